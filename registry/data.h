@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace ostrik {
+
+class AnalyzerView;
+class ConverterView;
+class SqliteDatabase;
+
+// The data holder: the registry file's connection, its statements and both views.
+class TDM : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char* DatabaseFileName = "Data.db";
+
+    explicit TDM(QObject* parent = nullptr);
+    ~TDM() override;
+
+    // Opens an existing file read-write (never creates it) and issues the connection
+    // settings. Throws Failure with the engine's message.
+    void connectTo(const QString& fileName = QString::fromLatin1(DatabaseFileName));
+    bool isConnected() const;
+    void runReset();          // wipes the actual values of every converter
+    void openViews();         // ConverterView, then AnalyzerView in all-analyzers mode
+
+    ConverterView& converters();
+    AnalyzerView& analyzers();
+
+private:
+    std::unique_ptr<SqliteDatabase> m_database;
+    ConverterView* m_converters;
+    AnalyzerView* m_analyzers;
+};
+
+} // namespace ostrik
