@@ -1,0 +1,230 @@
+#include "ConfigExchange.h"
+
+#include "Failure.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ostrik {
+namespace {
+
+const QString ClosedGracefullyText = QStringLiteral("Connection Closed Gracefully.");
+
+QString systemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool parseDottedIpv4(const QString& text, in_addr* address)
+{
+    return ::inet_pton(AF_INET, text.toLatin1().constData(), address) == 1;
+}
+
+} // namespace
+
+ConfigExchange::ConfigExchange(QObject* parent)
+    : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &ConfigExchange::onTimer);
+}
+
+ConfigExchange::~ConfigExchange()
+{
+    closeConnection();
+}
+
+void ConfigExchange::SendBin(const QString& host, quint16 port, const QByteArray& cmdBin)
+{
+    m_host = host;
+    m_port = port;
+    m_request = cmdBin;
+    closeConnection();
+    waitFor(Step::SettleBeforeConnect, SettleMs);
+}
+
+void ConfigExchange::waitFor(Step step, int ms)
+{
+    m_step = step;
+    m_timer.start(ms);
+}
+
+void ConfigExchange::onTimer()
+{
+    switch (m_step) {
+    case Step::SettleBeforeConnect:
+        ReplyBuffer.clear();
+        beginConnect();
+        break;
+    case Step::Connecting:
+        // No answer within the time-out: the attempt is abandoned without a word.
+        finish();
+        break;
+    case Step::SettleAfterConnect:
+        sendRequest();
+        break;
+    case Step::WaitBeforeRead:
+        readReply();
+        break;
+    case Step::WaitingForData:
+        // Nothing within the read time-out is not an error: the buffer stays empty.
+        emit replyReceived();
+        finish();
+        break;
+    case Step::Idle:
+        break;
+    }
+}
+
+void ConfigExchange::beginConnect()
+{
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(m_port);
+    if (!parseDottedIpv4(m_host, &peer.sin_addr)) {
+        finish();
+        return;
+    }
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        finish();
+        return;
+    }
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
+        finish();
+        return;
+    }
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &ConfigExchange::onConnectOutcome);
+    waitFor(Step::Connecting, ConnectTimeoutMs);
+}
+
+void ConfigExchange::onConnectOutcome()
+{
+    m_writeNotifier.reset();
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        finish();
+        return;
+    }
+    // From here on the peer may close or reset at any time; note what it does so that
+    // the read reports it as the peer meant it.
+    m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &ConfigExchange::onReadable);
+    waitFor(Step::SettleAfterConnect, SettleMs);
+}
+
+void ConfigExchange::onReadable()
+{
+    m_readNotifier->setEnabled(false);
+    if (m_step == Step::WaitingForData) {
+        m_timer.stop();
+        receiveOnce();
+        return;
+    }
+    notePeerEvent();
+}
+
+void ConfigExchange::notePeerEvent()
+{
+    char byte = 0;
+    const ssize_t peeked = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) {
+        m_peerEvent = PeerEvent::DataWaiting;
+    } else if (peeked == 0) {
+        m_peerEvent = PeerEvent::Closed;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        m_peerEvent = PeerEvent::Reset;
+        m_peerErrorText = systemErrorText(errno);
+    } else {
+        m_readNotifier->setEnabled(true);
+    }
+}
+
+void ConfigExchange::sendRequest()
+{
+    ReplyBuffer.clear();
+    if (m_peerEvent == PeerEvent::Reset) {
+        fail(m_peerErrorText);
+        return;
+    }
+    const ssize_t sent = ::send(m_fd, m_request.constData(), size_t(m_request.size()), MSG_NOSIGNAL);
+    if (sent != m_request.size()) {
+        fail(sent < 0 ? systemErrorText(errno) : QStringLiteral("Could not send the whole request."));
+        return;
+    }
+    waitFor(Step::WaitBeforeRead, ReplyDelayMs);
+}
+
+void ConfigExchange::readReply()
+{
+    if (m_peerEvent == PeerEvent::Reset) {
+        fail(m_peerErrorText);
+        return;
+    }
+    if (m_peerEvent != PeerEvent::None) {
+        receiveOnce();
+        return;
+    }
+    m_step = Step::WaitingForData;
+    m_readNotifier->setEnabled(true);
+    m_timer.start(ReadTimeoutMs);
+}
+
+void ConfigExchange::receiveOnce()
+{
+    QByteArray chunk(MaxReceive, Qt::Uninitialized);
+    const ssize_t received = ::recv(m_fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
+    if (received > 0) {
+        ReplyBuffer.append(chunk.constData(), qsizetype(received));
+        emit replyReceived();
+        finish();
+    } else if (received == 0 || m_peerEvent == PeerEvent::Closed) {
+        // A peer that closed first may have answered our request with a reset; it
+        // still closed without sending anything.
+        fail(ClosedGracefullyText);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        emit replyReceived();
+        finish();
+    } else {
+        fail(systemErrorText(errno));
+    }
+}
+
+void ConfigExchange::closeConnection()
+{
+    m_writeNotifier.reset();
+    m_readNotifier.reset();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_peerEvent = PeerEvent::None;
+    m_peerErrorText.clear();
+}
+
+void ConfigExchange::finish()
+{
+    m_timer.stop();
+    closeConnection();
+    m_step = Step::Idle;
+    emit finished();
+}
+
+void ConfigExchange::fail(const QString& text)
+{
+    m_timer.stop();
+    closeConnection();
+    m_step = Step::Idle;
+    emit failed(text);
+    emit finished();
+}
+
+} // namespace ostrik

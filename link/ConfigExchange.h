@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace ostrik {
+
+// One configuration exchange with one converter, run as a sequence of steps on the
+// event loop so that the window keeps working meanwhile:
+//   close, wait 200 ms, empty ReplyBuffer, connect (900 ms time-out), wait 200 ms,
+//   empty ReplyBuffer, send the request, wait 1000 ms, wait at most 900 ms for data
+//   and take one receive of at most 32768 bytes, hand the reply over, close.
+// A connection that cannot be made ends the exchange silently; a failure after the
+// connection was made is reported through failed().
+class ConfigExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int SettleMs = 200;
+    static constexpr int ConnectTimeoutMs = 900;
+    static constexpr int ReplyDelayMs = 1000;
+    static constexpr int ReadTimeoutMs = 900;
+    static constexpr int MaxReceive = 32768;
+
+    explicit ConfigExchange(QObject* parent = nullptr);
+    ~ConfigExchange() override;
+
+    // Host is dotted IPv4 text; anything else (a host name, an empty text) is never
+    // resolved and fails like a refused connection.
+    void SendBin(const QString& host, quint16 port, const QByteArray& cmdBin);
+    bool isRunning() const { return m_step != Step::Idle; }
+
+    QByteArray ReplyBuffer;
+
+signals:
+    void replyReceived();               // ReplyBuffer holds what the one receive returned
+    void failed(const QString& text);   // after the connection was made
+    void finished();
+
+private:
+    enum class Step { Idle, SettleBeforeConnect, Connecting, SettleAfterConnect, WaitBeforeRead, WaitingForData };
+    enum class PeerEvent { None, DataWaiting, Closed, Reset };
+
+    void onTimer();
+    void beginConnect();
+    void onConnectOutcome();
+    void sendRequest();
+    void readReply();
+    void onReadable();
+    void receiveOnce();
+    void notePeerEvent();
+    void closeConnection();
+    void finish();
+    void fail(const QString& text);
+    void waitFor(Step step, int ms);
+
+    Step m_step = Step::Idle;
+    QString m_host;
+    quint16 m_port = 0;
+    QByteArray m_request;
+    QTimer m_timer;
+    int m_fd = -1;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    PeerEvent m_peerEvent = PeerEvent::None;
+    QString m_peerErrorText;
+};
+
+} // namespace ostrik

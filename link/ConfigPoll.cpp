@@ -1,0 +1,84 @@
+#include "ConfigPoll.h"
+
+#include "Codecs.h"
+#include "ConverterView.h"
+#include "Failure.h"
+
+#include <utility>
+
+namespace ostrik {
+
+ConfigPoll::ConfigPoll(ConverterView& converters, QObject* parent)
+    : QObject(parent)
+    , m_converters(converters)
+{
+    connect(&m_exchange, &ConfigExchange::replyReceived, this, &ConfigPoll::onReplyReceived);
+    connect(&m_exchange, &ConfigExchange::failed, this, &ConfigPoll::failed);
+    connect(&m_exchange, &ConfigExchange::finished, this, &ConfigPoll::onExchangeFinished);
+}
+
+void ConfigPoll::fixPollList()
+{
+    m_pollList.clear();
+    m_next = 0;
+    if (!m_converters.isOpen())
+        return;
+    const QString addressColumn = QStringLiteral("IPAddressAct");
+    for (int position = 0; position < m_converters.liveRowCount(); ++position) {
+        const QVariant address = m_converters.value(position, addressColumn);
+        if (address.isNull() || !address.toString().isEmpty())
+            m_pollList.append(m_converters.value(position, QStringLiteral("ID")).toLongLong());
+    }
+}
+
+void ConfigPoll::pollNext()
+{
+    while (!isDone()) {
+        const qint64 id = m_pollList.at(m_next++);
+        const int position = m_converters.livePositionOfId(id);
+        if (position < 0)
+            continue;   // deleted before its turn
+        const QString host = m_converters.value(position, QStringLiteral("IPAddressAct")).toString();
+        m_exchange.SendBin(host, ConfigPort, ConfigRequest());
+        return;
+    }
+}
+
+void ConfigPoll::islem()
+{
+    const std::optional<ConfigReply> reply = decodeConfigReply(m_exchange.ReplyBuffer);
+    if (!reply)
+        return;
+    if (!m_converters.lookUpByActualIp(reply->ipText))
+        return;
+    if (m_converters.currentValue(QStringLiteral("MacAddress")).toString() != reply->macText)
+        return;
+    m_converters.editAndStore({
+        {QStringLiteral("DeviceNameAct"), reply->deviceName},
+        {QStringLiteral("DHCPAct"), qint64(reply->dhcp)},
+        {QStringLiteral("PortAct"), qint64(reply->port)},
+        {QStringLiteral("MODBUSParAct"), reply->serialParams},
+        {QStringLiteral("Status"), QStringLiteral("Connected")},
+    });
+}
+
+void ConfigPoll::onReplyReceived()
+{
+    try {
+        islem();
+    } catch (const Failure& failure) {
+        // Reported once the connection is closed, so the exchange has ended by then.
+        m_pendingFailure = failure.text();
+    } catch (const std::exception& failure) {
+        m_pendingFailure = QString::fromLocal8Bit(failure.what());
+    }
+}
+
+void ConfigPoll::onExchangeFinished()
+{
+    if (m_pendingFailure.isEmpty())
+        return;
+    emit failed(std::exchange(m_pendingFailure, QString()));
+}
+
+} // namespace ostrik

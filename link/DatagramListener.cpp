@@ -1,0 +1,148 @@
+#include "DatagramListener.h"
+
+#include "Failure.h"
+
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <sys/socket.h>
+
+namespace ostrik {
+namespace {
+
+const QString AddressInUseText = QStringLiteral("Could not bind socket. Address and port are already in use.");
+
+QString bindFailureText(QAbstractSocket::SocketError error, const QString& errorText)
+{
+    switch (error) {
+    case QAbstractSocket::AddressInUseError:
+        return AddressInUseText;
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("Could not bind socket. Permission denied.");
+    default:
+        return QStringLiteral("Could not bind socket. ") + errorText;
+    }
+}
+
+bool systemLacksIpv6(QAbstractSocket::SocketError error)
+{
+    return error == QAbstractSocket::UnsupportedSocketOperationError
+        || error == QAbstractSocket::SocketAddressNotAvailableError;
+}
+
+void setIntOption(QUdpSocket& socket, int option, int value)
+{
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, option, &value, sizeof value);
+}
+
+void enlargeKernelQueue(QUdpSocket& socket, int bytes)
+{
+    // SO_RCVBUFFORCE passes the system's ceiling where we are allowed to; otherwise
+    // the ordinary request is granted up to that ceiling.
+    int value = bytes;
+    if (::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof value) != 0)
+        setIntOption(socket, SO_RCVBUF, bytes);
+}
+
+QString senderText(const QHostAddress& sender)
+{
+    bool isMappedIpv4 = false;
+    const quint32 ipv4 = sender.toIPv4Address(&isMappedIpv4);
+    return isMappedIpv4 ? QHostAddress(ipv4).toString() : sender.toString();
+}
+
+} // namespace
+
+DatagramListener::DatagramListener(QObject* parent)
+    : QObject(parent)
+{
+}
+
+DatagramListener::~DatagramListener() = default;
+
+QUdpSocket* DatagramListener::bind(const QHostAddress& address, quint16 port,
+                                   QAbstractSocket::SocketError* error, QString* errorText)
+{
+    auto socket = std::make_unique<QUdpSocket>();
+    if (!socket->bind(address, port, QAbstractSocket::DontShareAddress)) {
+        *error = socket->error();
+        *errorText = socket->errorString();
+        return nullptr;
+    }
+    enlargeKernelQueue(*socket, KernelReceiveBuffer);
+    QUdpSocket* raw = socket.get();
+    connect(raw, &QUdpSocket::readyRead, this, [this, raw] { handlePending(raw); });
+    m_sockets.push_back(std::move(socket));
+    return raw;
+}
+
+void DatagramListener::openStartup(quint16 port)
+{
+    close();
+    m_maxDatagram = StartupMaxDatagram;
+
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    QString errorText;
+    QUdpSocket* ipv4 = bind(QHostAddress::AnyIPv4, port, &error, &errorText);
+    if (!ipv4)
+        throw Failure(bindFailureText(error, errorText));
+    setIntOption(*ipv4, SO_BROADCAST, 0);
+
+    if (QUdpSocket* ipv6 = bind(QHostAddress::AnyIPv6, port, &error, &errorText)) {
+        setIntOption(*ipv6, SO_BROADCAST, 0);
+    } else if (!systemLacksIpv6(error)) {
+        close();
+        throw Failure(bindFailureText(error, errorText));
+    }
+}
+
+void DatagramListener::rebindForScan(const QString& localAddressText, quint16 port)
+{
+    drainAll();
+    close();
+    m_maxDatagram = ScanMaxDatagram;
+
+    QHostAddress address(QHostAddress::AnyIPv4);
+    if (!localAddressText.isEmpty()
+        && (!address.setAddress(localAddressText) || address.protocol() != QAbstractSocket::IPv4Protocol))
+        throw Failure(AddressInUseText);
+    QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+    QString errorText;
+    QUdpSocket* socket = bind(address, port, &error, &errorText);
+    if (!socket)
+        throw Failure(AddressInUseText);
+    setIntOption(*socket, SO_BROADCAST, 1);
+}
+
+void DatagramListener::sendBroadcast(const QByteArray& datagram, quint16 port)
+{
+    if (m_sockets.empty())
+        throw Failure(QStringLiteral("Could not send: the listener has no socket."));
+    QUdpSocket& socket = *m_sockets.front();
+    if (socket.writeDatagram(datagram, QHostAddress::Broadcast, port) != datagram.size())
+        throw Failure(socket.errorString());
+}
+
+void DatagramListener::close()
+{
+    m_sockets.clear();
+}
+
+void DatagramListener::drainAll()
+{
+    for (auto& socket : m_sockets)
+        handlePending(socket.get());
+}
+
+void DatagramListener::handlePending(QUdpSocket* socket)
+{
+    while (socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket->receiveDatagram();
+        // Larger than the receive buffer: dropped before it reaches the handler.
+        if (datagram.data().size() > m_maxDatagram)
+            continue;
+        emit datagramReceived(senderText(datagram.senderAddress()), datagram.data());
+    }
+}
+
+} // namespace ostrik

@@ -1,0 +1,35 @@
+#include "ScanReplies.h"
+
+#include "Codecs.h"
+#include "ConverterView.h"
+
+namespace ostrik {
+
+bool recordDiscoveryReply(ConverterView& converters, const QString& senderText, QByteArrayView datagram,
+                          const QString& localAddressText)
+{
+    // The listener hears the tool's own broadcast too.
+    if (senderText == localAddressText)
+        return false;
+    const std::optional<DiscoveryReply> reply = decodeDiscoveryReply(datagram);
+    if (!reply)
+        return false;
+
+    ColumnValues actualValues {
+        {QStringLiteral("IPAddressAct"), senderText},
+        {QStringLiteral("DeviceNameAct"), reply->deviceName},
+        {QStringLiteral("DHCPAct"), QVariant()},
+        {QStringLiteral("PortAct"), QVariant()},
+        {QStringLiteral("MODBUSParAct"), QStringLiteral("")},
+        {QStringLiteral("MODBUSDisc"), QStringLiteral("")},
+    };
+    if (converters.lookUpByMac(reply->macText)) {
+        converters.editAndStore(actualValues);
+    } else {
+        actualValues.prepend({QStringLiteral("MacAddress"), reply->macText});
+        converters.appendAndStore(actualValues);
+    }
+    return true;
+}
+
+} // namespace ostrik

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class QModelIndex;
+class QTableView;
+
+namespace ostrik {
+
+// How a grid reaches the current row of the view it shows.
+struct GridCursor
+{
+    std::function<int()> currentRow;            // displayed row, -1 for none
+    std::function<void(int)> setCurrentRow;     // displayed row
+};
+
+// Keeps a grid's selected row and its view's current row together, both ways:
+// moving in the grid moves the view, and the view's current row (after every
+// currentRowChanged and every model reset) is the grid's selected row.
+class GridCursorLink : public QObject
+{
+public:
+    GridCursorLink(QTableView* grid, GridCursor cursor);
+    void showViewRow();
+
+private:
+    void takeGridRow(const QModelIndex& current);
+    int firstShownColumn() const;
+
+    QPointer<QTableView> m_grid;
+    GridCursor m_cursor;
+    bool m_syncing = false;
+};
+
+template <typename View>
+void linkGridToView(QTableView* grid, View& view, int (View::*currentRow)() const, void (View::*setCurrentRow)(int))
+{
+    auto* link = new GridCursorLink(grid, GridCursor {[&view, currentRow] { return (view.*currentRow)(); },
+                                                      [&view, setCurrentRow](int row) { (view.*setCurrentRow)(row); }});
+    QObject::connect(&view, &View::currentRowChanged, link, [link] { link->showViewRow(); });
+    link->showViewRow();
+}
+
+} // namespace ostrik

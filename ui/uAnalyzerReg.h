@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TfAnalyzerReg;
+}
+
+namespace ostrik {
+
+// Laid out for an analyzer's registered values; created with the tool, never shown.
+class TfAnalyzerReg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TfAnalyzerReg(QWidget* parent = nullptr);
+    ~TfAnalyzerReg() override;
+
+    Ui::TfAnalyzerReg& form() { return *ui; }
+
+private:
+    std::unique_ptr<Ui::TfAnalyzerReg> ui;
+};
+
+} // namespace ostrik

@@ -1,0 +1,219 @@
+#include "uMain.h"
+#include "ui_uMain.h"
+
+#include "AnalyzerView.h"
+#include "Codecs.h"
+#include "ConverterView.h"
+#include "Failure.h"
+#include "FormStyle.h"
+#include "GridCursor.h"
+#include "GridSetup.h"
+#include "MessageBoxes.h"
+#include "ScanReplies.h"
+#include "data.h"
+#include "uRegUpdate.h"
+
+#include <QDeadlineTimer>
+#include <QKeyEvent>
+#include <QNetworkInterface>
+
+namespace ostrik {
+namespace {
+
+bool isPreferred(const QNetworkAddressEntry& entry)
+{
+    return !entry.isLifetimeKnown() || !entry.preferredLifetime().hasExpired();
+}
+
+// The machine's IPv4 unicast addresses as dotted text, in the order the system
+// lists its interfaces and their addresses; loopback, interfaces that are down and
+// deprecated addresses are left out.
+QStringList localIpv4Addresses()
+{
+    QStringList addresses;
+    for (const QNetworkInterface& adapter : QNetworkInterface::allInterfaces()) {
+        const auto flags = adapter.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& entry : adapter.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol && isPreferred(entry))
+                addresses.append(entry.ip().toString());
+        }
+    }
+    return addresses;
+}
+
+} // namespace
+
+TfMain::TfMain(TDM& dm, QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TfMain>())
+    , m_dm(dm)
+    , m_toolState(dm.converters())
+    , m_poll(dm.converters())
+{
+    ui->setupUi(this);
+    applyFormFonts(this);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    connect(&m_udpServer, &DatagramListener::datagramReceived, this, &TfMain::UDPServerUDPRead);
+    m_udpServer.openStartup();
+    setUpGrids();
+    connectCommands();
+}
+
+TfMain::~TfMain() = default;
+
+void TfMain::connectCommands()
+{
+    connect(ui->bScanCon, &QPushButton::clicked, this, &TfMain::bScanConClick);
+    connect(ui->bGetConfig, &QPushButton::clicked, this, &TfMain::bGetConfigClick);
+    connect(ui->bUpdateCon, &QPushButton::clicked, this, &TfMain::bUpdateConClick);
+    connect(ui->rAll, &QRadioButton::clicked, this, &TfMain::rAllClick);
+    connect(ui->rSelected, &QRadioButton::clicked, this, &TfMain::rAllClick);
+    connect(&m_toolState.tWait, &QTimer::timeout, this, &TfMain::tWaitTimer);
+    connect(&m_toolState.tGetConfig, &QTimer::timeout, this, &TfMain::tGetConfigTimer);
+    connect(&m_toolState, &ToolState::commandsEnabledChanged, this, [this](bool scan, bool getConfig) {
+        ui->bScanCon->setEnabled(scan);
+        ui->bGetConfig->setEnabled(getConfig);
+    });
+    connect(&m_poll, &ConfigPoll::failed, this, [this](const QString& text) { showStandardMessage(text, this); });
+}
+
+void TfMain::setUpGrids()
+{
+    ConverterView& converters = m_dm.converters();
+    AnalyzerView& analyzers = m_dm.analyzers();
+    auto* analyzersWithStatus = new ExtraEmptyColumnProxy(this);
+    analyzersWithStatus->setSourceModel(&analyzers);
+    ui->DBGrid3->setModel(&converters);
+    ui->DBGrid4->setModel(&converters);
+    ui->DBGrid2->setModel(analyzersWithStatus);
+    setUpGrid(ui->DBGrid3, dbGrid3Columns());
+    setUpGrid(ui->DBGrid4, dbGrid4Columns());
+    setUpGrid(ui->DBGrid2, dbGrid2Columns());
+    for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4}) {
+        linkGridToView(grid, converters, &ConverterView::displayedCurrentRow, &ConverterView::setDisplayedCurrentRow);
+        grid->installEventFilter(this);
+    }
+    linkGridToView(ui->DBGrid2, analyzers, &AnalyzerView::currentRow, &AnalyzerView::setCurrentRow);
+    ui->DBGrid2->installEventFilter(this);
+}
+
+void TfMain::FormCreate()
+{
+    runHandler([this] {
+        m_dm.connectTo();
+        m_dm.runReset();
+        m_dm.openViews();
+        fillLocalAddressList();
+    });
+}
+
+void TfMain::fillLocalAddressList()
+{
+    ui->eHostIP->clear();
+    ui->eHostIP->addItems(localIpv4Addresses());
+    if (ui->eHostIP->count() > 0)
+        ui->eHostIP->setCurrentIndex(0);
+}
+
+void TfMain::bScanConClick()
+{
+    runHandler([this] {
+        m_toolState.enterScanning();
+        const QByteArray request = DiscoveryRequest();
+        m_udpServer.rebindForScan(ui->eHostIP->currentText(), DiscoveryPort);
+        m_udpServer.sendBroadcast(request, DiscoveryPort);
+    });
+}
+
+void TfMain::tWaitTimer()
+{
+    runHandler([this] { m_toolState.leaveScanning(); });
+}
+
+void TfMain::bGetConfigClick()
+{
+    runHandler([this] { m_toolState.enterPolling([this] { m_poll.fixPollList(); }); });
+}
+
+void TfMain::tGetConfigTimer()
+{
+    runHandler([this] {
+        // One converter at a time: a tick that comes while an exchange runs does nothing.
+        if (m_poll.isExchangeRunning())
+            return;
+        if (m_poll.isDone()) {
+            m_toolState.leavePolling();
+            return;
+        }
+        m_poll.pollNext();
+    });
+}
+
+void TfMain::UDPServerUDPRead(const QString& senderText, const QByteArray& datagram)
+{
+    // Whatever goes wrong with one datagram is dropped without a word.
+    try {
+        recordDiscoveryReply(m_dm.converters(), senderText, datagram, ui->eHostIP->currentText());
+    } catch (const std::exception&) {
+    }
+}
+
+void TfMain::bUpdateConClick()
+{
+    runHandler([this] {
+        if (m_fRegUpdate)
+            m_fRegUpdate->openForUpdate(m_dm.converters());
+    });
+}
+
+void TfMain::rAllClick()
+{
+    runHandler([this] {
+        m_dm.analyzers().setMode(ui->rAll->isChecked() ? AnalyzerView::Mode::AllAnalyzers
+                                                       : AnalyzerView::Mode::SelectedConverter);
+    });
+}
+
+bool TfMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::ControlModifier) {
+            confirmAndDelete(watched);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfMain::confirmAndDelete(QObject* grid)
+{
+    runHandler([this, grid] {
+        const bool analyzerGrid = grid == ui->DBGrid2;
+        const bool hasCurrentRow = analyzerGrid ? m_dm.analyzers().isOpen() && m_dm.analyzers().currentRow() >= 0
+                                                : m_dm.converters().isOpen() && m_dm.converters().currentRow() >= 0;
+        if (!hasCurrentRow || !confirmDelete(this))
+            return;
+        if (analyzerGrid)
+            m_dm.analyzers().deleteCurrent();
+        else
+            m_dm.converters().deleteCurrent();
+    });
+}
+
+void TfMain::runHandler(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const Failure& failure) {
+        showStandardMessage(failure.text(), this);
+    } catch (const std::exception& failure) {
+        showStandardMessage(QString::fromLocal8Bit(failure.what()), this);
+    }
+}
+
+} // namespace ostrik

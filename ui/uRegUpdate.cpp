@@ -1,0 +1,140 @@
+#include "uRegUpdate.h"
+#include "ui_uRegUpdate.h"
+
+#include "ConverterView.h"
+#include "Failure.h"
+#include "FormStyle.h"
+#include "MessageBoxes.h"
+
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+
+namespace ostrik {
+namespace {
+
+QString textOf(const QVariant& value)
+{
+    return value.isNull() ? QString() : value.toString();
+}
+
+} // namespace
+
+TfRegUpdate::TfRegUpdate(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint)
+    , ui(std::make_unique<Ui::TfRegUpdate>())
+{
+    ui->setupUi(this);
+    applyFormFonts(this);
+    setFixedSize(size());
+    connect(ui->Button12, &QPushButton::clicked, this, &TfRegUpdate::Button12Click);
+    connect(ui->Button1, &QPushButton::clicked, this, &TfRegUpdate::Button1Click);
+}
+
+TfRegUpdate::~TfRegUpdate() = default;
+
+void TfRegUpdate::openForUpdate(ConverterView& converters)
+{
+    m_converters = &converters;
+    setWindowTitle(QStringLiteral("Update Registry"));
+    fillFrom(converters);
+    exec();
+}
+
+void TfRegUpdate::fillFrom(const ConverterView& converters)
+{
+    const bool hasRow = converters.isOpen() && converters.currentRow() >= 0;
+    m_converterId = hasRow ? std::optional<qint64>(converters.currentId()) : std::nullopt;
+    auto current = [&](const char* column) {
+        return hasRow ? textOf(converters.currentValue(QLatin1String(column))) : QString();
+    };
+    ui->eMacID->setText(current("MacAddress"));
+    ui->eMacID->setReadOnly(true);
+    ui->eIP->setText(current("IPAddressReg"));
+    ui->eName->setText(current("DeviceNameReg"));
+    ui->eParam->setText(current("MODBUSParReg"));
+    ui->ePort->setText(current("PortReg"));
+}
+
+void TfRegUpdate::Button12Click()
+{
+    if (!m_converters)
+        return;
+    const ColumnValues registered {
+        {QStringLiteral("IPAddressReg"), ui->eIP->text()},
+        {QStringLiteral("DeviceNameReg"), ui->eName->text()},
+        {QStringLiteral("MODBUSParReg"), ui->eParam->text()},
+        {QStringLiteral("PortReg"), ui->ePort->text()},
+    };
+    try {
+        if (m_converterId)
+            m_converters->editAndStoreById(*m_converterId, registered);
+        else
+            m_converters->appendAndStore(registered);
+    } catch (const std::exception& failure) {
+        // The dialog stays open with the operator's texts.
+        const auto* known = dynamic_cast<const Failure*>(&failure);
+        showStandardMessage(known ? known->text() : QString::fromLocal8Bit(failure.what()), this);
+        return;
+    }
+    accept();
+}
+
+void TfRegUpdate::Button1Click()
+{
+    reject();
+}
+
+void TfRegUpdate::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        event->accept();    // Escape does nothing here
+        return;
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+        // Enter presses the focused button and nothing else.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void TfRegUpdate::showEvent(QShowEvent* event)
+{
+    placeOverParentOnFirstShow();
+    QDialog::showEvent(event);
+    if (m_lastFocus)
+        m_lastFocus->setFocus(Qt::OtherFocusReason);
+}
+
+void TfRegUpdate::done(int result)
+{
+    m_lastFocus = focusWidget();
+    QDialog::done(result);
+}
+
+void TfRegUpdate::placeOverParentOnFirstShow()
+{
+    if (m_placed)
+        return;
+    m_placed = true;
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!owner)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(owner->frameGeometry().center());
+    QPoint topLeft = frame.topLeft();
+    if (const QScreen* screen = owner->screen()) {
+        const QRect workArea = screen->availableGeometry();
+        topLeft.setX(qMax(topLeft.x(), workArea.left()));
+        topLeft.setY(qMax(topLeft.y(), workArea.top()));
+    }
+    move(topLeft);
+}
+
+} // namespace ostrik
