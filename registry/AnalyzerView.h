@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QVariant>
 
 namespace ostrik {
 
@@ -21,6 +25,8 @@ public:
     explicit AnalyzerView(QObject* parent = nullptr);
     ~AnalyzerView() override;
 
+    // Operations other than the plain queries and setMode throw Failure
+    // ("AnalyzerView: the view is closed") while the view is not open.
     void open(SqliteDatabase& database, ConverterView& master);   // all-analyzers mode
     void close();
     bool isOpen() const;
@@ -40,6 +46,24 @@ public:
 
 signals:
     void currentRowChanged();
+
+private:
+    void requireOpen() const;
+    void followConverter();
+    void showRows(Mode mode, qint64 converterId);
+    QList<int> rowsToShow() const;
+
+    SqliteDatabase* m_database = nullptr;
+    QPointer<ConverterView> m_master;
+    QMetaObject::Connection m_following;
+    QStringList m_columnNames;
+    int m_idColumn = -1;
+    int m_converterIdColumn = -1;
+    QList<QList<QVariant>> m_rows;   // every analyzer, in the order read
+    QList<int> m_shown;              // positions in m_rows of the displayed rows
+    int m_currentRow = -1;
+    Mode m_mode = Mode::AllAnalyzers;
+    qint64 m_converterId = -1;       // the converter row the view last followed
 };
 
 } // namespace ostrik

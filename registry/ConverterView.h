@@ -6,9 +6,15 @@
 #include <QString>
 #include <QVariant>
 
+#include "Values.h"
+
+#include <memory>
+#include <vector>
+
 namespace ostrik {
 
 class SqliteDatabase;
+class SqliteStatement;
 
 // Column name -> value; a null QVariant stands for SQL NULL.
 using ColumnValues = QList<QPair<QString, QVariant>>;
@@ -28,6 +34,10 @@ public:
     explicit ConverterView(QObject* parent = nullptr);
     ~ConverterView() override;
 
+    // Operations other than the plain queries and orderBy/freeze/unfreeze throw Failure
+    // ("ConverterView: the view is closed") while the view is not open. Ordering and
+    // freezing a closed view do nothing, so that the tool's state changes still run
+    // after a start without a registry file.
     void open(SqliteDatabase& database);   // reads all rows; the first becomes current
     void close();
     bool isOpen() const;
@@ -72,6 +82,55 @@ signals:
     // The current row moved (or its row set changed); not emitted while frozen,
     // emitted once by unfreeze().
     void currentRowChanged();
+
+private:
+    struct Row;
+    using RowList = std::vector<std::unique_ptr<Row>>;
+
+    // The rows the model interface shows while the view is frozen.
+    struct Snapshot
+    {
+        QList<QList<QVariant>> rows;
+        int currentRow = -1;
+    };
+
+    // Identifies the current row across an operation, to tell whether it moved.
+    struct CurrentRowMark
+    {
+        int position;
+        quint64 sequence;
+    };
+
+    void requireOpen() const;
+    int requireColumn(const QString& column) const;
+    int requireIdColumn() const;
+    int requireCurrentRow() const;
+
+    bool rowLess(const Row& a, const Row& b) const;
+    void applyOrder(int column);
+    bool lookUp(const QString& column, const QString& text);
+    int placeOf(const Row& row, int position) const;
+    void moveToPlace(int position);
+
+    void storeEdit(int position, const ColumnValues& values);
+    std::unique_ptr<Row> readStoredRow(qint64 rowId);
+    std::unique_ptr<Row> rowFromStatement(const SqliteStatement& statement);
+
+    CurrentRowMark markCurrent() const;
+    void announceCurrentRow(const CurrentRowMark& before);
+    const QVariant& displayedValue(int row, int column) const;
+
+    SqliteDatabase* m_database = nullptr;
+    QStringList m_columnNames;
+    QList<ColumnAffinity> m_affinities;
+    int m_idColumn = -1;
+    RowList m_rows;                 // live rows in the current order
+    int m_currentRow = -1;
+    int m_orderColumn = -1;         // -1: the order in which the rows were read
+    quint64 m_nextSequence = 0;
+    int m_freezeDepth = 0;
+    Snapshot m_display;
+    ValueOrder m_order;
 };
 
 } // namespace ostrik

@@ -30,6 +30,7 @@ public:
 
     ConverterView& converters();
     AnalyzerView& analyzers();
+    SqliteDatabase& database();   // the open connection; throws Failure when not connected
 
 private:
     std::unique_ptr<SqliteDatabase> m_database;

@@ -1,0 +1,188 @@
+#include "Sqlite.h"
+
+#include "Failure.h"
+
+#include <sqlite3.h>
+
+namespace ostrik {
+
+namespace {
+
+QString engineMessage(sqlite3* handle, int resultCode)
+{
+    // Without a handle (out of memory at open) only the result code has a text.
+    return QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(resultCode));
+}
+
+bool isIntegral(QMetaType::Type type)
+{
+    switch (type) {
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void SqliteDatabase::Closer::operator()(sqlite3* handle) const
+{
+    sqlite3_close(handle);
+}
+
+SqliteDatabase::SqliteDatabase(const QString& fileName)
+{
+    sqlite3* handle = nullptr;
+    const int result = sqlite3_open_v2(fileName.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+    // A failed open may still hand back a handle that carries the message; it must be closed too.
+    m_handle.reset(handle);
+    if (result != SQLITE_OK)
+        throw Failure(engineMessage(handle, result));
+}
+
+SqliteDatabase::~SqliteDatabase() = default;
+
+void SqliteDatabase::execute(const QString& sql)
+{
+    SqliteStatement(*this, sql).execute();
+}
+
+SqliteStatement& SqliteDatabase::cachedStatement(const QString& sql)
+{
+    auto cached = m_statementCache.constFind(sql);
+    if (cached == m_statementCache.constEnd())
+        cached = m_statementCache.insert(sql, std::make_shared<SqliteStatement>(*this, sql));
+    SqliteStatement& statement = **cached;
+    statement.reset();
+    return statement;
+}
+
+qint64 SqliteDatabase::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_handle.get());
+}
+
+QString SqliteDatabase::errorMessage() const
+{
+    return engineMessage(m_handle.get(), SQLITE_NOMEM);
+}
+
+void SqliteStatement::Finalizer::operator()(sqlite3_stmt* statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+SqliteStatement::SqliteStatement(SqliteDatabase& database, const QString& sql)
+    : m_database(database)
+{
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    const int result = sqlite3_prepare_v2(database.handle(), text.constData(), int(text.size()), &statement, nullptr);
+    m_handle.reset(statement);
+    if (result != SQLITE_OK)
+        throw Failure(engineMessage(database.handle(), result));
+    if (!statement)   // only blanks or a comment: nothing to run
+        throw Failure(QStringLiteral("not an SQL statement: %1").arg(sql));
+}
+
+SqliteStatement::~SqliteStatement() = default;
+
+void SqliteStatement::fail() const
+{
+    throw Failure(m_database.errorMessage());
+}
+
+void SqliteStatement::bind(int parameter, const QVariant& value)
+{
+    sqlite3_stmt* statement = m_handle.get();
+    const auto type = QMetaType::Type(value.metaType().id());
+    int result;
+    if (!value.isValid() || type == QMetaType::Nullptr) {
+        result = sqlite3_bind_null(statement, parameter);
+    } else if (isIntegral(type)) {
+        result = sqlite3_bind_int64(statement, parameter, value.toLongLong());
+    } else if (type == QMetaType::Double || type == QMetaType::Float) {
+        result = sqlite3_bind_double(statement, parameter, value.toDouble());
+    } else if (type == QMetaType::QByteArray) {
+        const QByteArray bytes = value.toByteArray();
+        result = sqlite3_bind_blob64(statement, parameter, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+    } else {
+        const QByteArray text = value.toString().toUtf8();
+        result = sqlite3_bind_text64(statement, parameter, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (result != SQLITE_OK)
+        fail();
+}
+
+bool SqliteStatement::step()
+{
+    const int result = sqlite3_step(m_handle.get());
+    if (result == SQLITE_ROW)
+        return true;
+    if (result == SQLITE_DONE)
+        return false;
+    fail();
+}
+
+void SqliteStatement::execute()
+{
+    while (step()) {
+    }
+}
+
+void SqliteStatement::reset()
+{
+    // The outcome of the last run was already reported by step().
+    sqlite3_reset(m_handle.get());
+    sqlite3_clear_bindings(m_handle.get());
+}
+
+int SqliteStatement::columnCount() const
+{
+    return sqlite3_column_count(m_handle.get());
+}
+
+QString SqliteStatement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_handle.get(), column));
+}
+
+QString SqliteStatement::columnDeclaredType(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_decltype(m_handle.get(), column));
+}
+
+QVariant SqliteStatement::columnValue(int column) const
+{
+    sqlite3_stmt* statement = m_handle.get();
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return QVariant(QString::fromUtf8(text, sqlite3_column_bytes(statement, column)));
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+        return QVariant(QByteArray(bytes, sqlite3_column_bytes(statement, column)));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+} // namespace ostrik

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ostrik {
+
+class SqliteStatement;
+
+// One open connection to a database file. Every failure is thrown as a Failure
+// carrying the engine's own message.
+class SqliteDatabase
+{
+public:
+    // Opens an existing file read-write; the file is never created.
+    explicit SqliteDatabase(const QString& fileName);
+    ~SqliteDatabase();
+
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    // Runs one statement to its end, discarding any rows it returns.
+    void execute(const QString& sql);
+
+    // A prepared statement kept for the connection's lifetime, reset and with its
+    // parameters cleared, ready to be bound and stepped again.
+    SqliteStatement& cachedStatement(const QString& sql);
+
+    qint64 lastInsertRowId() const;
+    QString errorMessage() const;
+    sqlite3* handle() const { return m_handle.get(); }
+
+private:
+    struct Closer
+    {
+        void operator()(sqlite3* handle) const;
+    };
+
+    std::unique_ptr<sqlite3, Closer> m_handle;
+    // Declared after the handle: the statements are finalized before the connection closes.
+    QHash<QString, std::shared_ptr<SqliteStatement>> m_statementCache;
+};
+
+// One prepared statement. Parameters are numbered from 1, result columns from 0.
+class SqliteStatement
+{
+public:
+    SqliteStatement(SqliteDatabase& database, const QString& sql);
+    ~SqliteStatement();
+
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    // An invalid QVariant binds NULL; integral types bind integers, floating types
+    // reals, QByteArray a blob, anything else its text.
+    void bind(int parameter, const QVariant& value);
+
+    bool step();       // true while a result row is ready
+    void execute();    // steps to the end, discarding rows
+    void reset();      // ready to run again, parameters cleared
+
+    int columnCount() const;
+    QString columnName(int column) const;
+    QString columnDeclaredType(int column) const;   // empty for an expression column
+    QVariant columnValue(int column) const;         // NULL is an invalid QVariant
+
+private:
+    struct Finalizer
+    {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+
+    [[noreturn]] void fail() const;
+
+    SqliteDatabase& m_database;
+    std::unique_ptr<sqlite3_stmt, Finalizer> m_handle;
+};
+
+} // namespace ostrik

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QCollator>
+#include <QString>
+#include <QVariant>
+
+// How registry values are read, written, compared and ordered. A null column value
+// is an invalid QVariant; a null QString is an empty text, not a null.
+namespace ostrik {
+
+inline constexpr int MaxTextLength = 32767;
+
+// SQLite's affinity rule on a column's declared type, as far as the registry needs it.
+enum class ColumnAffinity { Integer, Text, Other };
+ColumnAffinity affinityOfDeclaredType(const QString& declaredType);
+
+enum class ValueKind { Number, Text, Blob, Null };
+ValueKind valueKind(const QVariant& value);
+
+// A text as the registry holds it: ending at its first zero character, at most
+// MaxTextLength characters.
+QString textAsHeld(const QString& text);
+
+// A held text as it goes into the file: characters of code 32 or below at its end
+// are left off.
+QString textAsWritten(const QString& text);
+
+// A value given for a column, resolved before anything is sent: what the row holds
+// afterwards and what is bound in the statement.
+struct StoredValue
+{
+    QVariant rowValue;
+    QVariant boundValue;
+};
+
+// Throws Failure for a text that an integer column cannot take.
+StoredValue prepareForStore(const QVariant& value, ColumnAffinity affinity, const QString& columnName);
+
+// Same kind and same value; texts compare character by character.
+bool sameValue(const QVariant& a, const QVariant& b);
+
+// "name" with inner quotes doubled.
+QString quotedIdentifier(const QString& name);
+
+// The views' ascending order: numbers, then texts in the locale's case-sensitive
+// linguistic order, then blobs, then nulls.
+class ValueOrder
+{
+public:
+    explicit ValueOrder(const QLocale& locale = QLocale());
+    int compare(const QVariant& a, const QVariant& b) const;
+
+private:
+    QCollator m_collator;
+};
+
+} // namespace ostrik

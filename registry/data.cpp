@@ -1,0 +1,91 @@
+#include "data.h"
+
+#include "AnalyzerView.h"
+#include "ConverterView.h"
+#include "Failure.h"
+#include "Sqlite.h"
+
+#include <QStringList>
+
+namespace ostrik {
+
+namespace {
+
+const QStringList ConnectionSettings = {
+    QStringLiteral("PRAGMA cache_size=10000"),
+    QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"),
+    QStringLiteral("PRAGMA synchronous=OFF"),
+    QStringLiteral("PRAGMA journal_mode=DELETE"),
+    QStringLiteral("PRAGMA foreign_keys=ON"),
+};
+
+// The actual values describe only what this run has seen.
+const QString ResetStatement = QStringList{
+    QStringLiteral("Update converter "),
+    QStringLiteral("set DeviceNameAct='',"),
+    QStringLiteral("      IPAddressAct='',"),
+    QStringLiteral("      DHCPAct=null,"),
+    QStringLiteral("      PortAct=null,"),
+    QStringLiteral("      MODBUSParAct='',"),
+    QStringLiteral("      MODBUSDisc='',"),
+    QStringLiteral("      Status=''"),
+}.join(u'\n');
+
+} // namespace
+
+TDM::TDM(QObject* parent)
+    : QObject(parent)
+    , m_converters(new ConverterView(this))
+    , m_analyzers(new AnalyzerView(this))
+{
+}
+
+// The views only point at the connection; they never use it while being destroyed.
+TDM::~TDM() = default;
+
+void TDM::connectTo(const QString& fileName)
+{
+    m_analyzers->close();
+    m_converters->close();
+    m_database.reset();
+    auto database = std::make_unique<SqliteDatabase>(fileName);
+    for (const QString& setting : ConnectionSettings)
+        database->execute(setting);
+    m_database = std::move(database);
+}
+
+bool TDM::isConnected() const
+{
+    return m_database != nullptr;
+}
+
+void TDM::runReset()
+{
+    database().execute(ResetStatement);
+}
+
+void TDM::openViews()
+{
+    SqliteDatabase& connection = database();
+    m_converters->open(connection);
+    m_analyzers->open(connection, *m_converters);
+}
+
+ConverterView& TDM::converters()
+{
+    return *m_converters;
+}
+
+AnalyzerView& TDM::analyzers()
+{
+    return *m_analyzers;
+}
+
+SqliteDatabase& TDM::database()
+{
+    if (!m_database)
+        throw Failure(QStringLiteral("TDM: the registry file is not connected"));
+    return *m_database;
+}
+
+} // namespace ostrik

@@ -1,0 +1,217 @@
+// The analyzer view: both modes, following the converter view's current row, and
+// deleting an analyzer.
+
+#include "AnalyzerView.h"
+#include "ConverterView.h"
+#include "RegistryFile.h"
+#include "RegistryTestSupport.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ostrik;
+using namespace ostrik::testing;
+
+namespace {
+
+// Converters 1, 2 and 3 (none of them has analyzer 30's converter 9); the analyzers
+// are inserted out of converter order.
+const QString Rows = QStringLiteral(
+    "insert into converter (ID, MacAddress, DeviceNameReg) values (1, 'A', 'North'), (2, 'B', 'South'), (3, 'C', null);"
+    "pragma foreign_keys=off;"
+    "insert into analyzer (ID, ConverterID, AnalyzerName, MODBUSNo) values"
+    " (10, 2, 'M10', 1), (11, 1, 'M11', 2), (12, 2, 'M12', 3), (30, 9, 'Orphan', 4), (13, 1, 'M13', 5);");
+
+QStringList shownIds(const AnalyzerView& view)
+{
+    QStringList ids;
+    for (int row = 0; row < view.rowCount(); ++row)
+        ids.append(view.data(view.index(row, view.columnIndex(QStringLiteral("ID")))).toString());
+    return ids;
+}
+
+} // namespace
+
+class AnalyzerViewTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void allAnalyzersInStoreOrder();
+    void selectedConverterShowsItsAnalyzers_data();
+    void selectedConverterShowsItsAnalyzers();
+    void followsTheConverterViewsCurrentRow();
+    void catchesUpOnceWhenUnfrozen();
+    void noConverterRowShowsNoAnalyzers();
+    void deleteCurrentDeletesTheAnalyzerRow();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<Registry> m_registry;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+};
+
+void AnalyzerViewTest::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    m_registry = std::make_unique<Registry>(makeRegistryFile(m_folder->path(), Rows));
+    m_tester = std::make_unique<QAbstractItemModelTester>(&m_registry->tdm->analyzers(),
+                                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+}
+
+void AnalyzerViewTest::cleanup()
+{
+    m_tester.reset();
+    m_registry.reset();
+    m_folder.reset();
+}
+
+void AnalyzerViewTest::allAnalyzersInStoreOrder()
+{
+    AnalyzerView& view = m_registry->tdm->analyzers();
+    QCOMPARE(view.mode(), AnalyzerView::Mode::AllAnalyzers);
+    QCOMPARE(shownIds(view), (QStringList{"10", "11", "12", "13", "30"}));
+    QCOMPARE(view.currentRow(), 0);
+
+    // The join adds the converter's registered name as the last column.
+    const int name = view.columnIndex(QStringLiteral("DeviceNameReg"));
+    QCOMPARE(name, view.columnCount() - 1);
+    QCOMPARE(view.headerData(name, Qt::Horizontal), QVariant("DeviceNameReg"));
+    QCOMPARE(view.data(view.index(0, name)), QVariant("South"));
+    QCOMPARE(view.data(view.index(4, name)), QVariant(QString()));            // no converter 9
+    QCOMPARE(view.data(view.index(4, name), Qt::EditRole), QVariant());       // a null, shown empty
+    QCOMPARE(view.data(view.index(0, view.columnIndex("MODBUSNo"))), QVariant(1));
+}
+
+void AnalyzerViewTest::selectedConverterShowsItsAnalyzers_data()
+{
+    QTest::addColumn<int>("converterRow");
+    QTest::addColumn<QStringList>("analyzerIds");
+
+    QTest::newRow("converter 1") << 0 << QStringList{"11", "13"};
+    QTest::newRow("converter 2") << 1 << QStringList{"10", "12"};
+    QTest::newRow("converter without analyzers") << 2 << QStringList{};
+}
+
+void AnalyzerViewTest::selectedConverterShowsItsAnalyzers()
+{
+    QFETCH(int, converterRow);
+    QFETCH(QStringList, analyzerIds);
+
+    ConverterView& converters = m_registry->converters();
+    AnalyzerView& view = m_registry->tdm->analyzers();
+    converters.setCurrentRow(converterRow);
+    QSignalSpy resets(&view, &QAbstractItemModel::modelReset);
+
+    view.setMode(AnalyzerView::Mode::SelectedConverter);
+    QCOMPARE(shownIds(view), analyzerIds);
+    QCOMPARE(view.currentRow(), analyzerIds.isEmpty() ? -1 : 0);
+    QCOMPARE(resets.count(), 1);
+
+    view.setMode(AnalyzerView::Mode::AllAnalyzers);
+    QCOMPARE(shownIds(view), (QStringList{"10", "11", "12", "13", "30"}));
+}
+
+void AnalyzerViewTest::followsTheConverterViewsCurrentRow()
+{
+    ConverterView& converters = m_registry->converters();
+    AnalyzerView& view = m_registry->tdm->analyzers();
+
+    // In all-analyzers mode a move of the converter row changes nothing.
+    QSignalSpy resets(&view, &QAbstractItemModel::modelReset);
+    converters.setCurrentRow(1);
+    QCOMPARE(resets.count(), 0);
+
+    view.setMode(AnalyzerView::Mode::SelectedConverter);
+    QCOMPARE(shownIds(view), (QStringList{"10", "12"}));
+    QVERIFY(converters.lookUpByMac(QStringLiteral("A")));
+    QCOMPARE(shownIds(view), (QStringList{"11", "13"}));
+
+    // Re-ordering keeps the same converter: the analyzers stay as they are.
+    resets.clear();
+    converters.orderBy(QStringLiteral("DeviceNameReg"));
+    QCOMPARE(resets.count(), 0);
+
+    converters.appendAndStore({{QStringLiteral("MacAddress"), QStringLiteral("D")}});
+    QCOMPARE(shownIds(view), QStringList());
+    QVERIFY(converters.lookUpByMac(QStringLiteral("B")));
+    QCOMPARE(shownIds(view), (QStringList{"10", "12"}));
+}
+
+void AnalyzerViewTest::catchesUpOnceWhenUnfrozen()
+{
+    ConverterView& converters = m_registry->converters();
+    AnalyzerView& view = m_registry->tdm->analyzers();
+    view.setMode(AnalyzerView::Mode::SelectedConverter);
+    QCOMPARE(shownIds(view), (QStringList{"11", "13"}));
+    QSignalSpy resets(&view, &QAbstractItemModel::modelReset);
+
+    converters.freeze();
+    QVERIFY(converters.lookUpByMac(QStringLiteral("B")));
+    converters.setDisplayedCurrentRow(2);
+    QCOMPARE(converters.currentId(), 3);
+    QVERIFY(converters.lookUpByMac(QStringLiteral("B")));
+    QCOMPARE(shownIds(view), (QStringList{"11", "13"}));
+
+    // Switching modes while frozen still uses the converter last followed.
+    view.setMode(AnalyzerView::Mode::AllAnalyzers);
+    view.setMode(AnalyzerView::Mode::SelectedConverter);
+    QCOMPARE(shownIds(view), (QStringList{"11", "13"}));
+    resets.clear();
+
+    converters.unfreeze();
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(shownIds(view), (QStringList{"10", "12"}));
+}
+
+void AnalyzerViewTest::noConverterRowShowsNoAnalyzers()
+{
+    ConverterView& converters = m_registry->converters();
+    AnalyzerView& view = m_registry->tdm->analyzers();
+    view.setMode(AnalyzerView::Mode::SelectedConverter);
+    // Converter 3 has no analyzers, so its delete is allowed; 1 and 2 lose theirs first.
+    m_registry->database().execute(QStringLiteral("delete from analyzer where ConverterID in (1, 2)"));
+    for (int i = 0; i < 3; ++i)
+        converters.deleteCurrent();
+    QCOMPARE(converters.currentId(), -1);
+    QCOMPARE(shownIds(view), QStringList());
+    QCOMPARE(view.currentRow(), -1);
+}
+
+void AnalyzerViewTest::deleteCurrentDeletesTheAnalyzerRow()
+{
+    ConverterView& converters = m_registry->converters();
+    AnalyzerView& view = m_registry->tdm->analyzers();
+    converters.setCurrentRow(1);
+    view.setMode(AnalyzerView::Mode::SelectedConverter);
+    QSignalSpy removals(&view, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy currentRowChanges(&view, &AnalyzerView::currentRowChanged);
+
+    view.setCurrentRow(1);   // analyzer 12
+    view.deleteCurrent();
+    QCOMPARE(shownIds(view), QStringList{"10"});
+    QCOMPARE(view.currentRow(), 0);
+    QCOMPARE(removals.count(), 1);
+    QCOMPARE(currentRowChanges.count(), 2);
+    QCOMPARE(m_registry->queryValue("select group_concat(ID) from analyzer"), QVariant("10,11,13,30"));
+    QCOMPARE(m_registry->queryValue("select count(*) from converter"), 3);
+
+    view.setMode(AnalyzerView::Mode::AllAnalyzers);
+    QCOMPARE(shownIds(view), (QStringList{"10", "11", "13", "30"}));
+    view.setCurrentRow(3);
+    view.deleteCurrent();   // the orphan
+    QCOMPARE(shownIds(view), (QStringList{"10", "11", "13"}));
+    QCOMPARE(view.currentRow(), 2);
+    QCOMPARE(m_registry->queryValue("select group_concat(ID) from analyzer"), QVariant("10,11,13"));
+
+    view.setMode(AnalyzerView::Mode::SelectedConverter);
+    QCOMPARE(shownIds(view), QStringList{"10"});
+}
+
+QTEST_GUILESS_MAIN(AnalyzerViewTest)
+#include "AnalyzerViewTest.moc"
