@@ -1,6 +1,5 @@
 -- Registry of converters and the analyzers wired behind them.
 -- Make a fresh registry file with:  sqlite3 Data.db < schema.sql
-PRAGMA foreign_keys = ON;
 
 CREATE TABLE converter (
     ID            INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QVariant>
 
 #include <sqlite3.h>
 
@@ -36,6 +37,37 @@ inline QString runSql(const QString& path, const QString& sql)
     }
     sqlite3_close(db);
     return error;
+}
+
+// The rows a query gives, each as its column values (null as an invalid QVariant).
+inline QList<QVariantList> queryRows(const QString& path, const QString& sql)
+{
+    QList<QVariantList> rows;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
+        qFatal("cannot query the registry file: %s", sqlite3_errmsg(db));
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        QVariantList row;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_NULL:
+                row.append(QVariant());
+                break;
+            case SQLITE_INTEGER:
+                row.append(qint64(sqlite3_column_int64(statement, column)));
+                break;
+            default:
+                row.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                             sqlite3_column_bytes(statement, column)));
+            }
+        }
+        rows.append(row);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
 }
 
 // A fresh "Data.db" in folder, made from the schema, then filled by the extra statements.

@@ -1,0 +1,309 @@
+// The discovery reply handler fed through the real listener on loopback, in an empty
+// network namespace of the test's own: what is recorded, what is dropped, and how much
+// a burst the listener takes.
+
+#include "ToolFixture.h"
+
+#include "ConverterView.h"
+#include "DatagramListener.h"
+#include "data.h"
+#include "uMain.h"
+#include "ui_uMain.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QUdpSocket>
+
+using namespace ostrik;
+using namespace ostrik::testing;
+
+namespace {
+
+const QHostAddress ToolAddress(QStringLiteral("127.0.0.1"));
+const QHostAddress ConverterAddress(QStringLiteral("127.0.0.2"));
+constexpr quint16 DiscoveryPort = 30303;
+
+QByteArray macBytes(int n)
+{
+    return QByteArray::fromHex("001A2B") + QByteArray(1, char(n >> 16)) + QByteArray(1, char(n >> 8))
+        + QByteArray(1, char(n));
+}
+
+QByteArray discoveryReply(const QByteArray& nameField, const QByteArray& mac, const QByteArray& trailer = "\x01\x02\x03\x04")
+{
+    QByteArray name = nameField.left(15);
+    name.append(QByteArray(15 - name.size(), '\0'));
+    return name + mac + trailer.left(4);
+}
+
+QString macText(int n)
+{
+    return QStringLiteral("00-1A-2B-%1-%2-%3")
+        .arg((n >> 16) & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg((n >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg(n & 0xFF, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+} // namespace
+
+class ScanRepliesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void datagramLengths_data();
+    void datagramLengths();
+    void startupBindingTakesLargerDatagrams_data();
+    void startupBindingTakesLargerDatagrams();
+    void replyFromTheChosenLocalAddressIsIgnored();
+    void deviceNames_data();
+    void deviceNames();
+    void sameConverterTwiceKeepsOneRow();
+    void twoConvertersWithOneNameGiveTwoRows();
+    void refusedStoreIsDroppedAndLaterRepliesAreKept();
+    void lateReplyIsStoredAndLeavesMacOrder();
+    void foundAgainAfterConfigurationReadKeepsStatus();
+    void burstOfRepliesIsTakenWithoutLoss();
+
+private:
+    void startScan(const QString& extraSql = {});
+    void send(const QByteArray& datagram, const QHostAddress& from = ConverterAddress, quint16 port = DiscoveryPort);
+    ConverterView& converters() { return m_tool->program->dm().converters(); }
+    TfMain& window() { return *m_tool->program->fMain(); }
+
+    std::unique_ptr<ToolFixture> m_tool;
+    std::unique_ptr<QUdpSocket> m_sender;
+};
+
+void ScanRepliesTest::initTestCase()
+{
+    QVERIFY2(bringLoopbackUp(), "must run in a network namespace of its own (unshare -n)");
+}
+
+void ScanRepliesTest::init()
+{
+    m_sender = std::make_unique<QUdpSocket>();
+    QVERIFY(m_sender->bind(ConverterAddress, 0));
+}
+
+void ScanRepliesTest::cleanup()
+{
+    m_sender.reset();
+    m_tool.reset();
+}
+
+void ScanRepliesTest::startScan(const QString& extraSql)
+{
+    m_tool = std::make_unique<ToolFixture>(ToolFixture::Registry::Fresh, extraSql);
+    QCOMPARE(m_tool->start(), 0);
+    window().form().eHostIP->setEditText(ToolAddress.toString());
+    QTest::mouseClick(window().form().bScanCon, Qt::LeftButton);
+    QCOMPARE(window().UDPServer().socketCount(), 1);
+    QVERIFY(m_tool->messages.isEmpty());
+}
+
+void ScanRepliesTest::send(const QByteArray& datagram, const QHostAddress& from, quint16 port)
+{
+    QUdpSocket* socket = m_sender.get();
+    QUdpSocket other;
+    if (from != ConverterAddress) {
+        QVERIFY(other.bind(from, 0));
+        socket = &other;
+    }
+    QCOMPARE(socket->writeDatagram(datagram, ToolAddress, port), qint64(datagram.size()));
+}
+
+void ScanRepliesTest::datagramLengths_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("reachesHandler");
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("empty") << 0 << true << false;
+    QTest::newRow("1 byte") << 1 << true << false;
+    QTest::newRow("our own request") << 2 << true << false;
+    QTest::newRow("24 bytes") << 24 << true << false;
+    QTest::newRow("25 bytes") << 25 << true << true;
+    QTest::newRow("26 bytes") << 26 << true << false;
+    QTest::newRow("5000 bytes") << 5000 << true << false;
+    QTest::newRow("5001 bytes") << 5001 << false << false;
+    QTest::newRow("9000 bytes") << 9000 << false << false;
+}
+
+void ScanRepliesTest::datagramLengths()
+{
+    QFETCH(int, length);
+    QFETCH(bool, reachesHandler);
+    QFETCH(bool, recorded);
+    startScan();
+    QSignalSpy handled(&window().UDPServer(), &DatagramListener::datagramReceived);
+
+    QByteArray datagram = length == 2 ? QByteArray("DE") : discoveryReply("NAME", macBytes(1)).leftJustified(length, 'x', true);
+    send(datagram);
+    // A 25-byte reply after it marks the moment everything before it was handled.
+    send(discoveryReply("MARK", macBytes(2)));
+    QTRY_VERIFY(converters().lookUpByMac(macText(2)));
+
+    QCOMPARE(handled.size(), reachesHandler ? 2 : 1);
+    QCOMPARE(converters().liveRowCount(), recorded ? 2 : 1);
+}
+
+void ScanRepliesTest::startupBindingTakesLargerDatagrams_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("reachesHandler");
+    QTest::newRow("8192 bytes") << 8192 << true;
+    QTest::newRow("8193 bytes") << 8193 << false;
+}
+
+void ScanRepliesTest::startupBindingTakesLargerDatagrams()
+{
+    QFETCH(int, length);
+    QFETCH(bool, reachesHandler);
+    m_tool = std::make_unique<ToolFixture>();
+    QCOMPARE(m_tool->start(), 0);
+    QSignalSpy handled(&window().UDPServer(), &DatagramListener::datagramReceived);
+
+    send(QByteArray(length, 'x'), ConverterAddress, DatagramListener::StartupPort);
+    // Replies reach the start-up binding too, and are recorded.
+    send(discoveryReply("EARLY", macBytes(3)), ConverterAddress, DatagramListener::StartupPort);
+    QTRY_VERIFY(converters().lookUpByMac(macText(3)));
+    QCOMPARE(handled.size(), reachesHandler ? 2 : 1);
+}
+
+void ScanRepliesTest::replyFromTheChosenLocalAddressIsIgnored()
+{
+    startScan();
+    send(discoveryReply("SELF", macBytes(1)), ToolAddress);
+    send(discoveryReply("OTHER", macBytes(2)));
+    QTRY_COMPARE(converters().liveRowCount(), 1);
+    QTest::qWait(50);
+    QCOMPARE(converters().liveRowCount(), 1);
+    QVERIFY(!converters().lookUpByMac(macText(1)));
+}
+
+void ScanRepliesTest::deviceNames_data()
+{
+    QTest::addColumn<QByteArray>("nameField");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("six letters then zeros") << QByteArray("ABCDEF") << "ABCDEF";
+    QTest::newRow("six letters then blanks") << QByteArray("ABCDEF         ") << "ABCDEF";
+    QTest::newRow("zero byte in the middle") << QByteArray("ABC\0DEF", 7) << "ABC";
+    QTest::newRow("trailing control characters") << QByteArray("GATE\t\r\n\x01\x1f") << "GATE";
+    QTest::newRow("bytes 0x80 to 0xFF") << QByteArray("\x80\xA9\xC7\xFF") << QString::fromLatin1("\x80\xA9\xC7\xFF");
+    QTest::newRow("quotes") << QByteArray("O'Hara \"x\"") << "O'Hara \"x\"";
+    QTest::newRow("SQL fragment") << QByteArray("');DROP TABLE c") << "');DROP TABLE c";
+    QTest::newRow("all blanks") << QByteArray(15, ' ') << "";
+}
+
+void ScanRepliesTest::deviceNames()
+{
+    QFETCH(QByteArray, nameField);
+    QFETCH(QString, stored);
+    startScan();
+    send(discoveryReply(nameField, macBytes(1)));
+    QTRY_COMPARE(converters().liveRowCount(), 1);
+    QCOMPARE(converters().currentValue("IPAddressAct").toString(), ConverterAddress.toString());
+
+    const QString path = m_tool->registryPath;
+    m_tool->stop();
+    const QList<QVariantList> rows = queryRows(path, "select MacAddress, DeviceNameAct, IPAddressAct, DHCPAct, PortAct, "
+                                                     "MODBUSParAct, MODBUSDisc, Status from converter");
+    QCOMPARE(rows.size(), 1);
+    const QVariantList& row = rows.first();
+    QCOMPARE(row.at(0).toString(), macText(1));
+    QCOMPARE(row.at(1).toString(), stored);
+    QVERIFY(!row.at(1).isNull());
+    QCOMPARE(row.at(2).toString(), ConverterAddress.toString());
+    QVERIFY(row.at(3).isNull());
+    QVERIFY(row.at(4).isNull());
+    QCOMPARE(row.at(5), QVariant(QString()));
+    QCOMPARE(row.at(6), QVariant(QString()));
+    QVERIFY(row.at(7).isNull());    // left to the table's default
+}
+
+void ScanRepliesTest::sameConverterTwiceKeepsOneRow()
+{
+    startScan();
+    send(discoveryReply("FIRST", macBytes(1)));
+    QTRY_COMPARE(converters().liveRowCount(), 1);
+    send(discoveryReply("SECOND", macBytes(1)));
+    QTRY_COMPARE(converters().currentValue("DeviceNameAct").toString(), QStringLiteral("SECOND"));
+    QCOMPARE(converters().liveRowCount(), 1);
+}
+
+void ScanRepliesTest::twoConvertersWithOneNameGiveTwoRows()
+{
+    startScan();
+    send(discoveryReply("TWIN", macBytes(1)));
+    send(discoveryReply("TWIN", macBytes(2)));
+    QTRY_COMPARE(converters().liveRowCount(), 2);
+}
+
+void ScanRepliesTest::refusedStoreIsDroppedAndLaterRepliesAreKept()
+{
+    startScan("CREATE TRIGGER refuse_bad BEFORE INSERT ON converter WHEN NEW.DeviceNameAct = 'BAD' "
+              "BEGIN SELECT RAISE(ABORT, 'refused by the site'); END;");
+    send(discoveryReply("GOOD1", macBytes(1)));
+    send(discoveryReply("BAD", macBytes(2)));
+    send(discoveryReply("GOOD2", macBytes(3)));
+    QTRY_VERIFY(converters().lookUpByMac(macText(3)));
+    QVERIFY(converters().lookUpByMac(macText(1)));
+    QVERIFY(!converters().lookUpByMac(macText(2)));
+    QCOMPARE(converters().liveRowCount(), 2);
+    QVERIFY(m_tool->messages.isEmpty());
+}
+
+void ScanRepliesTest::lateReplyIsStoredAndLeavesMacOrder()
+{
+    startScan();
+    QTRY_VERIFY_WITH_TIMEOUT(window().form().bScanCon->isEnabled(), 4000);
+    QCOMPARE(converters().orderColumn(), QStringLiteral("ID"));
+    send(discoveryReply("LATE", macBytes(1)));
+    QTRY_COMPARE(converters().liveRowCount(), 1);
+    QCOMPARE(converters().orderColumn(), QStringLiteral("MacAddress"));
+}
+
+void ScanRepliesTest::foundAgainAfterConfigurationReadKeepsStatus()
+{
+    startScan();
+    send(discoveryReply("DEV", macBytes(1)));
+    QTRY_COMPARE(converters().liveRowCount(), 1);
+    converters().editAndStore({{"DHCPAct", qint64(1)}, {"PortAct", qint64(502)},
+                               {"MODBUSParAct", QStringLiteral("9.600,8,N,1")}, {"Status", QStringLiteral("Connected")}});
+    send(discoveryReply("DEV", macBytes(1)));
+    QTRY_VERIFY(converters().currentValue("DHCPAct").isNull());
+    QVERIFY(converters().currentValue("PortAct").isNull());
+    QCOMPARE(converters().currentValue("MODBUSParAct").toString(), QString());
+    QCOMPARE(converters().currentValue("Status").toString(), QStringLiteral("Connected"));
+}
+
+void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
+{
+    constexpr int Replies = 10000;
+    constexpr int Converters = 1000;
+    startScan();
+    QSignalSpy handled(&window().UDPServer(), &DatagramListener::datagramReceived);
+
+    QElapsedTimer sending;
+    sending.start();
+    for (int i = 0; i < Replies; ++i)
+        send(discoveryReply("FLOOD" + QByteArray::number(i % Converters), macBytes(i % Converters)));
+    const qint64 sendMs = sending.elapsed();
+    QVERIFY2(sendMs < 1000, qPrintable(QStringLiteral("the burst took %1 ms to send").arg(sendMs)));
+
+    QElapsedTimer handling;
+    handling.start();
+    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), Replies, 30000);
+    const qint64 handleMs = qMax<qint64>(1, handling.elapsed());
+    QCOMPARE(converters().liveRowCount(), Converters);
+    qInfo("burst of %d replies sent in %lld ms, all handled %lld ms later (%lld replies/s)", Replies, sendMs,
+          handleMs, Replies * 1000 / handleMs);
+}
+
+QTEST_MAIN(ScanRepliesTest)
+#include "ScanRepliesTest.moc"
