@@ -4,6 +4,7 @@
 #include "Sqlite.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace ostrik {
@@ -62,6 +63,7 @@ void ConverterView::open(SqliteDatabase& database)
     m_freezeDepth = 0;
     m_display = {};
     m_order = ValueOrder(QLocale());
+    m_updateStatements.clear();
     endResetModel();
     emit currentRowChanged();
 }
@@ -78,6 +80,7 @@ void ConverterView::close()
     m_orderColumn = -1;
     m_freezeDepth = 0;
     m_display = {};
+    m_updateStatements.clear();
     endResetModel();
     emit currentRowChanged();
 }
@@ -434,7 +437,7 @@ bool ConverterView::lookUp(const QString& column, const QString& text)
     });
     for (; candidate != m_rows.end() && m_order.compare((*candidate)->values[columnPosition], key) == 0; ++candidate) {
         const QVariant& value = (*candidate)->values[columnPosition];
-        if (valueKind(value) == ValueKind::Text && value.toString() == key.toString()) {
+        if (sameValue(value, key)) {
             setCurrentRow(int(candidate - m_rows.begin()));
             return true;
         }
@@ -481,44 +484,49 @@ void ConverterView::storeEdit(int position, const ColumnValues& values)
     Row& row = *m_rows[position];
     // Resolve every value first: a refused value sends nothing. A column named twice
     // takes its last value.
-    QList<int> columns;
-    QList<StoredValue> changes;
+    std::vector<std::optional<StoredValue>> given(m_columnNames.size());
     for (const auto& [column, value] : values) {
         const int columnPosition = requireColumn(column);
-        StoredValue stored = prepareForStore(value, m_affinities[columnPosition], m_columnNames[columnPosition]);
-        if (const qsizetype earlier = columns.indexOf(columnPosition); earlier >= 0) {
-            columns.removeAt(earlier);
-            changes.removeAt(earlier);
-        }
-        if (sameValue(row.values[columnPosition], stored.rowValue))
-            continue;
-        columns.append(columnPosition);
-        changes.append(std::move(stored));
+        given[columnPosition] = prepareForStore(value, m_affinities[columnPosition], m_columnNames[columnPosition]);
+    }
+    QList<int> columns;
+    for (int column = 0; column < int(given.size()); ++column) {
+        if (given[column] && !sameValue(row.values[column], given[column]->rowValue))
+            columns.append(column);
     }
     if (columns.isEmpty())
         return;
 
     const int idColumn = requireIdColumn();
-    QStringList assignments;
-    for (const int column : columns)
-        assignments.append(quotedIdentifier(m_columnNames[column]) + QStringLiteral("=?"));
-    SqliteStatement& update = m_database->cachedStatement(QStringLiteral("update converter set %1 where %2=?")
-                                                              .arg(assignments.join(u','), quotedIdentifier(m_columnNames[idColumn])));
-    for (int i = 0; i < changes.size(); ++i)
-        update.bind(i + 1, changes[i].boundValue);
-    update.bind(int(changes.size()) + 1, row.values[idColumn]);
+    SqliteStatement& update = updateStatement(columns, idColumn);
+    for (int i = 0; i < columns.size(); ++i)
+        update.bind(i + 1, given[columns[i]]->boundValue);
+    update.bind(int(columns.size()) + 1, row.values[idColumn]);
     update.execute();
 
     const CurrentRowMark before = markCurrent();
-    for (int i = 0; i < changes.size(); ++i)
-        row.values[columns[i]] = changes[i].rowValue;
-    if (!isFrozen()) {
-        const auto [first, last] = std::minmax_element(columns.begin(), columns.end());
-        emit dataChanged(index(position, *first), index(position, *last), {Qt::DisplayRole, Qt::EditRole});
-    }
+    for (const int column : columns)
+        row.values[column] = given[column]->rowValue;
+    if (!isFrozen())
+        emit dataChanged(index(position, columns.first()), index(position, columns.last()));
     if (columns.contains(m_orderColumn))
         moveToPlace(position);
     announceCurrentRow(before);
+}
+
+// The UPDATE of a set of columns, prepared once per set for the view's lifetime.
+SqliteStatement& ConverterView::updateStatement(const QList<int>& columns, int idColumn)
+{
+    SqliteStatement*& cached = m_updateStatements[columns];
+    if (!cached) {
+        QStringList assignments;
+        for (const int column : columns)
+            assignments.append(quotedIdentifier(m_columnNames[column]) + QStringLiteral("=?"));
+        cached = &m_database->cachedStatement(
+            QStringLiteral("update converter set %1 where %2=?").arg(assignments.join(u','), quotedIdentifier(m_columnNames[idColumn])));
+    }
+    cached->reset();
+    return *cached;
 }
 
 std::unique_ptr<ConverterView::Row> ConverterView::readStoredRow(qint64 rowId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -113,6 +114,7 @@ private:
     void moveToPlace(int position);
 
     void storeEdit(int position, const ColumnValues& values);
+    SqliteStatement& updateStatement(const QList<int>& columns, int idColumn);
     std::unique_ptr<Row> readStoredRow(qint64 rowId);
     std::unique_ptr<Row> rowFromStatement(const SqliteStatement& statement);
 
@@ -131,6 +133,7 @@ private:
     int m_freezeDepth = 0;
     Snapshot m_display;
     ValueOrder m_order;
+    QHash<QList<int>, SqliteStatement*> m_updateStatements;   // owned by the connection
 };
 
 } // namespace ostrik

@@ -53,6 +53,16 @@ std::optional<qlonglong> wholeNumber(const QString& text)
     return ok ? std::optional(number) : std::nullopt;
 }
 
+// Texts compared in place when both are held as QString, as they almost always are.
+template<typename Compare>
+auto withTexts(const QVariant& a, const QVariant& b, Compare compare)
+{
+    const int stringType = QMetaType::QString;
+    if (a.metaType().id() == stringType && b.metaType().id() == stringType)
+        return compare(*static_cast<const QString*>(a.constData()), *static_cast<const QString*>(b.constData()));
+    return compare(a.toString(), b.toString());
+}
+
 StoredValue storeNumber(const QVariant& value, ColumnAffinity affinity)
 {
     // A text column keeps a number as its text, as the file does.
@@ -148,7 +158,7 @@ bool sameValue(const QVariant& a, const QVariant& b)
     case ValueKind::Blob:
         return a.toByteArray() == b.toByteArray();
     case ValueKind::Text:
-        return a.toString() == b.toString();
+        return withTexts(a, b, [](const QString& x, const QString& y) { return x == y; });
     }
     return false;
 }
@@ -190,7 +200,7 @@ int ValueOrder::compare(const QVariant& a, const QVariant& b) const
     case ValueKind::Text:
         break;
     }
-    return m_collator.compare(a.toString(), b.toString());
+    return withTexts(a, b, [this](const QString& x, const QString& y) { return m_collator.compare(x, y); });
 }
 
 } // namespace ostrik

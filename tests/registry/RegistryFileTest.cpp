@@ -183,7 +183,7 @@ void RegistryFileTest::resetWipesOnlyTheActualValues()
     tdm.runReset();
     QCOMPARE(log.sent(), QStringList{ResetText});
 
-    const QList<QVariantList> rows = queryRows(tdm.database(), QStringLiteral(
+    const QList<QVariantList> rows = queryConnection(tdm.database(), QStringLiteral(
         "select ID, MacAddress, DeviceNameReg, DeviceNameAct, IPAddressReg, IPAddressAct, DHCPAct, MODBUSParReg,"
         " MODBUSParAct, PortReg, PortAct, MODBUSDisc, Status from converter order by ID"));
     const QList<QVariantList> expected = {

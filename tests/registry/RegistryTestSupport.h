@@ -29,7 +29,7 @@ inline QString converterRows(const QStringList& rows)
     return sql;
 }
 
-inline QList<QVariantList> queryRows(SqliteDatabase& database, const QString& sql)
+inline QList<QVariantList> queryConnection(SqliteDatabase& database, const QString& sql)
 {
     SqliteStatement statement(database, sql);
     QList<QVariantList> rows;
@@ -61,7 +61,7 @@ struct Registry
     SqliteDatabase& database() { return tdm->database(); }
 
     // Rows of a query on the registry's own connection (the file is locked to it).
-    QList<QVariantList> query(const QString& sql) { return queryRows(database(), sql); }
+    QList<QVariantList> query(const QString& sql) { return queryConnection(database(), sql); }
 
     QVariant queryValue(const QString& sql)
     {
