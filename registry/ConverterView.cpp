@@ -26,6 +26,7 @@ struct ConverterView::Row
 {
     QList<QVariant> values;
     quint64 sequence = 0;
+    OrderKey orderKey;   // of the order column's value
 };
 
 ConverterView::ConverterView(QObject* parent)
@@ -218,6 +219,8 @@ void ConverterView::appendAndStore(const ColumnValues& values)
 
     std::unique_ptr<Row> row = readStoredRow(m_database->lastInsertRowId());
     row->sequence = m_nextSequence++;
+    if (m_orderColumn >= 0)
+        row->orderKey = m_order.key(row->values[m_orderColumn]);
 
     // The new row has the highest sequence, so it goes after every row of equal value.
     const auto place = std::upper_bound(m_rows.begin(), m_rows.end(), row,
@@ -382,7 +385,7 @@ int ConverterView::requireCurrentRow() const
 bool ConverterView::rowLess(const Row& a, const Row& b) const
 {
     if (m_orderColumn >= 0) {
-        const int order = m_order.compare(a.values[m_orderColumn], b.values[m_orderColumn]);
+        const int order = ValueOrder::compare(a.orderKey, b.orderKey);
         if (order != 0)
             return order < 0;
     }
@@ -404,6 +407,8 @@ void ConverterView::applyOrder(int column)
     const Row* current = m_currentRow < 0 ? nullptr : m_rows[m_currentRow].get();
 
     m_orderColumn = column;
+    for (const auto& row : m_rows)
+        row->orderKey = m_order.key(row->values[column]);
     std::sort(m_rows.begin(), m_rows.end(), [&](const auto& a, const auto& b) { return rowLess(*a, *b); });
 
     std::unordered_map<const Row*, int> newPositions;
@@ -431,13 +436,13 @@ bool ConverterView::lookUp(const QString& column, const QString& text)
         applyOrder(columnPosition);
 
     // The collation may call distinct texts equal: search its equal range for the exact text.
-    const QVariant key(text);
-    auto candidate = std::lower_bound(m_rows.begin(), m_rows.end(), key, [&](const auto& row, const QVariant& wanted) {
-        return m_order.compare(row->values[columnPosition], wanted) < 0;
+    const QVariant wanted(text);
+    const OrderKey wantedKey = m_order.key(wanted);
+    auto candidate = std::lower_bound(m_rows.begin(), m_rows.end(), wantedKey, [](const auto& row, const OrderKey& key) {
+        return ValueOrder::compare(row->orderKey, key) < 0;
     });
-    for (; candidate != m_rows.end() && m_order.compare((*candidate)->values[columnPosition], key) == 0; ++candidate) {
-        const QVariant& value = (*candidate)->values[columnPosition];
-        if (sameValue(value, key)) {
+    for (; candidate != m_rows.end() && ValueOrder::compare((*candidate)->orderKey, wantedKey) == 0; ++candidate) {
+        if (sameValue((*candidate)->values[columnPosition], wanted)) {
             setCurrentRow(int(candidate - m_rows.begin()));
             return true;
         }
@@ -507,6 +512,8 @@ void ConverterView::storeEdit(int position, const ColumnValues& values)
     const CurrentRowMark before = markCurrent();
     for (const int column : columns)
         row.values[column] = given[column]->rowValue;
+    if (columns.contains(m_orderColumn))
+        row.orderKey = m_order.key(row.values[m_orderColumn]);
     if (!isFrozen())
         emit dataChanged(index(position, columns.first()), index(position, columns.last()));
     if (columns.contains(m_orderColumn))

@@ -54,20 +54,19 @@ std::optional<qlonglong> wholeNumber(const QString& text)
 }
 
 // Texts compared in place when both are held as QString, as they almost always are.
-template<typename Compare>
-auto withTexts(const QVariant& a, const QVariant& b, Compare compare)
+bool equalTexts(const QVariant& a, const QVariant& b)
 {
     const int stringType = QMetaType::QString;
     if (a.metaType().id() == stringType && b.metaType().id() == stringType)
-        return compare(*static_cast<const QString*>(a.constData()), *static_cast<const QString*>(b.constData()));
-    return compare(a.toString(), b.toString());
+        return *static_cast<const QString*>(a.constData()) == *static_cast<const QString*>(b.constData());
+    return a.toString() == b.toString();
 }
 
 StoredValue storeNumber(const QVariant& value, ColumnAffinity affinity)
 {
-    // A text column keeps a number as its text, as the file does.
+    // A text column keeps a number as its text, as the file does (a real with 15 digits).
     if (affinity == ColumnAffinity::Text) {
-        const QString text = isIntegral(value) ? QString::number(value.toLongLong()) : QString::number(value.toDouble(), 'g', 17);
+        const QString text = isIntegral(value) ? QString::number(value.toLongLong()) : QString::number(value.toDouble(), 'g', 15);
         return {text, text};
     }
     const QVariant number = isIntegral(value) ? QVariant(value.toLongLong()) : QVariant(value.toDouble());
@@ -158,7 +157,7 @@ bool sameValue(const QVariant& a, const QVariant& b)
     case ValueKind::Blob:
         return a.toByteArray() == b.toByteArray();
     case ValueKind::Text:
-        return withTexts(a, b, [](const QString& x, const QString& y) { return x == y; });
+        return equalTexts(a, b);
     }
     return false;
 }
@@ -178,29 +177,45 @@ ValueOrder::ValueOrder(const QLocale& locale)
     m_collator.setIgnorePunctuation(false);
 }
 
-int ValueOrder::compare(const QVariant& a, const QVariant& b) const
+OrderKey ValueOrder::key(const QVariant& value) const
 {
-    const ValueKind kindA = valueKind(a);
-    const ValueKind kindB = valueKind(b);
-    if (kindA != kindB)
-        return kindA < kindB ? -1 : 1;
-    switch (kindA) {
+    OrderKey key;
+    key.kind = valueKind(value);
+    switch (key.kind) {
+    case ValueKind::Null:
+        break;
+    case ValueKind::Number:
+        key.integral = isIntegral(value);
+        key.integer = value.toLongLong();
+        key.real = value.toDouble();
+        break;
+    case ValueKind::Text:
+        key.text = m_collator.sortKey(value.toString());
+        break;
+    case ValueKind::Blob:
+        key.blob = value.toByteArray();
+        break;
+    }
+    return key;
+}
+
+int ValueOrder::compare(const OrderKey& a, const OrderKey& b)
+{
+    if (a.kind != b.kind)
+        return a.kind < b.kind ? -1 : 1;
+    switch (a.kind) {
     case ValueKind::Null:
         return 0;
     case ValueKind::Number:
-        if (isIntegral(a) && isIntegral(b)) {
-            const qlonglong x = a.toLongLong(), y = b.toLongLong();
-            return x < y ? -1 : (x > y ? 1 : 0);
-        } else {
-            const double x = a.toDouble(), y = b.toDouble();
-            return x < y ? -1 : (x > y ? 1 : 0);
-        }
-    case ValueKind::Blob:
-        return a.toByteArray().compare(b.toByteArray());
+        if (a.integral && b.integral)
+            return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+        return a.real < b.real ? -1 : (a.real > b.real ? 1 : 0);
     case ValueKind::Text:
-        break;
+        return a.text->compare(*b.text);
+    case ValueKind::Blob:
+        return a.blob.compare(b.blob);
     }
-    return withTexts(a, b, [this](const QString& x, const QString& y) { return m_collator.compare(x, y); });
+    return 0;
 }
 
 } // namespace ostrik

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCollator>
 #include <QString>
 #include <QVariant>
+
+#include <optional>
 
 // How registry values are read, written, compared and ordered. A null column value
 // is an invalid QVariant; a null QString is an empty text, not a null.
@@ -42,13 +45,26 @@ bool sameValue(const QVariant& a, const QVariant& b);
 // "name" with inner quotes doubled.
 QString quotedIdentifier(const QString& name);
 
+// A value's place in the views' order, worked out once so that sorting and searching
+// compare cheaply.
+struct OrderKey
+{
+    ValueKind kind = ValueKind::Null;
+    bool integral = false;
+    qlonglong integer = 0;
+    double real = 0;
+    std::optional<QCollatorSortKey> text;
+    QByteArray blob;
+};
+
 // The views' ascending order: numbers, then texts in the locale's case-sensitive
 // linguistic order, then blobs, then nulls.
 class ValueOrder
 {
 public:
     explicit ValueOrder(const QLocale& locale = QLocale());
-    int compare(const QVariant& a, const QVariant& b) const;
+    OrderKey key(const QVariant& value) const;
+    static int compare(const OrderKey& a, const OrderKey& b);
 
 private:
     QCollator m_collator;
