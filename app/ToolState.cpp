@@ -10,9 +10,11 @@ ToolState::ToolState(ConverterView& converters, QObject* parent)
 {
     tWait.setObjectName(QStringLiteral("tWait"));
     tWait.setSingleShot(true);
+    tWait.setTimerType(Qt::PreciseTimer);
     tWait.setInterval(ScanWindowMs);
     tGetConfig.setObjectName(QStringLiteral("tGetConfig"));
     tGetConfig.setInterval(PollTickMs);
+    tGetConfig.setTimerType(Qt::PreciseTimer);
 }
 
 void ToolState::enterScanning()

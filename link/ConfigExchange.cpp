@@ -32,6 +32,8 @@ ConfigExchange::ConfigExchange(QObject* parent)
     : QObject(parent)
 {
     m_timer.setSingleShot(true);
+    // The waits are the converter's timing: never shorter than stated.
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &ConfigExchange::onTimer);
 }
 
@@ -218,7 +220,7 @@ void ConfigExchange::finish()
     emit finished();
 }
 
-void ConfigExchange::fail(const QString& text)
+void ConfigExchange::fail(QString text)
 {
     m_timer.stop();
     closeConnection();

@@ -57,7 +57,7 @@ private:
     void notePeerEvent();
     void closeConnection();
     void finish();
-    void fail(const QString& text);
+    void fail(QString text);   // by value: closing the connection clears the noted peer error
     void waitFor(Step step, int ms);
 
     Step m_step = Step::Idle;

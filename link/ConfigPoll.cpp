@@ -39,6 +39,7 @@ void ConfigPoll::pollNext()
         if (position < 0)
             continue;   // deleted before its turn
         const QString host = m_converters.value(position, QStringLiteral("IPAddressAct")).toString();
+        emit exchangeStarted(id);
         m_exchange.SendBin(host, ConfigPort, ConfigRequest());
         return;
     }

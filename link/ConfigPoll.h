@@ -34,6 +34,7 @@ public:
     const QList<qint64>& pollList() const { return m_pollList; }
 
 signals:
+    void exchangeStarted(qint64 converterId);
     void failed(const QString& text);   // to be reported to the operator
 
 private:

@@ -1,0 +1,139 @@
+// Every behaviour a converter or the network can show during a configuration read,
+// one simulated converter each, all in one scan and one poll of a private test network.
+
+#include "NetworkTool.h"
+
+#include "MessageBoxes.h"
+
+using namespace ostrik;
+using namespace ostrik::testing;
+
+namespace {
+
+struct Fault
+{
+    const char* mode;
+    bool configured;        // the reply is stored and the row says "Connected"
+    const char* message;    // the one box shown for this converter, or none
+    int minMs;              // how long its exchange takes
+    int maxMs;
+};
+
+// In simulator order: converter k plays faults[k - 1].
+const Fault Faults[] = {
+    {"normal", true, nullptr, 1390, 1700},
+    {"refuse", false, nullptr, 190, 500},
+    {"silent", false, nullptr, 1090, 1400},
+    {"close", false, "Connection Closed Gracefully.", 1390, 1700},
+    {"reset", false, "Connection reset by peer.", 1390, 1700},
+    {"reply-close", true, nullptr, 1390, 1700},
+    {"short", false, nullptr, 1390, 1700},
+    {"long", false, nullptr, 1390, 1700},
+    {"split", true, nullptr, 1390, 1700},
+    {"late", false, nullptr, 2290, 2600},
+    {"other-ip", false, nullptr, 1390, 1700},
+    {"other-mac", false, nullptr, 1390, 1700},
+    {"flood", false, nullptr, 1390, 1700},
+};
+constexpr int FaultCount = int(std::size(Faults));
+
+} // namespace
+
+class PollFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pollVisitsEveryConverterOnceAndEnds();
+    void eachFault_data();
+    void eachFault();
+
+private:
+    std::unique_ptr<ToolFixture> m_tool;
+    std::vector<std::unique_ptr<SimulatorProcess>> m_sims;
+    QList<SimHost> m_hosts;
+    PollRecord m_poll;
+};
+
+void PollFaultsTest::initTestCase()
+{
+    OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK();
+    m_hosts = testSims();
+    QCOMPARE(m_hosts.size(), FaultCount);
+    for (int k = 1; k <= FaultCount; ++k) {
+        const Fault& fault = Faults[k - 1];
+        m_sims.push_back(std::make_unique<SimulatorProcess>(
+            m_hosts.at(k - 1), QStringList {"--name", QStringLiteral("SIM-%1").arg(fault.mode), "--mac", simMac(k),
+                                            "--port", "502", "--tcp", fault.mode}));
+        QVERIFY2(m_sims.back()->isReady(), qPrintable(m_sims.back()->errorText()));
+        if (QByteArray(fault.mode) == "silent")
+            QVERIFY(makeSilent(m_hosts.at(k - 1)));
+    }
+    m_tool = std::make_unique<ToolFixture>();
+    QCOMPARE(m_tool->start(), 0);
+    pressScanAndWait(*m_tool);
+    QCOMPARE(m_tool->program->dm().converters().liveRowCount(), FaultCount);
+    m_poll = pressGetConfigAndWait(*m_tool, 60000);
+}
+
+void PollFaultsTest::cleanupTestCase()
+{
+    m_tool.reset();
+    m_sims.clear();
+}
+
+void PollFaultsTest::pollVisitsEveryConverterOnceAndEnds()
+{
+    QList<qint64> ids;
+    for (qint64 id = 1; id <= FaultCount; ++id)
+        ids.append(id);
+    QCOMPARE(m_poll.order, ids);
+    TfMain& window = *m_tool->program->fMain();
+    QCOMPARE(window.toolState().state(), ToolState::State::Idle);
+    QVERIFY(window.form().bScanCon->isEnabled());
+    QVERIFY(window.form().bGetConfig->isEnabled());
+    QVERIFY(!m_tool->program->dm().converters().isFrozen());
+    QCOMPARE(m_tool->program->dm().converters().orderColumn(), QStringLiteral("IPAddressAct"));
+}
+
+void PollFaultsTest::eachFault_data()
+{
+    QTest::addColumn<int>("k");
+    for (int k = 1; k <= FaultCount; ++k)
+        QTest::newRow(Faults[k - 1].mode) << k;
+}
+
+void PollFaultsTest::eachFault()
+{
+    QFETCH(int, k);
+    const Fault& fault = Faults[k - 1];
+    ConverterView& converters = m_tool->program->dm().converters();
+    QVERIFY(converters.lookUpByMac(simMac(k)));
+    const qint64 id = converters.currentId();
+
+    const QStringList expectedMessages = fault.message ? QStringList {fault.message} : QStringList {};
+    QCOMPARE(m_poll.messages.value(id), expectedMessages);
+
+    const qint64 took = m_poll.durationMs.value(id);
+    qInfo("%s: %lld ms", fault.mode, took);
+    QVERIFY2(took >= fault.minMs && took <= fault.maxMs, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+
+    QCOMPARE(converters.currentValue("IPAddressAct").toString(), m_hosts.at(k - 1).ip);
+    if (fault.configured) {
+        QCOMPARE(converters.currentValue("Status").toString(), QStringLiteral("Connected"));
+        QCOMPARE(converters.currentValue("DeviceNameAct").toString(), QStringLiteral("SIM-%1").arg(fault.mode));
+        QCOMPARE(converters.currentValue("PortAct").toLongLong(), qint64(502));
+        QCOMPARE(converters.currentValue("MODBUSParAct").toString(), QStringLiteral("9.600,8,N,1"));
+    } else {
+        // The row stays as the scan left it.
+        QCOMPARE(converters.currentValue("Status").toString(), QString());
+        QVERIFY(converters.currentValue("PortAct").isNull());
+        QVERIFY(converters.currentValue("DHCPAct").isNull());
+        QCOMPARE(converters.currentValue("MODBUSParAct").toString(), QString());
+    }
+}
+
+QTEST_MAIN(PollFaultsTest)
+#include "PollFaultsTest.moc"

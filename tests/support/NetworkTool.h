@@ -1,0 +1,79 @@
+#pragma once
+
+// The whole tool run inside the tool namespace of a private test network, driven
+// through its window as an operator would.
+
+#include "TestNetwork.h"
+#include "ToolFixture.h"
+
+#include "ConverterView.h"
+#include "data.h"
+#include "uMain.h"
+#include "ui_uMain.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+namespace ostrik::testing {
+
+inline QString simMac(int k)
+{
+    return QStringLiteral("00-1A-2B-00-00-%1").arg(k, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// What a poll did, converter by converter.
+struct PollRecord
+{
+    QList<qint64> order;                  // converters in the order their exchanges began
+    QHash<qint64, qint64> durationMs;     // exchange start to end
+    QHash<qint64, QStringList> messages;  // boxes shown while that converter was polled
+    qint64 totalMs = 0;
+};
+
+inline void pressScanAndWait(ToolFixture& tool)
+{
+    TfMain& window = *tool.program->fMain();
+    window.form().eHostIP->setEditText(toolIp());
+    QTest::mouseClick(window.form().bScanCon, Qt::LeftButton);
+    QVERIFY(!window.form().bScanCon->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.form().bGetConfig->isEnabled(), 4000);
+}
+
+// Presses Get Config and records the poll until the commands come back.
+inline PollRecord pressGetConfigAndWait(ToolFixture& tool, int timeoutMs)
+{
+    TfMain& window = *tool.program->fMain();
+    PollRecord record;
+    QHash<qint64, QElapsedTimer> started;
+    qint64 current = -1;
+    const qsizetype messagesBefore = tool.messages.size();
+    auto takeMessages = [&] {
+        for (qsizetype i = messagesBefore; i < tool.messages.size(); ++i)
+            record.messages[current].append(tool.messages.at(i).text);
+        tool.messages.resize(messagesBefore);
+    };
+    QMetaObject::Connection onStart = QObject::connect(&window.poll(), &ConfigPoll::exchangeStarted, [&](qint64 id) {
+        current = id;
+        record.order.append(id);
+        started[id].start();
+    });
+    QMetaObject::Connection onEnd = QObject::connect(&window.poll().exchange(), &ConfigExchange::finished, [&] {
+        if (current >= 0)
+            record.durationMs[current] = started[current].elapsed();
+    });
+    QMetaObject::Connection onFailure =
+        QObject::connect(&window.poll(), &ConfigPoll::failed, takeMessages);
+
+    QElapsedTimer total;
+    total.start();
+    QTest::mouseClick(window.form().bGetConfig, Qt::LeftButton);
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(window.form().bGetConfig->isEnabled(), timeoutMs); }();
+    record.totalMs = total.elapsed();
+    takeMessages();
+    QObject::disconnect(onStart);
+    QObject::disconnect(onEnd);
+    QObject::disconnect(onFailure);
+    return record;
+}
+
+} // namespace ostrik::testing
