@@ -77,9 +77,10 @@ void ConfigPoll::onReplyReceived()
 
 void ConfigPoll::onExchangeFinished()
 {
-    if (m_pendingFailure.isEmpty())
-        return;
-    emit failed(std::exchange(m_pendingFailure, QString()));
+    if (std::exchange(m_tickPending, false))
+        QMetaObject::invokeMethod(this, &ConfigPoll::pendingTickDue, Qt::QueuedConnection);
+    if (!m_pendingFailure.isEmpty())
+        emit failed(std::exchange(m_pendingFailure, QString()));
 }
 
 } // namespace ostrik

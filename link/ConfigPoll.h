@@ -26,6 +26,9 @@ public:
     bool isExchangeRunning() const { return m_exchange.isRunning(); }
     // Starts the exchange with the next converter still in the registry.
     void pollNext();
+    // A poll tick came while an exchange ran. Ticks do not pile up: one is kept, and
+    // pendingTickDue() hands it on as soon as the exchange has ended.
+    void keepPendingTick() { m_tickPending = true; }
 
     // Decodes ReplyBuffer and stores a matching reply in the registry.
     void islem();
@@ -35,6 +38,7 @@ public:
 
 signals:
     void exchangeStarted(qint64 converterId);
+    void pendingTickDue();
     void failed(const QString& text);   // to be reported to the operator
 
 private:
@@ -46,6 +50,7 @@ private:
     QList<qint64> m_pollList;
     qsizetype m_next = 0;
     QString m_pendingFailure;
+    bool m_tickPending = false;
 };
 
 } // namespace ostrik

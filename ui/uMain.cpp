@@ -78,6 +78,7 @@ void TfMain::connectCommands()
         ui->bScanCon->setEnabled(scan);
         ui->bGetConfig->setEnabled(getConfig);
     });
+    connect(&m_poll, &ConfigPoll::pendingTickDue, this, &TfMain::tGetConfigTimer);
     connect(&m_poll, &ConfigPoll::failed, this, [this](const QString& text) { showStandardMessage(text, this); });
 }
 
@@ -142,9 +143,13 @@ void TfMain::bGetConfigClick()
 void TfMain::tGetConfigTimer()
 {
     runHandler([this] {
-        // One converter at a time: a tick that comes while an exchange runs does nothing.
-        if (m_poll.isExchangeRunning())
+        if (m_toolState.state() != ToolState::State::Polling)
             return;
+        // One converter at a time: a tick that comes while an exchange runs waits for its end.
+        if (m_poll.isExchangeRunning()) {
+            m_poll.keepPendingTick();
+            return;
+        }
         if (m_poll.isDone()) {
             m_toolState.leavePolling();
             return;
