@@ -9,7 +9,7 @@ packages=(
     libsqlite3-dev sqlite3
     libbenchmark-dev
     fonts-wine
-    iproute2 util-linux libcap2-bin
+    iproute2 util-linux libcap2-bin desktop-file-utils
 )
 
 missing=()
