@@ -14,10 +14,20 @@
 #include <QFile>
 #include <QUdpSocket>
 
+#include "Failure.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
 using namespace ostrik;
 using namespace ostrik::testing;
 
 namespace {
+
+constexpr const char* BindAsNobody = "--bind-as-nobody";
 
 const QString PortInUse = QStringLiteral("Could not bind socket. Address and port are already in use.");
 
@@ -36,6 +46,7 @@ private slots:
     void initTestCase();
     void takenListenerPortEndsTheTool_data();
     void takenListenerPortEndsTheTool();
+    void listenerNamesAMissingRightToBind();
     void registryFailureStillOpensTheWindow_data();
     void registryFailureStillOpensTheWindow();
     void startupWipesActualValuesAndOpensBothViews();
@@ -76,6 +87,16 @@ void StartupTest::takenListenerPortEndsTheTool()
     holder.close();
     QUdpSocket ipv4;
     QVERIFY(ipv4.bind(QHostAddress::AnyIPv4, DatagramListener::StartupPort, QAbstractSocket::DontShareAddress));
+}
+
+void StartupTest::listenerNamesAMissingRightToBind()
+{
+    // Port 161 is a privileged port: a user without the right to bind it is told so.
+    QProcess unprivileged;
+    unprivileged.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(BindAsNobody)});
+    QVERIFY(unprivileged.waitForFinished(10000));
+    QCOMPARE(QString::fromUtf8(unprivileged.readAllStandardOutput()).trimmed(),
+             QStringLiteral("Could not bind socket. Permission denied."));
 }
 
 void StartupTest::registryFailureStillOpensTheWindow_data()
@@ -225,5 +246,29 @@ void StartupTest::scanAndPollRunWithoutRegistryFile()
     QCOMPARE(tool.messages.size(), 1);
 }
 
-QTEST_MAIN(StartupTest)
+// Run as this program's own child: opens the start-up listener as user nobody and
+// prints what it was told.
+static int bindAsNobody(int argc, char* argv[])
+{
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        return 2;
+    QCoreApplication application(argc, argv);
+    DatagramListener listener;
+    try {
+        listener.openStartup();
+    } catch (const Failure& failure) {
+        std::fputs(failure.text().toUtf8().constData(), stdout);
+        return 0;
+    }
+    return 1;
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc > 1 && std::strcmp(argv[1], BindAsNobody) == 0)
+        return bindAsNobody(argc, argv);
+    QApplication application(argc, argv);
+    StartupTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "StartupTest.moc"
