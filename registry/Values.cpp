@@ -116,7 +116,13 @@ QString textAsHeld(const QString& text)
     qsizetype end = text.indexOf(QChar(u'\0'));
     if (end < 0)
         end = text.size();
-    return text.left(std::min<qsizetype>(end, MaxTextLength));
+    if (end > MaxTextLength) {
+        end = MaxTextLength;
+        // Half of a surrogate pair is no character: the file would get '?' in its place.
+        if (text[end - 1].isHighSurrogate() && text[end].isLowSurrogate())
+            --end;
+    }
+    return text.left(end);
 }
 
 QString textAsWritten(const QString& text)

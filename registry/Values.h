@@ -21,7 +21,7 @@ enum class ValueKind { Number, Text, Blob, Null };
 ValueKind valueKind(const QVariant& value);
 
 // A text as the registry holds it: ending at its first zero character, at most
-// MaxTextLength characters.
+// MaxTextLength UTF-16 units, never ending in half of a surrogate pair.
 QString textAsHeld(const QString& text);
 
 // A held text as it goes into the file: characters of code 32 or below at its end

@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools
     libsqlite3-dev sqlite3
     libbenchmark-dev
+    clang-14 libclang-rt-14-dev
     fonts-wine
     iproute2 util-linux libcap2-bin desktop-file-utils
 )

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time.
+#   tests/fuzz/run.sh [SECONDS] [FOLDER]
+# SECONDS per target (default 20); FOLDER holds the build, the working corpora, the
+# logs and any crashing inputs (default build-fuzz/ at the top of the tree).
+# The committed seed corpora under tests/fuzz/corpus/ are only read, never added to.
+# Exits non-zero when a target crashes, breaks an invariant, leaks or hangs.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+seconds=${1:-20}
+folder=$(mkdir -p "${2:-$root/build-fuzz}" && cd "${2:-$root/build-fuzz}" && pwd)
+targets=(DiscoveryReplyFuzzer ConfigReplyFuzzer MacTextFuzzer RegistryTextFuzzer)
+
+compiler=$(command -v clang++-14 || command -v clang++ || true)
+if [[ -z $compiler ]]; then
+    echo "run.sh: clang++ not found (scripts/deps.sh installs it)" >&2
+    exit 2
+fi
+
+# Configured once; the build step configures again by itself when a CMake file changes.
+if [[ ! -f $folder/targets/CMakeCache.txt ]]; then
+    cmake -S "$here/targets" -B "$folder/targets" -G Ninja \
+        -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+if ! cmake --build "$folder/targets" -j 2 >"$folder/build.log" 2>&1; then
+    cat "$folder/build.log"
+    echo "run.sh: the fuzz targets did not build" >&2
+    exit 2
+fi
+
+# Scratch registry files go to the build folder, where a crashed run's leftovers can stay.
+export TMPDIR=$folder/tmp
+mkdir -p "$TMPDIR"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+failed=()
+for target in "${targets[@]}"; do
+    # New inputs go to the working corpus in the build folder; the seeds are read only.
+    work=$folder/corpus/$target
+    findings=$folder/findings/$target
+    log=$folder/logs/$target.log
+    mkdir -p "$work" "$findings" "$(dirname "$log")"
+    start=$SECONDS
+    if "$folder/targets/$target" "$work" "$here/corpus/$target" \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$findings/" >"$log" 2>&1; then
+        runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+        echo "$target: no findings, ${runs:-?} runs in $((SECONDS - start)) s"
+    else
+        echo "$target: FAILED after $((SECONDS - start)) s; input and log in $findings/ and $log"
+        tail -n 40 "$log"
+        failed+=("$target")
+    fi
+done
+
+if ((${#failed[@]})); then
+    echo "Fuzz findings in: ${failed[*]}"
+    exit 1
+fi
