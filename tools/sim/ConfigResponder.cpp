@@ -116,7 +116,7 @@ void ConfigSession::serve()
         sendSplit(reply(), 0);
         break;
     case TcpMode::Late:
-        QTimer::singleShot(LateReplyMs, this, [this] { write(reply(), QStringLiteral("late reply")); });
+        QTimer::singleShot(LateReplyMs, Qt::PreciseTimer, this, [this] { write(reply(), QStringLiteral("late reply")); });
         break;
     case TcpMode::Flood:
         write(floodBytes(), QStringLiteral("flood"));
@@ -136,7 +136,7 @@ void ConfigSession::sendSplit(const QByteArray& reply, int firstByte)
     write(reply.sliced(firstByte, end - firstByte), QStringLiteral("reply segment %1").arg(segment + 1));
     m_socket->flush();
     if (end < reply.size())
-        QTimer::singleShot(SplitPauseMs, this, [this, reply, end] { sendSplit(reply, end); });
+        QTimer::singleShot(SplitPauseMs, Qt::PreciseTimer, this, [this, reply, end] { sendSplit(reply, end); });
 }
 
 void ConfigSession::write(const QByteArray& bytes, const QString& what)
