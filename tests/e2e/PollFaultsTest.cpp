@@ -37,6 +37,21 @@ const Fault Faults[] = {
 };
 constexpr int FaultCount = int(std::size(Faults));
 
+// Rows no converter answered for, added after the scan.
+struct AddressOnly
+{
+    const char* name;
+    const char* mac;
+    QVariant address;       // IPAddressAct
+    bool polled;            // takes a turn (and fails at once, silently)
+};
+
+const AddressOnly AddressOnlyRows[] = {
+    {"null address", "00-1A-2B-00-00-F1", QVariant(), true},
+    {"host name", "00-1A-2B-00-00-F2", QStringLiteral("converter.invalid"), true},
+    {"empty address", "00-1A-2B-00-00-F3", QStringLiteral(""), false},
+};
+
 } // namespace
 
 class PollFaultsTest : public QObject
@@ -49,6 +64,8 @@ private slots:
     void pollVisitsEveryConverterOnceAndEnds();
     void eachFault_data();
     void eachFault();
+    void rowsWithoutUsableAddress_data();
+    void rowsWithoutUsableAddress();
 
 private:
     std::unique_ptr<ToolFixture> m_tool;
@@ -74,7 +91,11 @@ void PollFaultsTest::initTestCase()
     m_tool = std::make_unique<ToolFixture>();
     QCOMPARE(m_tool->start(), 0);
     pressScanAndWait(*m_tool);
-    QCOMPARE(m_tool->program->dm().converters().liveRowCount(), FaultCount);
+    ConverterView& converters = m_tool->program->dm().converters();
+    QCOMPARE(converters.liveRowCount(), FaultCount);
+    for (const AddressOnly& row : AddressOnlyRows)
+        converters.appendAndStore({{"MacAddress", QString::fromLatin1(row.mac)}, {"IPAddressAct", row.address}});
+    converters.orderBy("ID");
     m_poll = pressGetConfigAndWait(*m_tool, 60000);
 }
 
@@ -87,7 +108,7 @@ void PollFaultsTest::cleanupTestCase()
 void PollFaultsTest::pollVisitsEveryConverterOnceAndEnds()
 {
     QList<qint64> ids;
-    for (qint64 id = 1; id <= FaultCount; ++id)
+    for (qint64 id = 1; id <= FaultCount + 2; ++id)   // every converter but the one with an empty address
         ids.append(id);
     QCOMPARE(m_poll.order, ids);
     TfMain& window = *m_tool->program->fMain();
@@ -133,6 +154,31 @@ void PollFaultsTest::eachFault()
         QVERIFY(converters.currentValue("DHCPAct").isNull());
         QCOMPARE(converters.currentValue("MODBUSParAct").toString(), QString());
     }
+}
+
+void PollFaultsTest::rowsWithoutUsableAddress_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < int(std::size(AddressOnlyRows)); ++i)
+        QTest::newRow(AddressOnlyRows[i].name) << i;
+}
+
+void PollFaultsTest::rowsWithoutUsableAddress()
+{
+    QFETCH(int, index);
+    const AddressOnly& row = AddressOnlyRows[index];
+    ConverterView& converters = m_tool->program->dm().converters();
+    QVERIFY(converters.lookUpByMac(QString::fromLatin1(row.mac)));
+    const qint64 id = converters.currentId();
+    QCOMPARE(m_poll.order.contains(id), row.polled);
+    QVERIFY(m_poll.messages.value(id).isEmpty());
+    if (row.polled) {
+        // Nothing to connect to: the turn ends after the first wait, and no name is looked up.
+        const qint64 took = m_poll.durationMs.value(id);
+        QVERIFY2(took >= 190 && took < 500, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+    }
+    QCOMPARE(converters.currentValue("IPAddressAct"), row.address);
+    QVERIFY(converters.currentValue("Status").isNull());
 }
 
 QTEST_MAIN(PollFaultsTest)
