@@ -108,8 +108,9 @@ void TfRegUpdate::showEvent(QShowEvent* event)
 {
     placeOverParentOnFirstShow();
     QDialog::showEvent(event);
-    if (m_lastFocus)
-        m_lastFocus->setFocus(Qt::OtherFocusReason);
+    // The first opening starts on the first tab stop, not on the first box made.
+    QWidget* focus = m_lastFocus ? m_lastFocus.data() : ui->eIP;
+    focus->setFocus(Qt::OtherFocusReason);
 }
 
 void TfRegUpdate::done(int result)
