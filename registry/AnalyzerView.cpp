@@ -165,14 +165,7 @@ QVariant AnalyzerView::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const QVariant& value = m_rows[m_shown[index.row()]][index.column()];
-    switch (role) {
-    case Qt::DisplayRole:
-        return valueKind(value) == ValueKind::Null ? QVariant(QString()) : value;
-    case Qt::EditRole:
-        return value;
-    default:
-        return {};
-    }
+    return cellData(value, role);
 }
 
 QVariant AnalyzerView::headerData(int section, Qt::Orientation orientation, int role) const

@@ -339,14 +339,7 @@ QVariant ConverterView::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const QVariant& value = displayedValue(index.row(), index.column());
-    switch (role) {
-    case Qt::DisplayRole:
-        return valueKind(value) == ValueKind::Null ? QVariant(QString()) : value;
-    case Qt::EditRole:
-        return value;
-    default:
-        return {};
-    }
+    return cellData(value, role);
 }
 
 QVariant ConverterView::headerData(int section, Qt::Orientation orientation, int role) const

@@ -1,6 +1,7 @@
 #include "Sqlite.h"
 
 #include "Failure.h"
+#include "Values.h"
 
 #include <sqlite3.h>
 
@@ -12,27 +13,6 @@ QString engineMessage(sqlite3* handle, int resultCode)
 {
     // Without a handle (out of memory at open) only the result code has a text.
     return QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(resultCode));
-}
-
-bool isIntegral(QMetaType::Type type)
-{
-    switch (type) {
-    case QMetaType::Bool:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -111,7 +91,7 @@ void SqliteStatement::bind(int parameter, const QVariant& value)
     int result;
     if (!value.isValid() || type == QMetaType::Nullptr) {
         result = sqlite3_bind_null(statement, parameter);
-    } else if (isIntegral(type)) {
+    } else if (holdsInteger(value)) {
         result = sqlite3_bind_int64(statement, parameter, value.toLongLong());
     } else if (type == QMetaType::Double || type == QMetaType::Float) {
         result = sqlite3_bind_double(statement, parameter, value.toDouble());

@@ -9,9 +9,7 @@
 
 namespace ostrik {
 
-namespace {
-
-bool isIntegral(const QVariant& value)
+bool holdsInteger(const QVariant& value)
 {
     switch (value.metaType().id()) {
     case QMetaType::Bool:
@@ -31,6 +29,20 @@ bool isIntegral(const QVariant& value)
         return false;
     }
 }
+
+QVariant cellData(const QVariant& value, int role)
+{
+    switch (role) {
+    case Qt::DisplayRole:
+        return valueKind(value) == ValueKind::Null ? QVariant(QString()) : value;
+    case Qt::EditRole:
+        return value;
+    default:
+        return {};
+    }
+}
+
+namespace {
 
 bool isFloating(const QVariant& value)
 {
@@ -66,10 +78,10 @@ StoredValue storeNumber(const QVariant& value, ColumnAffinity affinity)
 {
     // A text column keeps a number as its text, as the file does (a real with 15 digits).
     if (affinity == ColumnAffinity::Text) {
-        const QString text = isIntegral(value) ? QString::number(value.toLongLong()) : QString::number(value.toDouble(), 'g', 15);
+        const QString text = holdsInteger(value) ? QString::number(value.toLongLong()) : QString::number(value.toDouble(), 'g', 15);
         return {text, text};
     }
-    const QVariant number = isIntegral(value) ? QVariant(value.toLongLong()) : QVariant(value.toDouble());
+    const QVariant number = holdsInteger(value) ? QVariant(value.toLongLong()) : QVariant(value.toDouble());
     return {number, number};
 }
 
@@ -104,7 +116,7 @@ ValueKind valueKind(const QVariant& value)
 {
     if (!value.isValid() || value.metaType().id() == QMetaType::Nullptr)
         return ValueKind::Null;
-    if (isIntegral(value) || isFloating(value))
+    if (holdsInteger(value) || isFloating(value))
         return ValueKind::Number;
     if (value.metaType().id() == QMetaType::QByteArray)
         return ValueKind::Blob;
@@ -157,7 +169,7 @@ bool sameValue(const QVariant& a, const QVariant& b)
     case ValueKind::Null:
         return true;
     case ValueKind::Number:
-        if (isIntegral(a) && isIntegral(b))
+        if (holdsInteger(a) && holdsInteger(b))
             return a.toLongLong() == b.toLongLong();
         return a.toDouble() == b.toDouble();
     case ValueKind::Blob:
@@ -191,7 +203,7 @@ OrderKey ValueOrder::key(const QVariant& value) const
     case ValueKind::Null:
         break;
     case ValueKind::Number:
-        key.integral = isIntegral(value);
+        key.integral = holdsInteger(value);
         key.integer = value.toLongLong();
         key.real = value.toDouble();
         break;

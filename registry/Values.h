@@ -19,6 +19,10 @@ ColumnAffinity affinityOfDeclaredType(const QString& declaredType);
 
 enum class ValueKind { Number, Text, Blob, Null };
 ValueKind valueKind(const QVariant& value);
+bool holdsInteger(const QVariant& value);
+
+// A cell as the views' models give it: for display a null is an empty text.
+QVariant cellData(const QVariant& value, int role);
 
 // A text as the registry holds it: ending at its first zero character, at most
 // MaxTextLength UTF-16 units, never ending in half of a surrogate pair.
