@@ -43,6 +43,11 @@ QStringList localIpv4Addresses()
     return addresses;
 }
 
+QVariant shownAnalyzerId(const AnalyzerView& analyzers, int row)
+{
+    return analyzers.index(row, analyzers.columnIndex(QStringLiteral("ID"))).data(Qt::EditRole);
+}
+
 } // namespace
 
 TfMain::TfMain(TDM& dm, QWidget* parent)
@@ -198,16 +203,47 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event)
 void TfMain::confirmAndDelete(QObject* grid)
 {
     runHandler([this, grid] {
-        const bool analyzerGrid = grid == ui->DBGrid2;
-        const bool hasCurrentRow = analyzerGrid ? m_dm.analyzers().isOpen() && m_dm.analyzers().currentRow() >= 0
-                                                : m_dm.converters().isOpen() && m_dm.converters().currentRow() >= 0;
-        if (!hasCurrentRow || !confirmDelete(this))
-            return;
-        if (analyzerGrid)
-            m_dm.analyzers().deleteCurrent();
+        if (grid == ui->DBGrid2)
+            deleteAnalyzerOnConfirm();
         else
-            m_dm.converters().deleteCurrent();
+            deleteConverterOnConfirm();
     });
+}
+
+// The question is modal, but scan replies and poll ticks are still handled while it is
+// open and may move the current row: what goes is the row the operator was asked about.
+void TfMain::deleteConverterOnConfirm()
+{
+    ConverterView& converters = m_dm.converters();
+    if (!converters.isOpen() || converters.currentRow() < 0)
+        return;
+    const qint64 askedId = converters.currentId();
+    if (!confirmDelete(this))
+        return;
+    const int position = converters.livePositionOfId(askedId);
+    if (position < 0)
+        return;
+    converters.setCurrentRow(position);
+    converters.deleteCurrent();
+}
+
+// In selected-converter mode the analyzer grid follows the converter view while the
+// question is open; an analyzer that is no longer shown is not deleted.
+void TfMain::deleteAnalyzerOnConfirm()
+{
+    AnalyzerView& analyzers = m_dm.analyzers();
+    if (!analyzers.isOpen() || analyzers.currentRow() < 0)
+        return;
+    const QVariant askedId = shownAnalyzerId(analyzers, analyzers.currentRow());
+    if (!confirmDelete(this))
+        return;
+    for (int row = 0; row < analyzers.rowCount(); ++row) {
+        if (shownAnalyzerId(analyzers, row) == askedId) {
+            analyzers.setCurrentRow(row);
+            analyzers.deleteCurrent();
+            return;
+        }
+    }
 }
 
 void TfMain::runHandler(const std::function<void()>& work)

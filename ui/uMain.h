@@ -53,6 +53,8 @@ private:
     void setUpGrids();
     void fillLocalAddressList();
     void confirmAndDelete(QObject* grid);
+    void deleteConverterOnConfirm();
+    void deleteAnalyzerOnConfirm();
     // Runs one handler's work; a failure ends it and is shown in the standard box.
     void runHandler(const std::function<void()>& work);
 
