@@ -34,6 +34,8 @@ const Fault Faults[] = {
     {"other-ip", false, nullptr, 1390, 1700},
     {"other-mac", false, nullptr, 1390, 1700},
     {"flood", false, nullptr, 1390, 1700},
+    {"close-at-once", false, "Connection Closed Gracefully.", 1390, 1700},
+    {"reset-at-once", false, "Connection reset by peer.", 390, 700},
 };
 constexpr int FaultCount = int(std::size(Faults));
 
@@ -82,7 +84,7 @@ void PollFaultsTest::initTestCase()
     for (int k = 1; k <= FaultCount; ++k) {
         const Fault& fault = Faults[k - 1];
         m_sims.push_back(std::make_unique<SimulatorProcess>(
-            m_hosts.at(k - 1), QStringList {"--name", QStringLiteral("SIM-%1").arg(fault.mode), "--mac", simMac(k),
+            m_hosts.at(k - 1), QStringList {"--name", QStringLiteral("SIM-%1").arg(k), "--mac", simMac(k),
                                             "--port", "502", "--tcp", fault.mode}));
         QVERIFY2(m_sims.back()->isReady(), qPrintable(m_sims.back()->errorText()));
         if (QByteArray(fault.mode) == "silent")
@@ -144,7 +146,7 @@ void PollFaultsTest::eachFault()
     QCOMPARE(converters.currentValue("IPAddressAct").toString(), m_hosts.at(k - 1).ip);
     if (fault.configured) {
         QCOMPARE(converters.currentValue("Status").toString(), QStringLiteral("Connected"));
-        QCOMPARE(converters.currentValue("DeviceNameAct").toString(), QStringLiteral("SIM-%1").arg(fault.mode));
+        QCOMPARE(converters.currentValue("DeviceNameAct").toString(), QStringLiteral("SIM-%1").arg(k));
         QCOMPARE(converters.currentValue("PortAct").toLongLong(), qint64(502));
         QCOMPARE(converters.currentValue("MODBUSParAct").toString(), QStringLiteral("9.600,8,N,1"));
     } else {

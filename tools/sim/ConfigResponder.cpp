@@ -70,6 +70,10 @@ ConfigSession::ConfigSession(const SimSettings& settings, QTcpSocket* socket, QO
     });
     logLine(QStringLiteral("tcp: connection from %1 to %2, mode %3")
                 .arg(m_peer, m_socket->localAddress().toString(), tcpModeName(m_settings.tcpMode)));
+    if (m_settings.tcpMode == TcpMode::CloseAtOnce)
+        closeGracefully();
+    else if (m_settings.tcpMode == TcpMode::ResetAtOnce)
+        reset();
 }
 
 void ConfigSession::readRequests()
@@ -124,6 +128,9 @@ void ConfigSession::serve()
     case TcpMode::Refuse:
     case TcpMode::Silent:
         break; // nothing listens in these modes
+    case TcpMode::CloseAtOnce:
+    case TcpMode::ResetAtOnce:
+        break; // the connection ended when it was accepted
     }
 }
 

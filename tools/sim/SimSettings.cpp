@@ -18,7 +18,7 @@ namespace {
 
 constexpr int NameSize = 15;
 
-constexpr std::array<std::pair<TcpMode, const char*>, 13> TcpModeNames = {{
+constexpr std::array<std::pair<TcpMode, const char*>, 15> TcpModeNames = {{
     {TcpMode::Normal, "normal"},
     {TcpMode::Refuse, "refuse"},
     {TcpMode::Silent, "silent"},
@@ -32,6 +32,8 @@ constexpr std::array<std::pair<TcpMode, const char*>, 13> TcpModeNames = {{
     {TcpMode::OtherIp, "other-ip"},
     {TcpMode::OtherMac, "other-mac"},
     {TcpMode::Flood, "flood"},
+    {TcpMode::CloseAtOnce, "close-at-once"},
+    {TcpMode::ResetAtOnce, "reset-at-once"},
 }};
 
 [[noreturn]] void usageError(const QString& message)
@@ -193,7 +195,7 @@ void addOptions(QCommandLineParser& parser)
     option("flood-macs", "Cycle the flood replies over M MACs counted up from --mac (default 1).", "M");
     option("tcp",
            "Configuration behaviour: normal, refuse, silent, close, reset, reply-close, short, long, "
-           "split, late, other-ip, other-mac, flood (default normal).",
+           "split, late, other-ip, other-mac, flood, close-at-once, reset-at-once (default normal).",
            "MODE");
 }
 

@@ -23,6 +23,8 @@ enum class TcpMode {
     OtherIp,    // reply carries another IP than the one the converter was reached at
     OtherMac,   // reply carries a MAC that differs in its last byte
     Flood,      // after the request, send 1 MiB
+    CloseAtOnce, // accept and close straight away, before any request
+    ResetAtOnce, // accept and reset straight away, before any request
 };
 
 struct SimSettings
