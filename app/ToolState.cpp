@@ -21,27 +21,25 @@ void ToolState::enterScanning()
 {
     // The timer comes first: whatever fails later in the scan, the window still closes.
     tWait.start();
-    setCommandsEnabled(false);
-    freezeConverters();
-    setState(State::Scanning);
+    emit commandsEnabledChanged(false);
+    m_converters.freeze();
+    m_state = State::Scanning;
 }
 
 void ToolState::leaveScanning()
 {
     tWait.stop();
-    setCommandsEnabled(true);
-    setState(State::Idle);
-    // A view that never opened (no registry file) has nothing to order or show.
-    if (m_converters.isOpen())
-        m_converters.orderBy(QStringLiteral("ID"));
-    unfreezeConverters();
+    emit commandsEnabledChanged(true);
+    m_state = State::Idle;
+    m_converters.orderBy(QStringLiteral("ID"));
+    m_converters.unfreeze();
 }
 
 void ToolState::enterPolling(const std::function<void()>& fixPollList)
 {
-    setCommandsEnabled(false);
-    freezeConverters();
-    setState(State::Polling);
+    emit commandsEnabledChanged(false);
+    m_converters.freeze();
+    m_state = State::Polling;
     fixPollList();
     tGetConfig.start();
 }
@@ -49,34 +47,9 @@ void ToolState::enterPolling(const std::function<void()>& fixPollList)
 void ToolState::leavePolling()
 {
     tGetConfig.stop();
-    unfreezeConverters();
-    setCommandsEnabled(true);
-    setState(State::Idle);
-}
-
-void ToolState::setCommandsEnabled(bool enabled)
-{
-    m_scanEnabled = enabled;
-    m_getConfigEnabled = enabled;
-    emit commandsEnabledChanged(m_scanEnabled, m_getConfigEnabled);
-}
-
-void ToolState::setState(State state)
-{
-    m_state = state;
-    emit stateChanged(state);
-}
-
-void ToolState::freezeConverters()
-{
-    if (m_converters.isOpen() && !m_converters.isFrozen())
-        m_converters.freeze();
-}
-
-void ToolState::unfreezeConverters()
-{
-    if (m_converters.isOpen() && m_converters.isFrozen())
-        m_converters.unfreeze();
+    m_converters.unfreeze();
+    emit commandsEnabledChanged(true);
+    m_state = State::Idle;
 }
 
 } // namespace ostrik

@@ -24,8 +24,6 @@ public:
     explicit ToolState(ConverterView& converters, QObject* parent = nullptr);
 
     State state() const { return m_state; }
-    bool scanEnabled() const { return m_scanEnabled; }
-    bool getConfigEnabled() const { return m_getConfigEnabled; }
 
     void enterScanning();
     void leaveScanning();
@@ -37,19 +35,12 @@ public:
     QTimer tGetConfig;  // repeating poll tick
 
 signals:
-    void commandsEnabledChanged(bool scanEnabled, bool getConfigEnabled);
-    void stateChanged(ostrik::ToolState::State state);
+    // Scan and Get Config are enabled and disabled together.
+    void commandsEnabledChanged(bool enabled);
 
 private:
-    void setCommandsEnabled(bool enabled);
-    void setState(State state);
-    void freezeConverters();
-    void unfreezeConverters();
-
     ConverterView& m_converters;
     State m_state = State::Idle;
-    bool m_scanEnabled = true;
-    bool m_getConfigEnabled = false;
 };
 
 } // namespace ostrik

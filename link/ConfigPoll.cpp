@@ -21,8 +21,6 @@ void ConfigPoll::fixPollList()
 {
     m_pollList.clear();
     m_next = 0;
-    if (!m_converters.isOpen())
-        return;
     const QString addressColumn = QStringLiteral("IPAddressAct");
     for (int position = 0; position < m_converters.liveRowCount(); ++position) {
         const QVariant address = m_converters.value(position, addressColumn);

@@ -34,7 +34,6 @@ public:
     void islem();
 
     ConfigExchange& exchange() { return m_exchange; }
-    const QList<qint64>& pollList() const { return m_pollList; }
 
 signals:
     void exchangeStarted(qint64 converterId);

@@ -41,7 +41,6 @@ public:
 
     void close();
     int socketCount() const { return int(m_sockets.size()); }
-    int maxDatagram() const { return m_maxDatagram; }
 
 signals:
     void datagramReceived(const QString& senderText, const QByteArray& datagram);

@@ -79,9 +79,9 @@ void TfMain::connectCommands()
     connect(ui->rSelected, &QRadioButton::clicked, this, &TfMain::rAllClick);
     connect(&m_toolState.tWait, &QTimer::timeout, this, &TfMain::tWaitTimer);
     connect(&m_toolState.tGetConfig, &QTimer::timeout, this, &TfMain::tGetConfigTimer);
-    connect(&m_toolState, &ToolState::commandsEnabledChanged, this, [this](bool scan, bool getConfig) {
-        ui->bScanCon->setEnabled(scan);
-        ui->bGetConfig->setEnabled(getConfig);
+    connect(&m_toolState, &ToolState::commandsEnabledChanged, this, [this](bool enabled) {
+        ui->bScanCon->setEnabled(enabled);
+        ui->bGetConfig->setEnabled(enabled);
     });
     connect(&m_poll, &ConfigPoll::pendingTickDue, this, &TfMain::tGetConfigTimer);
     connect(&m_poll, &ConfigPoll::failed, this, [this](const QString& text) { showStandardMessage(text, this); });
