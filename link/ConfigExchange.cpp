@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,33 @@ QString systemErrorText(int error)
 bool parseDottedIpv4(const QString& text, in_addr* address)
 {
     return ::inet_pton(AF_INET, text.toLatin1().constData(), address) == 1;
+}
+
+// The pending error of a socket, cleared by reading it; -1 when it cannot be read.
+int takeSocketError(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return -1;
+    return error;
+}
+
+// A reset or abort means the connection was made and then broken by the peer: a
+// refusal, an unreachable host or a time-out mean it was never made. A reset that
+// comes before the event loop has looked at the connect leaves one of the former
+// here, so the outcome does not depend on how busy the machine is.
+bool brokenAfterConnect(int error)
+{
+    return error == ECONNRESET || error == ECONNABORTED || error == EPIPE;
+}
+
+// Whether the socket has something to report right now (an outcome of the connect,
+// data, an end or an error), without waiting.
+bool socketReady(int fd, short events)
+{
+    pollfd entry {fd, events, 0};
+    return ::poll(&entry, 1, 0) > 0 && entry.revents != 0;
 }
 
 } // namespace
@@ -65,6 +93,12 @@ void ConfigExchange::onTimer()
         beginConnect();
         break;
     case Step::Connecting:
+        // The connect may have completed while the event loop was busy elsewhere:
+        // what the socket says decides, not which event the loop took up first.
+        if (socketReady(m_fd, POLLOUT)) {
+            onConnectOutcome();
+            break;
+        }
         // No answer within the time-out: the attempt is abandoned without a word.
         finish();
         break;
@@ -76,8 +110,9 @@ void ConfigExchange::onTimer()
         break;
     case Step::WaitingForData:
         // Nothing within the read time-out is not an error: the buffer stays empty.
-        emit replyReceived();
-        finish();
+        // What did arrive (or a close or reset) is taken as if the loop had seen it.
+        m_readNotifier->setEnabled(false);
+        receiveOnce();
         break;
     case Step::Idle:
         break;
@@ -110,16 +145,22 @@ void ConfigExchange::beginConnect()
 void ConfigExchange::onConnectOutcome()
 {
     m_writeNotifier.reset();
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    const int error = takeSocketError(m_fd);
+    if (error != 0 && !brokenAfterConnect(error)) {
         finish();
         return;
     }
-    // From here on the peer may close or reset at any time; note what it does so that
-    // the read reports it as the peer meant it.
-    m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &ConfigExchange::onReadable);
+    if (error != 0) {
+        // Made and already broken: reported when the request is sent, as it would be
+        // had the loop seen the connect before the reset.
+        m_peerEvent = PeerEvent::Reset;
+        m_peerErrorText = systemErrorText(error);
+    } else {
+        // From here on the peer may close or reset at any time; note what it does so
+        // that the read reports it as the peer meant it.
+        m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &ConfigExchange::onReadable);
+    }
     waitFor(Step::SettleAfterConnect, SettleMs);
 }
 

@@ -5,19 +5,18 @@
 // Tests that include this link the ui library and SQLite::SQLite3.
 
 #include "MessageBoxes.h"
+#include "OwnNamespace.h"
 #include "Program.h"
 #include "RegistryFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
-#include <unistd.h>
 
 namespace ostrik::testing {
 
@@ -80,31 +79,5 @@ private:
     QTemporaryDir m_folder;
     QString m_previousFolder;
 };
-
-// True when this thread's network namespace is not the machine's own: only then may
-// a test bind well-known ports, broadcast or bring interfaces up.
-inline QByteArray networkNamespaceOf(const QByteArray& link)
-{
-    char target[64] = {};
-    const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
-    return length > 0 ? QByteArray(target, length) : QByteArray();
-}
-
-// The test is started by `unshare -n` or `ip netns exec`, which leave the process that
-// started them (ctest, the test network script) in the namespace they came from.
-inline bool inOwnNetworkNamespace()
-{
-    const QByteArray mine = networkNamespaceOf("/proc/thread-self/ns/net");
-    const QByteArray starters = networkNamespaceOf("/proc/" + QByteArray::number(::getppid()) + "/ns/net");
-    return !mine.isEmpty() && !starters.isEmpty() && mine != starters;
-}
-
-// In a namespace of the test's own (unshare -n), loopback starts down.
-inline bool bringLoopbackUp()
-{
-    return inOwnNetworkNamespace()
-        && QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
-                                                    QStringLiteral("lo"), QStringLiteral("up")}) == 0;
-}
 
 } // namespace ostrik::testing
