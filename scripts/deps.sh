@@ -11,6 +11,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     fonts-wine
     iproute2 util-linux libcap2-bin desktop-file-utils
+    python3
 )
 
 missing=()

@@ -1,0 +1,277 @@
+#include "ScanOptions.h"
+
+#include "Failure.h"
+#include "TerminalText.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <optional>
+
+#ifndef OSTRIK_VERSION
+#define OSTRIK_VERSION "unknown"
+#endif
+
+namespace ostrik::scan {
+
+namespace {
+
+const QString ProgramName = QStringLiteral("ostrik-scan");
+
+struct OptionSpec
+{
+    QStringList names;
+    QString valueName;   // empty for a switch
+    QString description;
+};
+
+const QList<OptionSpec>& optionSpecs()
+{
+    static const QList<OptionSpec> specs{
+        {{"from"}, "ADDRESS",
+         "Broadcast the discovery request from this local IPv4 address (repeatable). "
+         "Without --from and --sweep: from every local address that is up."},
+        {{"sweep"}, "CIDR",
+         "Send the discovery request to every host address of this range, such as 10.2.0.0/24, "
+         "for converters behind routers (repeatable)."},
+        {{"rate"}, "N", "Send at most N sweep requests per second (default 1000)."},
+        {{"force"}, "", "Allow a sweep range larger than a /16."},
+        {{"wait"}, "SECONDS", "Collect replies for SECONDS after the last request (default 3)."},
+        {{"config"}, "", "Read the configuration of every converter found, over TCP port 9760."},
+        {{"parallel"}, "N", "Read up to N configurations at once (default 32)."},
+        {{"registry"}, "FILE", "Record what was found in this existing registry file."},
+        {{"compare"}, "", "Compare the registry with what was found (needs --registry)."},
+        {{"format"}, "FORMAT", "table, csv or json (default: table on a terminal, else csv)."},
+        {{"output"}, "FILE", "Write the result to FILE instead of standard output."},
+        {{"quiet"}, "", "Show no progress on standard error."},
+        {{"h", "help"}, "", "Show this help and exit."},
+        {{"version"}, "", "Show the version and exit."},
+    };
+    return specs;
+}
+
+QString optionSynopsis(const OptionSpec& spec)
+{
+    QStringList names;
+    for (const QString& name : spec.names)
+        names.append(name.size() == 1 ? u'-' + name : QStringLiteral("--") + name);
+    QString synopsis = names.join(QStringLiteral(", "));
+    if (!spec.valueName.isEmpty())
+        synopsis += u' ' + spec.valueName;
+    return synopsis;
+}
+
+// The words of `text` in lines of at most `width` characters, each but the first
+// indented by `indent` blanks.
+QString wrapped(const QString& text, qsizetype width, qsizetype indent)
+{
+    QString out;
+    qsizetype lineLength = 0;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+            out += u'\n' + QString(indent, u' ');
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            out += u' ';
+            ++lineLength;
+        }
+        out += word;
+        lineLength += word.size();
+    }
+    return out;
+}
+
+QString helpText()
+{
+    constexpr qsizetype LineWidth = 79;
+    QString text = QStringLiteral(
+        "Usage: ostrik-scan [--from ADDRESS]... [--sweep CIDR]... [--rate N] [--force]\n"
+        "                   [--wait SECONDS] [--config] [--parallel N] [--registry FILE]\n"
+        "                   [--compare] [--format table|csv|json] [--output FILE] [--quiet]\n"
+        "Finds the Ostrik Ethernet converters on the network, reads their configuration\n"
+        "and compares them with the registry.\n"
+        "\n"
+        "Options:\n");
+    qsizetype width = 0;
+    for (const OptionSpec& spec : optionSpecs())
+        width = std::max(width, optionSynopsis(spec).size());
+    const qsizetype indent = 2 + width + 2;
+    for (const OptionSpec& spec : optionSpecs()) {
+        text += QStringLiteral("  ") + optionSynopsis(spec).leftJustified(width) + QStringLiteral("  ")
+            + wrapped(spec.description, LineWidth - indent, indent) + u'\n';
+    }
+    text += QStringLiteral("\nExit status: 0 it ran, 1 it could not (bind, file), 2 bad usage.\n");
+    return text;
+}
+
+// Digits only, from min to max.
+std::optional<qint64> wholeNumber(const QString& text, qint64 min, qint64 max)
+{
+    if (text.isEmpty() || text.size() > 10)
+        return std::nullopt;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    const qint64 number = text.toLongLong();
+    return number >= min && number <= max ? std::optional(number) : std::nullopt;
+}
+
+qint64 numberOption(const QCommandLineParser& parser, const QString& name, qint64 min, qint64 max, qint64 byDefault)
+{
+    if (!parser.isSet(name))
+        return byDefault;
+    const QString value = parser.value(name);
+    const auto number = wholeNumber(value, min, max);
+    if (!number)
+        throw Failure(QStringLiteral("--%1 %2: not a whole number from %3 to %4").arg(name, value).arg(min).arg(max));
+    return *number;
+}
+
+std::chrono::milliseconds waitOption(const QCommandLineParser& parser)
+{
+    if (!parser.isSet(QStringLiteral("wait")))
+        return std::chrono::seconds(3);
+    static const QRegularExpression seconds(QStringLiteral("^([0-9]{1,4})(?:\\.([0-9]{1,3}))?$"));
+    const QString value = parser.value(QStringLiteral("wait"));
+    const QRegularExpressionMatch match = seconds.match(value);
+    const qint64 milliseconds = match.hasMatch()
+        ? match.captured(1).toLongLong() * 1000 + match.captured(2).leftJustified(3, u'0').toLongLong()
+        : -1;
+    if (milliseconds < 0 || milliseconds > MaxWaitSeconds * 1000) {
+        throw Failure(QStringLiteral("--wait %1: not a number of seconds from 0 to %2, such as 3 or 0.5")
+                          .arg(value)
+                          .arg(MaxWaitSeconds));
+    }
+    return std::chrono::milliseconds(milliseconds);
+}
+
+QList<Ipv4Address> fromOption(const QCommandLineParser& parser, const QList<Ipv4Address>& localAddresses)
+{
+    QList<Ipv4Address> addresses;
+    for (const QString& value : parser.values(QStringLiteral("from"))) {
+        const auto address = Ipv4Address::fromText(value);
+        if (!address)
+            throw Failure(QStringLiteral("--from %1: not an IPv4 address, such as 192.168.1.10").arg(value));
+        if (!localAddresses.contains(*address))
+            throw Failure(QStringLiteral("--from %1: not an IPv4 address of this machine").arg(value));
+        if (!addresses.contains(*address))
+            addresses.append(*address);
+    }
+    return addresses;
+}
+
+QList<Ipv4Range> sweepOption(const QCommandLineParser& parser, bool force)
+{
+    QList<Ipv4Range> ranges;
+    for (const QString& value : parser.values(QStringLiteral("sweep"))) {
+        const auto range = Ipv4Range::fromText(value);
+        if (!range)
+            throw Failure(QStringLiteral("--sweep %1: not an IPv4 range, such as 10.2.0.0/24").arg(value));
+        if (range->prefixLength < LargestSweepWithoutForce && !force) {
+            throw Failure(QStringLiteral("--sweep %1: larger than a /%2 (%3 addresses); add --force to sweep it")
+                              .arg(value)
+                              .arg(LargestSweepWithoutForce)
+                              .arg(range->addressCount()));
+        }
+        ranges.append(*range);
+    }
+    return ranges;
+}
+
+QString fileOption(const QCommandLineParser& parser, const QString& name)
+{
+    const QString value = parser.value(name);
+    if (parser.isSet(name) && value.isEmpty())
+        throw Failure(QStringLiteral("--%1: the file name is empty").arg(name));
+    return value;
+}
+
+OutputFormat formatOption(const QCommandLineParser& parser, bool toTerminal)
+{
+    if (!parser.isSet(QStringLiteral("format")))
+        return toTerminal ? OutputFormat::Table : OutputFormat::Csv;
+    const QString value = parser.value(QStringLiteral("format"));
+    if (value == QLatin1String("table"))
+        return OutputFormat::Table;
+    if (value == QLatin1String("csv"))
+        return OutputFormat::Csv;
+    if (value == QLatin1String("json"))
+        return OutputFormat::Json;
+    throw Failure(QStringLiteral("--format %1: not one of table, csv, json").arg(value));
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+}
+
+ScanOptions checkedOptions(const QCommandLineParser& parser, const CommandLineContext& context)
+{
+    ScanOptions options;
+    options.force = parser.isSet(QStringLiteral("force"));
+    options.fromAddresses = fromOption(parser, context.localAddresses);
+    options.sweeps = sweepOption(parser, options.force);
+    options.rate = quint32(numberOption(parser, QStringLiteral("rate"), 1, MaxRate, options.rate));
+    options.wait = waitOption(parser);
+    options.readConfig = parser.isSet(QStringLiteral("config"));
+    options.parallel = int(numberOption(parser, QStringLiteral("parallel"), 1, MaxParallel, options.parallel));
+    options.registryFile = fileOption(parser, QStringLiteral("registry"));
+    options.compare = parser.isSet(QStringLiteral("compare"));
+    if (options.compare && options.registryFile.isEmpty())
+        throw Failure(QStringLiteral("--compare needs --registry FILE"));
+    options.outputFile = fileOption(parser, QStringLiteral("output"));
+    if (!options.outputFile.isEmpty() && !options.registryFile.isEmpty() && sameFile(options.outputFile, options.registryFile))
+        throw Failure(QStringLiteral("--output %1: that is the registry file").arg(options.outputFile));
+    options.outputToTerminal = options.outputFile.isEmpty() && context.stdoutIsTerminal;
+    options.format = formatOption(parser, options.outputToTerminal);
+    options.quiet = parser.isSet(QStringLiteral("quiet"));
+    return options;
+}
+
+// The message quotes what was typed; whatever that holds, it reaches the terminal escaped.
+CommandLine badUsage(const QString& message)
+{
+    return {CommandLine::Action::BadUsage, {}, escapedForTerminal(message)};
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments, const CommandLineContext& context)
+{
+    QCommandLineParser parser;
+    for (const OptionSpec& spec : optionSpecs())
+        parser.addOption(QCommandLineOption(spec.names, spec.description, spec.valueName));
+
+    if (!parser.parse(arguments)) {
+        QString message = parser.errorText();   // "Unknown option 'x'.", "Missing value after '--rate'."
+        if (message.endsWith(u'.'))
+            message.chop(1);
+        return badUsage(message);
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        return {CommandLine::Action::ShowHelp, {}, helpText()};
+    if (parser.isSet(QStringLiteral("version")))
+        return {CommandLine::Action::ShowVersion, {}, ProgramName + u' ' + QStringLiteral(OSTRIK_VERSION) + u'\n'};
+    if (!parser.positionalArguments().isEmpty())
+        return badUsage(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    try {
+        return {CommandLine::Action::Run, checkedOptions(parser, context), {}};
+    } catch (const Failure& bad) {
+        return badUsage(bad.text());
+    }
+}
+
+QStringList optionNames()
+{
+    QStringList names;
+    for (const OptionSpec& spec : optionSpecs())
+        names.append(spec.names.last());
+    return names;
+}
+
+} // namespace ostrik::scan

@@ -1,0 +1,242 @@
+#include "ScanOutput.h"
+
+#include "Csv.h"
+#include "TerminalText.h"
+
+#include <algorithm>
+
+namespace ostrik::scan {
+
+namespace {
+
+QVariant textCell(const QString& value)
+{
+    return QVariant(value);
+}
+
+QVariant nullCell()
+{
+    return {};
+}
+
+const ConfigRead* connectedConfig(const ConverterFound& found)
+{
+    return found.config && found.config->status == ConfigStatus::Connected ? &*found.config : nullptr;
+}
+
+QString cellText(const QVariant& cell, const QString& listSeparator)
+{
+    if (!cell.isValid())
+        return {};
+    if (cell.metaType().id() == QMetaType::QStringList)
+        return cell.toStringList().join(listSeparator);
+    return cell.toString();
+}
+
+QString paddedTo(const QString& text, int width)
+{
+    return text + QString(std::max(0, width - displayWidth(text)), u' ');
+}
+
+// JSON string contents: what JSON requires escaped, and what a terminal would act on
+// or hide, as \uHHHH (a code point beyond the BMP as its surrogate pair).
+QString jsonString(const QString& value)
+{
+    QString out;
+    out.reserve(value.size() + 2);
+    out += u'"';
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        switch (c.unicode()) {
+        case u'"': out += QLatin1String("\\\""); continue;
+        case u'\\': out += QLatin1String("\\\\"); continue;
+        case u'\b': out += QLatin1String("\\b"); continue;
+        case u'\f': out += QLatin1String("\\f"); continue;
+        case u'\n': out += QLatin1String("\\n"); continue;
+        case u'\r': out += QLatin1String("\\r"); continue;
+        case u'\t': out += QLatin1String("\\t"); continue;
+        default: break;
+        }
+        const bool pair = c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate();
+        const char32_t codePoint = pair ? QChar::surrogateToUcs4(c, value[i + 1]) : c.unicode();
+        const qsizetype units = pair ? 2 : 1;
+        if (isUnsafeOnTerminal(codePoint)) {
+            for (qsizetype k = 0; k < units; ++k)
+                out += QStringLiteral("\\u%1").arg(value[i + k].unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            out += value.sliced(i, units);
+        }
+        i += units - 1;
+    }
+    out += u'"';
+    return out;
+}
+
+QString jsonValue(const QVariant& cell)
+{
+    if (!cell.isValid())
+        return QStringLiteral("null");
+    switch (cell.metaType().id()) {
+    case QMetaType::Int:
+        return QString::number(cell.toInt());
+    case QMetaType::QStringList: {
+        QStringList items;
+        for (const QString& item : cell.toStringList())
+            items.append(jsonString(item));
+        return u'[' + items.join(u',') + u']';
+    }
+    default:
+        return jsonString(cell.toString());
+    }
+}
+
+} // namespace
+
+Sheet resultSheet(const QList<ConverterFound>& found, bool withConfig)
+{
+    Sheet sheet;
+    sheet.columns = {{"mac", "MAC"}, {"ip", "IP address"}, {"name", "Name"}};
+    if (withConfig) {
+        sheet.columns += {{"status", "Status"}, {"config_name", "Config name"}, {"dhcp", "DHCP"},
+                          {"port", "Port"}, {"serial", "Serial"}};
+    }
+    for (const ConverterFound& converter : found) {
+        QVariantList row{textCell(converter.mac), textCell(converter.ip), textCell(converter.deviceName)};
+        if (withConfig) {
+            row.append(converter.config ? textCell(statusText(converter.config->status)) : nullCell());
+            if (const ConfigRead* config = connectedConfig(converter))
+                row += {textCell(config->deviceName), config->dhcp, config->port, textCell(config->serialParams)};
+            else
+                row += {nullCell(), nullCell(), nullCell(), nullCell()};
+        }
+        sheet.rows.append(row);
+    }
+    return sheet;
+}
+
+Sheet comparisonSheet(const QList<ComparisonLine>& lines, bool withConfig)
+{
+    Sheet sheet;
+    sheet.columns = {{"result", "Result"},        {"mac", "MAC"},
+                     {"fields", "Differs in"},    {"ip_reg", "IP Reg."},
+                     {"ip_act", "IP Act."},       {"name_reg", "Name Reg."},
+                     {"name_act", "Name Act."},   {"port_reg", "Port Reg."},
+                     {"port_act", "Port Act."},   {"serial_reg", "Serial Reg."},
+                     {"serial_act", "Serial Act."}};
+    if (withConfig)
+        sheet.columns.append(OutputColumn{"status", "Status"});
+
+    for (const ComparisonLine& line : lines) {
+        QStringList fields;
+        for (ComparedField field : line.differing)
+            fields.append(fieldKey(field));
+
+        const auto registered = [&line](QString ConverterValues::*value) {
+            return line.entry ? textCell(line.entry->registered.*value) : nullCell();
+        };
+        const ConverterValues actual = line.found ? actualValues(*line.found) : ConverterValues{};
+        const bool configRead = line.found && connectedConfig(*line.found);
+        const auto seen = [&](const QString& value) { return line.found ? textCell(value) : nullCell(); };
+        const auto read = [&](const QString& value) { return configRead ? textCell(value) : nullCell(); };
+
+        QVariantList row{textCell(verdictText(line.verdict)),
+                         textCell(line.mac),
+                         fields,
+                         registered(&ConverterValues::ip),
+                         seen(actual.ip),
+                         registered(&ConverterValues::deviceName),
+                         seen(actual.deviceName),
+                         registered(&ConverterValues::port),
+                         read(actual.port),
+                         registered(&ConverterValues::serialParams),
+                         read(actual.serialParams)};
+        if (withConfig) {
+            const bool asked = line.found && line.found->config;
+            row.append(asked ? textCell(statusText(line.found->config->status)) : nullCell());
+        }
+        sheet.rows.append(row);
+    }
+    return sheet;
+}
+
+QByteArray tableText(const Sheet& sheet)
+{
+    QList<QStringList> lines;
+    QStringList header;
+    for (const OutputColumn& column : sheet.columns)
+        header.append(column.title);
+    lines.append(header);
+    for (const QVariantList& row : sheet.rows) {
+        QStringList cells;
+        for (const QVariant& cell : row)
+            cells.append(escapedForTerminal(cellText(cell, QStringLiteral(", "))));
+        lines.append(cells);
+    }
+
+    QList<int> widths(sheet.columns.size(), 0);
+    for (const QStringList& line : lines) {
+        for (qsizetype i = 0; i < line.size(); ++i)
+            widths[i] = std::max(widths[i], displayWidth(line[i]));
+    }
+
+    QString out;
+    for (const QStringList& line : lines) {
+        QString text;
+        for (qsizetype i = 0; i < line.size(); ++i)
+            text += i + 1 < line.size() ? paddedTo(line[i], widths[i]) + QLatin1String("  ") : line[i];
+        // No blanks at the end of a line, whatever the last column holds.
+        while (text.endsWith(u' '))
+            text.chop(1);
+        out += text + u'\n';
+    }
+    return out.toUtf8();
+}
+
+QByteArray csvText(const Sheet& sheet, bool toTerminal)
+{
+    QList<QStringList> records;
+    QStringList header;
+    for (const OutputColumn& column : sheet.columns)
+        header.append(column.key);
+    records.append(header);
+    for (const QVariantList& row : sheet.rows) {
+        QStringList fields;
+        for (const QVariant& cell : row) {
+            const QString field = cellText(cell, QStringLiteral(";"));
+            fields.append(toTerminal ? escapedForTerminal(field) : field);
+        }
+        records.append(fields);
+    }
+    return csvDocument(records);
+}
+
+QByteArray jsonText(const Sheet& sheet)
+{
+    if (sheet.rows.isEmpty())
+        return QByteArrayLiteral("[]\n");
+    QString out = QStringLiteral("[\n");
+    for (qsizetype r = 0; r < sheet.rows.size(); ++r) {
+        QStringList members;
+        for (qsizetype i = 0; i < sheet.columns.size(); ++i)
+            members.append(jsonString(sheet.columns[i].key) + u':' + jsonValue(sheet.rows[r].value(i)));
+        out += QLatin1String("  {") + members.join(u',') + u'}';
+        out += r + 1 < sheet.rows.size() ? QLatin1String(",\n") : QLatin1String("\n");
+    }
+    out += QLatin1String("]\n");
+    return out.toUtf8();
+}
+
+QByteArray renderSheet(const Sheet& sheet, OutputFormat format, bool toTerminal)
+{
+    switch (format) {
+    case OutputFormat::Table:
+        return tableText(sheet);
+    case OutputFormat::Csv:
+        return csvText(sheet, toTerminal);
+    case OutputFormat::Json:
+        return jsonText(sheet);
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace ostrik::scan

@@ -1,0 +1,50 @@
+#include "ScanProgress.h"
+
+namespace ostrik::scan {
+
+QString discoveryProgressText(const DiscoveryProgress& progress)
+{
+    QString text = progress.convertersFound == 1 ? QStringLiteral("1 converter found")
+                                                 : QStringLiteral("%1 converters found").arg(progress.convertersFound);
+    if (progress.requestsTotal > 0)
+        text += QStringLiteral(", %1 of %2 requests sent").arg(progress.requestsSent).arg(progress.requestsTotal);
+    return text;
+}
+
+std::optional<std::chrono::seconds> timeLeft(const ConfigProgress& progress)
+{
+    if (progress.done <= 0 || progress.done > progress.total || progress.lanes <= 0)
+        return std::nullopt;
+    const qint64 toDo = progress.total - progress.done;
+    const qint64 rounds = (toDo + progress.lanes - 1) / progress.lanes;
+    const qint64 leftMs = qint64(progress.timeOfReadsDone.count()) * rounds / progress.done;
+    // Rounded up: "0 s left" while reads are still running would be wrong.
+    return std::chrono::seconds((leftMs + 999) / 1000);
+}
+
+QString durationText(std::chrono::seconds duration)
+{
+    const qint64 total = duration.count();
+    if (total < 60)
+        return QStringLiteral("%1 s").arg(total);
+    if (total < 3600)
+        return QStringLiteral("%1 min %2 s").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 h %2 min").arg(total / 3600).arg(total / 60 % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString configProgressText(const ConfigProgress& progress)
+{
+    QString text = QStringLiteral("Reading configurations: %1 of %2 done").arg(progress.done).arg(progress.total);
+    if (progress.done < progress.total) {
+        if (const auto left = timeLeft(progress))
+            text += QStringLiteral(", about %1 left").arg(durationText(*left));
+    }
+    return text;
+}
+
+QString statusLine(const QString& text)
+{
+    return u'\r' + text + QStringLiteral("\x1b[K");
+}
+
+} // namespace ostrik::scan

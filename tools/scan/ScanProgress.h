@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <chrono>
+#include <optional>
+
+// The progress lines ostrik-scan shows on standard error while it runs (only when
+// that is a terminal, and never with --quiet). Pure: the caller counts and reads the clock.
+namespace ostrik::scan {
+
+struct DiscoveryProgress
+{
+    int convertersFound = 0;
+    quint64 requestsSent = 0;    // sweep requests sent so far
+    quint64 requestsTotal = 0;   // 0 without a sweep
+};
+
+struct ConfigProgress
+{
+    int done = 0;
+    int total = 0;
+    int lanes = 1;                               // reads at most at once (--parallel)
+    std::chrono::milliseconds timeOfReadsDone{0};   // the durations of the reads done, added up
+};
+
+// "3 converters found", "1 converter found, 1200 of 65534 requests sent"
+QString discoveryProgressText(const DiscoveryProgress& progress);
+
+// "Reading configurations: 37 of 950 done, about 4 min 10 s left"; the time left is
+// left out until the first read has ended.
+QString configProgressText(const ConfigProgress& progress);
+
+// What is left at the pace so far: the reads still to do, in rounds of `lanes` at
+// once, each round as long as a read done took on average. Unknown before the first
+// read has ended.
+std::optional<std::chrono::seconds> timeLeft(const ConfigProgress& progress);
+
+// "45 s", "4 min 10 s", "2 h 05 min"
+QString durationText(std::chrono::seconds duration);
+
+// A line that overwrites the previous one on a terminal: carriage return, the text,
+// then erase to the end of the line.
+QString statusLine(const QString& text);
+
+} // namespace ostrik::scan

@@ -1,0 +1,59 @@
+#include "ScanRecords.h"
+
+#include "Ipv4.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace ostrik::scan {
+
+QString statusText(ConfigStatus status)
+{
+    switch (status) {
+    case ConfigStatus::Connected:
+        return QStringLiteral("Connected");
+    case ConfigStatus::NoAnswer:
+        return QStringLiteral("no answer");
+    case ConfigStatus::Refused:
+        return QStringLiteral("refused");
+    case ConfigStatus::Unreachable:
+        return QStringLiteral("unreachable");
+    case ConfigStatus::NoReply:
+        return QStringLiteral("no reply");
+    case ConfigStatus::Closed:
+        return QStringLiteral("closed");
+    case ConfigStatus::Reset:
+        return QStringLiteral("reset");
+    case ConfigStatus::BadReply:
+        return QStringLiteral("bad reply");
+    case ConfigStatus::OtherDevice:
+        return QStringLiteral("other device");
+    case ConfigStatus::Failed:
+        return QStringLiteral("failed");
+    }
+    Q_UNREACHABLE();
+}
+
+void sortByAddress(QList<ConverterFound>& found)
+{
+    // A text that is no address (never from a socket) goes last.
+    const auto key = [](const ConverterFound& converter) {
+        const auto address = Ipv4Address::fromText(converter.ip);
+        return std::tuple(!address.has_value(), address ? address->value : 0, converter.ip, converter.mac);
+    };
+    std::stable_sort(found.begin(), found.end(),
+                     [&key](const ConverterFound& a, const ConverterFound& b) { return key(a) < key(b); });
+}
+
+ConverterValues actualValues(const ConverterFound& found)
+{
+    ConverterValues values{found.ip, found.deviceName, {}, {}};
+    if (found.config && found.config->status == ConfigStatus::Connected) {
+        values.deviceName = found.config->deviceName;
+        values.port = QString::number(found.config->port);
+        values.serialParams = found.config->serialParams;
+    }
+    return values;
+}
+
+} // namespace ostrik::scan

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// What one run of ostrik-scan found, and the registry rows it compares with.
+// Plain values; the texts are as they came (names from the network unescaped).
+namespace ostrik::scan {
+
+// How the configuration read of one converter ended.
+enum class ConfigStatus {
+    Connected,     // a 55-byte reply naming the converter's own IP and MAC address
+    NoAnswer,      // the connection attempt got no answer in time
+    Refused,       // the connection was refused
+    Unreachable,   // no route to the converter
+    NoReply,       // connected and asked, but nothing came back in time
+    Closed,        // the converter closed the connection without replying
+    Reset,         // the converter reset the connection
+    BadReply,      // a reply that is not 55 bytes long
+    OtherDevice,   // a reply naming another IP or MAC address than the converter's
+    Failed,        // any other socket failure
+};
+
+// "Connected" as the registry writes it; the reasons in lower case: "no answer", ...
+QString statusText(ConfigStatus status);
+
+struct ConfigRead
+{
+    ConfigStatus status = ConfigStatus::NoAnswer;
+    // Set only when the status is Connected.
+    QString deviceName;
+    int dhcp = 0;
+    int port = 0;
+    QString serialParams;   // as the reply decodes, such as "9.600,8,N,1" or "Err bps12"
+};
+
+// One converter that answered the discovery request.
+struct ConverterFound
+{
+    QString mac;          // MAC text, "00-1A-2B-3C-4D-5E"
+    QString ip;           // dotted IPv4 text of the address the reply came from
+    QString deviceName;   // from the discovery reply
+    std::optional<ConfigRead> config;   // set when the configuration was read (--config)
+};
+
+// The values of one converter, as the registry's grids show them.
+struct ConverterValues
+{
+    QString ip;
+    QString deviceName;
+    QString port;
+    QString serialParams;
+};
+
+// One converter row of the registry, with its registered values (the ...Reg columns).
+struct RegistryEntry
+{
+    qint64 id = 0;
+    QString mac;
+    ConverterValues registered;
+};
+
+// Ascending by IP address as numbers (10.2.0.9 before 10.2.0.10), then by MAC text:
+// the order in which the output lists the converters found.
+void sortByAddress(QList<ConverterFound>& found);
+
+// The actual values of a converter found in this run: the address it answered from;
+// the name its configuration reply gave when read, else the discovery reply's; port
+// and serial parameters when its configuration was read, else empty.
+ConverterValues actualValues(const ConverterFound& found);
+
+} // namespace ostrik::scan
