@@ -111,7 +111,7 @@ void pressTab()
 
 } // namespace
 
-class TestForms : public QObject
+class FormsTest : public QObject
 {
     Q_OBJECT
 
@@ -148,14 +148,14 @@ private:
     std::map<QString, std::unique_ptr<QWidget>> m_forms;
 };
 
-void TestForms::initTestCase()
+void FormsTest::initTestCase()
 {
     m_forms["TfMain"] = build<QWidget, Ui::TfMain>();
     m_forms["TfRegUpdate"] = build<QDialog, Ui::TfRegUpdate>();
     m_forms["TfAnalyzerReg"] = build<QDialog, Ui::TfAnalyzerReg>();
 }
 
-void TestForms::controlsAreLaidOutWithTheirCaptionsFontsAndStates_data()
+void FormsTest::controlsAreLaidOutWithTheirCaptionsFontsAndStates_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QString>("name");
@@ -249,7 +249,7 @@ void TestForms::controlsAreLaidOutWithTheirCaptionsFontsAndStates_data()
     row(a, "Button2", "QPushButton", "TfAnalyzerReg", {233, 98, 87, 25}, "Update", 13, kBold, false);
 }
 
-void TestForms::controlsAreLaidOutWithTheirCaptionsFontsAndStates()
+void FormsTest::controlsAreLaidOutWithTheirCaptionsFontsAndStates()
 {
     QFETCH(QString, form);
     QFETCH(QString, name);
@@ -279,7 +279,7 @@ void TestForms::controlsAreLaidOutWithTheirCaptionsFontsAndStates()
     QCOMPARE(widget->isEnabled(), enabled);
 }
 
-void TestForms::formsHaveFixedClientSizes_data()
+void FormsTest::formsHaveFixedClientSizes_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QSize>("size");
@@ -288,7 +288,7 @@ void TestForms::formsHaveFixedClientSizes_data()
     QTest::newRow("analyzer dialog") << "TfAnalyzerReg" << QSize(327, 129);
 }
 
-void TestForms::formsHaveFixedClientSizes()
+void FormsTest::formsHaveFixedClientSizes()
 {
     QFETCH(QString, form);
     QFETCH(QSize, size);
@@ -297,7 +297,7 @@ void TestForms::formsHaveFixedClientSizes()
     QCOMPARE(this->form(form)->maximumSize(), size);
 }
 
-void TestForms::dropDownListsHoldTheirItems_data()
+void FormsTest::dropDownListsHoldTheirItems_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("items");
@@ -313,7 +313,7 @@ void TestForms::dropDownListsHoldTheirItems_data()
         << "ComboBox1" << QStringList{"All", "Connected", "Disconnected"} << "All" << false;
 }
 
-void TestForms::dropDownListsHoldTheirItems()
+void FormsTest::dropDownListsHoldTheirItems()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, items);
@@ -326,7 +326,7 @@ void TestForms::dropDownListsHoldTheirItems()
     QCOMPARE(combo->isEditable(), editable);
 }
 
-void TestForms::analyzerFilterStartsWithAll()
+void FormsTest::analyzerFilterStartsWithAll()
 {
     auto* all = control<QRadioButton>("TfMain", "rAll");
     auto* selected = control<QRadioButton>("TfMain", "rSelected");
@@ -338,7 +338,7 @@ void TestForms::analyzerFilterStartsWithAll()
     QVERIFY(!selected->isChecked());
 }
 
-void TestForms::converterPageIsShownFirstWithBoldTabCaptions()
+void FormsTest::converterPageIsShownFirstWithBoldTabCaptions()
 {
     auto* pages = control<QTabWidget>("TfMain", "PageControl1");
     QCOMPARE(pages->count(), 2);
@@ -348,7 +348,7 @@ void TestForms::converterPageIsShownFirstWithBoldTabCaptions()
     QVERIFY2(!pages->currentWidget()->font().bold(), "only the tab captions are bold, not the pages");
 }
 
-void TestForms::brandMarkIsInTheBrandColour()
+void FormsTest::brandMarkIsInTheBrandColour()
 {
     const QColor brand(0, 171, 201);
     for (const char* name : {"lBrandFirst", "lBrandSecond"}) {
@@ -360,14 +360,14 @@ void TestForms::brandMarkIsInTheBrandColour()
     QVERIFY(!control<QLabel>("TfMain", "lBrandSecond")->font().italic());
 }
 
-void TestForms::statusBarHasNoSizeGrip()
+void FormsTest::statusBarHasNoSizeGrip()
 {
     auto* bar = control<QStatusBar>("TfMain", "StatusBar1");
     QVERIFY(!bar->isSizeGripEnabled());
     QVERIFY(bar->currentMessage().isEmpty());
 }
 
-void TestForms::gridsShowBoldTitlesOverRegularCells()
+void FormsTest::gridsShowBoldTitlesOverRegularCells()
 {
     for (const char* name : {"DBGrid3", "DBGrid4", "DBGrid2"}) {
         auto* grid = control<QTableView>("TfMain", name);
@@ -378,7 +378,7 @@ void TestForms::gridsShowBoldTitlesOverRegularCells()
     }
 }
 
-void TestForms::formsUseTahomaWhenTheMachineHasIt()
+void FormsTest::formsUseTahomaWhenTheMachineHasIt()
 {
     if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
         QCOMPARE(formFontFamily(), QStringLiteral("Tahoma"));
@@ -388,7 +388,7 @@ void TestForms::formsUseTahomaWhenTheMachineHasIt()
     }
 }
 
-void TestForms::noCaptionIsClipped_data()
+void FormsTest::noCaptionIsClipped_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QString>("name");
@@ -403,7 +403,7 @@ void TestForms::noCaptionIsClipped_data()
     }
 }
 
-void TestForms::noCaptionIsClipped()
+void FormsTest::noCaptionIsClipped()
 {
     QFETCH(QString, form);
     QFETCH(QString, name);
@@ -411,14 +411,14 @@ void TestForms::noCaptionIsClipped()
     QVERIFY2(captionFits(control(form, name), &why), qPrintable(why));
 }
 
-void TestForms::dialogButtonsAreNeverPressedByEnterElsewhere_data()
+void FormsTest::dialogButtonsAreNeverPressedByEnterElsewhere_data()
 {
     QTest::addColumn<QString>("form");
     QTest::newRow("register dialog") << "TfRegUpdate";
     QTest::newRow("analyzer dialog") << "TfAnalyzerReg";
 }
 
-void TestForms::dialogButtonsAreNeverPressedByEnterElsewhere()
+void FormsTest::dialogButtonsAreNeverPressedByEnterElsewhere()
 {
     QFETCH(QString, form);
     for (QPushButton* button : this->form(form)->findChildren<QPushButton*>()) {
@@ -427,7 +427,7 @@ void TestForms::dialogButtonsAreNeverPressedByEnterElsewhere()
     }
 }
 
-void TestForms::tabVisitsTheControlsInOrder_data()
+void FormsTest::tabVisitsTheControlsInOrder_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QStringList>("order");
@@ -439,7 +439,7 @@ void TestForms::tabVisitsTheControlsInOrder_data()
         << "TfRegUpdate" << QStringList{"eIP", "eName", "eParam", "ePort", "Button12", "Button1", "eMacID", "eIP"};
 }
 
-void TestForms::tabVisitsTheControlsInOrder()
+void FormsTest::tabVisitsTheControlsInOrder()
 {
     QFETCH(QString, form);
     QFETCH(QStringList, order);
@@ -462,5 +462,5 @@ void TestForms::tabVisitsTheControlsInOrder()
     QCOMPARE(visited, order);
 }
 
-QTEST_MAIN(TestForms)
-#include "test_forms.moc"
+QTEST_MAIN(FormsTest)
+#include "FormsTest.moc"

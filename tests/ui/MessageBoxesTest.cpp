@@ -52,7 +52,7 @@ using Answer = std::function<void(QMessageBox*)>;
 
 Q_DECLARE_METATYPE(Answer)
 
-class TestMessageBoxes : public QObject
+class MessageBoxesTest : public QObject
 {
     Q_OBJECT
 
@@ -70,7 +70,7 @@ private slots:
     void deleteQuestionGoesOnOnlyWithOk();
 };
 
-void TestMessageBoxes::finalPeriodIsAddedAfterCharactersAboveThePeriod_data()
+void MessageBoxesTest::finalPeriodIsAddedAfterCharactersAboveThePeriod_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
@@ -90,14 +90,14 @@ void TestMessageBoxes::finalPeriodIsAddedAfterCharactersAboveThePeriod_data()
     QTest::newRow("non-ASCII letter") << QString::fromUtf8("Größe") << QString::fromUtf8("Größe.");
 }
 
-void TestMessageBoxes::finalPeriodIsAddedAfterCharactersAboveThePeriod()
+void MessageBoxesTest::finalPeriodIsAddedAfterCharactersAboveThePeriod()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(withFinalPeriod(text), shown);
 }
 
-void TestMessageBoxes::hookRecordsBoxesInsteadOfShowingThem()
+void MessageBoxesTest::hookRecordsBoxesInsteadOfShowingThem()
 {
     QList<QPair<QString, QString>> boxes;
     MessageBoxHook::setRecorder([&](const QString& caption, const QString& text) { boxes.append({caption, text}); });
@@ -114,7 +114,7 @@ void TestMessageBoxes::hookRecordsBoxesInsteadOfShowingThem()
     QCOMPARE(boxes, expected);
 }
 
-void TestMessageBoxes::hookAnswersEachDeleteQuestionOnce()
+void MessageBoxesTest::hookAnswersEachDeleteQuestionOnce()
 {
     int asked = 0;
     MessageBoxHook::setRecorder([&](const QString&, const QString&) { ++asked; });
@@ -131,7 +131,7 @@ void TestMessageBoxes::hookAnswersEachDeleteQuestionOnce()
     QVERIFY2(!confirmDelete(nullptr), "clear() drops a pending answer");
 }
 
-void TestMessageBoxes::standardMessageIsAnErrorWithOneOkButton()
+void MessageBoxesTest::standardMessageIsAnErrorWithOneOkButton()
 {
     ShownBox seen;
     whenBoxAppears(&seen, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
@@ -150,7 +150,7 @@ void TestMessageBoxes::standardMessageIsAnErrorWithOneOkButton()
     QCOMPARE(early.icon, QMessageBox::Critical);
 }
 
-void TestMessageBoxes::deleteQuestionGoesOnOnlyWithOk_data()
+void MessageBoxesTest::deleteQuestionGoesOnOnlyWithOk_data()
 {
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<bool>("goesOn");
@@ -163,7 +163,7 @@ void TestMessageBoxes::deleteQuestionGoesOnOnlyWithOk_data()
     QTest::newRow("box closed") << Answer([](QMessageBox* box) { box->close(); }) << false;
 }
 
-void TestMessageBoxes::deleteQuestionGoesOnOnlyWithOk()
+void MessageBoxesTest::deleteQuestionGoesOnOnlyWithOk()
 {
     QFETCH(Answer, answer);
     QFETCH(bool, goesOn);
@@ -176,5 +176,5 @@ void TestMessageBoxes::deleteQuestionGoesOnOnlyWithOk()
     QCOMPARE(seen.defaultButton, QStringLiteral("OK"));
 }
 
-QTEST_MAIN(TestMessageBoxes)
-#include "test_message_boxes.moc"
+QTEST_MAIN(MessageBoxesTest)
+#include "MessageBoxesTest.moc"

@@ -140,7 +140,7 @@ QPoint cellCentre(const QTableView& grid, int row, int column)
 
 } // namespace
 
-class TestGridSetup : public QObject
+class GridSetupTest : public QObject
 {
     Q_OBJECT
 
@@ -173,7 +173,7 @@ private:
 
 const QList<GridColumn> kSmallTable{{"ID", "ID", 31}, {"MacAddress", "Mac Address", 120}, {"Status", "Status", 96}};
 
-void TestGridSetup::init()
+void GridSetupTest::init()
 {
     m_window = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(m_window.get());
@@ -189,12 +189,12 @@ void TestGridSetup::init()
     m_window->resize(700, 300);
 }
 
-void TestGridSetup::cleanup()
+void GridSetupTest::cleanup()
 {
     m_window.reset();
 }
 
-void TestGridSetup::showGrid(const QList<GridColumn>& columns)
+void GridSetupTest::showGrid(const QList<GridColumn>& columns)
 {
     m_grid->setModel(m_model);
     setUpGrid(m_grid, columns);
@@ -203,7 +203,7 @@ void TestGridSetup::showGrid(const QList<GridColumn>& columns)
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
-void TestGridSetup::showsOnlyTheListedColumnsInOrderWithTitlesAndWidths()
+void GridSetupTest::showsOnlyTheListedColumnsInOrderWithTitlesAndWidths()
 {
     showGrid(kSmallTable);
     QCOMPARE(shownColumnNames(*m_grid), (QStringList{"ID", "MacAddress", "Status"}));
@@ -212,7 +212,7 @@ void TestGridSetup::showsOnlyTheListedColumnsInOrderWithTitlesAndWidths()
     QCOMPARE(m_model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("MacAddress"));
 }
 
-void TestGridSetup::gridsTakeTheirColumnsWhenTheViewOpensLater_data()
+void GridSetupTest::gridsTakeTheirColumnsWhenTheViewOpensLater_data()
 {
     QTest::addColumn<QList<GridColumn>>("columns");
     QTest::addColumn<QStringList>("viewColumns");
@@ -234,7 +234,7 @@ void TestGridSetup::gridsTakeTheirColumnsWhenTheViewOpensLater_data()
                              << QList<int>{33, 75, 100, 66, 51, 59, 140, kDefaultColumnWidth};
 }
 
-void TestGridSetup::gridsTakeTheirColumnsWhenTheViewOpensLater()
+void GridSetupTest::gridsTakeTheirColumnsWhenTheViewOpensLater()
 {
     QFETCH(QList<GridColumn>, columns);
     QFETCH(QStringList, viewColumns);
@@ -265,7 +265,7 @@ void TestGridSetup::gridsTakeTheirColumnsWhenTheViewOpensLater()
     QCOMPARE(shownWidths(*m_grid), widths);
 }
 
-void TestGridSetup::extraColumnIsAlwaysEmptyAndReadOnly()
+void GridSetupTest::extraColumnIsAlwaysEmptyAndReadOnly()
 {
     ExtraEmptyColumnProxy proxy;
     proxy.setSourceModel(m_model);
@@ -293,7 +293,7 @@ void TestGridSetup::extraColumnIsAlwaysEmptyAndReadOnly()
     QVERIFY(!proxy.mapToSource(cell).isValid());
 }
 
-void TestGridSetup::extraColumnFollowsTheSourceRows()
+void GridSetupTest::extraColumnFollowsTheSourceRows()
 {
     ExtraEmptyColumnProxy proxy;
     proxy.setSourceModel(m_model);
@@ -314,7 +314,7 @@ void TestGridSetup::extraColumnFollowsTheSourceRows()
     QCOMPARE(withoutSource.rowCount(), 0);
 }
 
-void TestGridSetup::clickingATitleDoesNotSort()
+void GridSetupTest::clickingATitleDoesNotSort()
 {
     showGrid(kSmallTable);
     m_grid->selectRow(1);
@@ -330,7 +330,7 @@ void TestGridSetup::clickingATitleDoesNotSort()
     QVERIFY(!titles->isSortIndicatorShown());
 }
 
-void TestGridSetup::draggingATitleMovesOnlyTheDisplay()
+void GridSetupTest::draggingATitleMovesOnlyTheDisplay()
 {
     showGrid(kSmallTable);
     QHeaderView* titles = m_grid->horizontalHeader();
@@ -348,7 +348,7 @@ void TestGridSetup::draggingATitleMovesOnlyTheDisplay()
     QCOMPARE(m_model->index(0, 0).data().toString(), QStringLiteral("Connected"));
 }
 
-void TestGridSetup::cellsCannotBeEdited()
+void GridSetupTest::cellsCannotBeEdited()
 {
     showGrid(kSmallTable);
     const QModelIndex cell = m_model->index(0, 2);
@@ -363,7 +363,7 @@ void TestGridSetup::cellsCannotBeEdited()
     QCOMPARE(cell.data().toString(), QStringLiteral("00-04-A3-00-00-03"));
 }
 
-void TestGridSetup::aClickSelectsOneWholeRow()
+void GridSetupTest::aClickSelectsOneWholeRow()
 {
     showGrid(kSmallTable);
     QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cellCentre(*m_grid, 2, 2));
@@ -381,7 +381,7 @@ void TestGridSetup::aClickSelectsOneWholeRow()
     QCOMPARE(m_grid->selectionModel()->selectedRows().size(), 1);
 }
 
-void TestGridSetup::selectionLooksTheSameWithoutFocus()
+void GridSetupTest::selectionLooksTheSameWithoutFocus()
 {
     showGrid(kSmallTable);
     const QPalette palette = m_grid->palette();
@@ -389,7 +389,7 @@ void TestGridSetup::selectionLooksTheSameWithoutFocus()
         QCOMPARE(palette.color(QPalette::Inactive, role), palette.color(QPalette::Active, role));
 }
 
-void TestGridSetup::tabLeavesTheGrid()
+void GridSetupTest::tabLeavesTheGrid()
 {
     showGrid(kSmallTable);
     m_grid->setFocus();
@@ -400,7 +400,7 @@ void TestGridSetup::tabLeavesTheGrid()
     QCOMPARE(m_grid->currentIndex(), m_model->index(0, 3));
 }
 
-void TestGridSetup::wheelMovesTheCurrentRow()
+void GridSetupTest::wheelMovesTheCurrentRow()
 {
     showGrid(kSmallTable);
     m_grid->setCurrentIndex(m_model->index(0, 3));
@@ -419,7 +419,7 @@ void TestGridSetup::wheelMovesTheCurrentRow()
     QCOMPARE(m_grid->selectionModel()->selectedRows().first().row(), 1);
 }
 
-void TestGridSetup::rowHeaderIsANarrowIndicatorWithoutNumbers()
+void GridSetupTest::rowHeaderIsANarrowIndicatorWithoutNumbers()
 {
     showGrid(kSmallTable);
     m_grid->clearSelection();
@@ -439,5 +439,5 @@ void TestGridSetup::rowHeaderIsANarrowIndicatorWithoutNumbers()
     QVERIFY(section(1) != section(0));
 }
 
-QTEST_MAIN(TestGridSetup)
-#include "test_grid_setup.moc"
+QTEST_MAIN(GridSetupTest)
+#include "GridSetupTest.moc"
