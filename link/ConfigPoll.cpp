@@ -63,14 +63,8 @@ void ConfigPoll::islem()
 
 void ConfigPoll::onReplyReceived()
 {
-    try {
-        islem();
-    } catch (const Failure& failure) {
-        // Reported once the connection is closed, so the exchange has ended by then.
-        m_pendingFailure = failure.text();
-    } catch (const std::exception& failure) {
-        m_pendingFailure = QString::fromLocal8Bit(failure.what());
-    }
+    // Reported once the connection is closed, so the exchange has ended by then.
+    runHandler([this] { islem(); }, [this](const QString& text) { m_pendingFailure = text; });
 }
 
 void ConfigPoll::onExchangeFinished()

@@ -24,18 +24,19 @@ Program::~Program()
 
 int Program::start()
 {
-    try {
-        m_fMain = std::make_unique<TfMain>(*m_dm);
-    } catch (const Failure& failure) {
-        showApplicationError(failure.text());
-        return 1;
-    }
-    m_fMain->FormCreate();
-    m_fRegUpdate = std::make_unique<TfRegUpdate>(m_fMain.get());
-    m_fAnalyzerReg = std::make_unique<TfAnalyzerReg>(m_fMain.get());
-    m_fMain->setRegisterDialog(m_fRegUpdate.get());
-    m_fMain->show();
-    return 0;
+    // Any failure while the objects are built ends the tool: the main window's own
+    // start-up handler reports what goes wrong in the registry.
+    const bool started = runHandler(
+        [this] {
+            m_fMain = std::make_unique<TfMain>(*m_dm);
+            m_fMain->FormCreate();
+            m_fRegUpdate = std::make_unique<TfRegUpdate>(m_fMain.get());
+            m_fAnalyzerReg = std::make_unique<TfAnalyzerReg>(m_fMain.get());
+            m_fMain->setRegisterDialog(m_fRegUpdate.get());
+            m_fMain->show();
+        },
+        showApplicationError);
+    return started ? 0 : 1;
 }
 
 } // namespace ostrik

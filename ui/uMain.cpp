@@ -166,10 +166,8 @@ void TfMain::tGetConfigTimer()
 void TfMain::UDPServerUDPRead(const QString& senderText, const QByteArray& datagram)
 {
     // Whatever goes wrong with one datagram is dropped without a word.
-    try {
-        recordDiscoveryReply(m_dm.converters(), senderText, datagram, ui->eHostIP->currentText());
-    } catch (const std::exception&) {
-    }
+    ostrik::runHandler([&] { recordDiscoveryReply(m_dm.converters(), senderText, datagram, ui->eHostIP->currentText()); },
+                       dropFailure);
 }
 
 void TfMain::bUpdateConClick()
@@ -248,13 +246,7 @@ void TfMain::deleteAnalyzerOnConfirm()
 
 void TfMain::runHandler(const std::function<void()>& work)
 {
-    try {
-        work();
-    } catch (const Failure& failure) {
-        showStandardMessage(failure.text(), this);
-    } catch (const std::exception& failure) {
-        showStandardMessage(QString::fromLocal8Bit(failure.what()), this);
-    }
+    ostrik::runHandler(work, [this](const QString& text) { showStandardMessage(text, this); });
 }
 
 } // namespace ostrik

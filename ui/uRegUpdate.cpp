@@ -67,18 +67,17 @@ void TfRegUpdate::Button12Click()
         {QStringLiteral("MODBUSParReg"), ui->eParam->text()},
         {QStringLiteral("PortReg"), ui->ePort->text()},
     };
-    try {
-        if (m_converterId)
-            m_converters->editAndStoreById(*m_converterId, registered);
-        else
-            m_converters->appendAndStore(registered);
-    } catch (const std::exception& failure) {
-        // The dialog stays open with the operator's texts.
-        const auto* known = dynamic_cast<const Failure*>(&failure);
-        showStandardMessage(known ? known->text() : QString::fromLocal8Bit(failure.what()), this);
-        return;
-    }
-    accept();
+    const bool stored = runHandler(
+        [&] {
+            if (m_converterId)
+                m_converters->editAndStoreById(*m_converterId, registered);
+            else
+                m_converters->appendAndStore(registered);
+        },
+        [this](const QString& text) { showStandardMessage(text, this); });
+    // After a failure the dialog stays open with the operator's texts.
+    if (stored)
+        accept();
 }
 
 void TfRegUpdate::Button1Click()
