@@ -31,7 +31,7 @@ void ToolState::leaveScanning()
     tWait.stop();
     emit commandsEnabledChanged(true);
     m_state = State::Idle;
-    m_converters.orderBy(QStringLiteral("ID"));
+    m_converters.orderBy(ConverterColumn::ID);
     m_converters.unfreeze();
 }
 

@@ -74,7 +74,7 @@ void PollBench::pollOfTenAnsweringAndFiveSilentConverters()
     ToolFixture tool;
     QCOMPARE(tool.start(), 0);
     pressScanAndWait(tool);
-    QCOMPARE(tool.program->dm().converters().liveRowCount(), Answering + Silent);
+    QCOMPARE(tool.program->dm().converters().rowCount(), Answering + Silent);
 
     StallProbe probe;
     probe.start();

@@ -163,7 +163,7 @@ void BM_LookUpByMacAndStore(benchmark::State& state)
     tdm.runReset();
     tdm.openViews();
     ostrik::ConverterView& view = tdm.converters();
-    view.orderBy(QStringLiteral("MacAddress"));   // as after the first reply of a scan
+    view.orderBy(ostrik::ConverterColumn::MacAddress);   // as after the first reply of a scan
 
     int cycle = 0;
     for (auto _ : state) {
@@ -173,12 +173,12 @@ void BM_LookUpByMacAndStore(benchmark::State& state)
             break;
         }
         view.editAndStore({
-            {QStringLiteral("IPAddressAct"), QString::fromStdString(ipTextOf(cycle))},
-            {QStringLiteral("DeviceNameAct"), QString::fromStdString(nameOf(cycle))},
-            {QStringLiteral("DHCPAct"), QVariant()},
-            {QStringLiteral("PortAct"), QVariant()},
-            {QStringLiteral("MODBUSParAct"), QString()},
-            {QStringLiteral("MODBUSDisc"), QString()},
+            {ostrik::ConverterColumn::IPAddressAct, QString::fromStdString(ipTextOf(cycle))},
+            {ostrik::ConverterColumn::DeviceNameAct, QString::fromStdString(nameOf(cycle))},
+            {ostrik::ConverterColumn::DHCPAct, QVariant()},
+            {ostrik::ConverterColumn::PortAct, QVariant()},
+            {ostrik::ConverterColumn::MODBUSParAct, QString()},
+            {ostrik::ConverterColumn::MODBUSDisc, QString()},
         });
         ++cycle;
     }
@@ -222,7 +222,7 @@ void BM_StartUp(benchmark::State& state)
         benchmark::DoNotOptimize(tdm->analyzers().rowCount());
 
         state.PauseTiming();
-        if (tdm->converters().liveRowCount() != ConverterCount || tdm->analyzers().rowCount() != AnalyzerCount)
+        if (tdm->converters().rowCount() != ConverterCount || tdm->analyzers().rowCount() != AnalyzerCount)
             state.SkipWithError("the views did not read every row");
         tdm.reset();
         state.ResumeTiming();

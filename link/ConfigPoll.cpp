@@ -21,11 +21,10 @@ void ConfigPoll::fixPollList()
 {
     m_pollList.clear();
     m_next = 0;
-    const QString addressColumn = QStringLiteral("IPAddressAct");
-    for (int position = 0; position < m_converters.liveRowCount(); ++position) {
-        const QVariant address = m_converters.value(position, addressColumn);
+    for (int position = 0; position < m_converters.rowCount(); ++position) {
+        const QVariant address = m_converters.value(position, ConverterColumn::IPAddressAct);
         if (address.isNull() || !address.toString().isEmpty())
-            m_pollList.append(m_converters.value(position, QStringLiteral("ID")).toLongLong());
+            m_pollList.append(m_converters.value(position, ConverterColumn::ID).toLongLong());
     }
 }
 
@@ -33,10 +32,10 @@ void ConfigPoll::pollNext()
 {
     while (!isDone()) {
         const qint64 id = m_pollList.at(m_next++);
-        const int position = m_converters.livePositionOfId(id);
+        const int position = m_converters.positionOfId(id);
         if (position < 0)
             continue;   // deleted before its turn
-        const QString host = m_converters.value(position, QStringLiteral("IPAddressAct")).toString();
+        const QString host = m_converters.value(position, ConverterColumn::IPAddressAct).toString();
         emit exchangeStarted(id);
         m_exchange.SendBin(host, ConfigPort, ConfigRequest());
         return;
@@ -50,14 +49,14 @@ void ConfigPoll::islem()
         return;
     if (!m_converters.lookUpByActualIp(reply->ipText))
         return;
-    if (m_converters.currentValue(QStringLiteral("MacAddress")).toString() != reply->macText)
+    if (m_converters.currentValue(ConverterColumn::MacAddress).toString() != reply->macText)
         return;
     m_converters.editAndStore({
-        {QStringLiteral("DeviceNameAct"), reply->deviceName},
-        {QStringLiteral("DHCPAct"), qint64(reply->dhcp)},
-        {QStringLiteral("PortAct"), qint64(reply->port)},
-        {QStringLiteral("MODBUSParAct"), reply->serialParams},
-        {QStringLiteral("Status"), QStringLiteral("Connected")},
+        {ConverterColumn::DeviceNameAct, reply->deviceName},
+        {ConverterColumn::DHCPAct, qint64(reply->dhcp)},
+        {ConverterColumn::PortAct, qint64(reply->port)},
+        {ConverterColumn::MODBUSParAct, reply->serialParams},
+        {ConverterColumn::Status, QStringLiteral("Connected")},
     });
 }
 

@@ -1,5 +1,7 @@
 #include "GridCursor.h"
 
+#include "ViewModel.h"
+
 #include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -42,6 +44,14 @@ void GridCursorLink::takeGridRow(const QModelIndex& current)
     m_syncing = true;
     m_cursor.setCurrentRow(current.row());
     m_syncing = false;
+}
+
+void linkGridToView(QTableView* grid, ViewModel& model)
+{
+    auto* link = new GridCursorLink(grid, GridCursor{[&model] { return model.displayedCurrentRow(); },
+                                                     [&model](int row) { model.setDisplayedCurrentRow(row); }});
+    QObject::connect(&model, &ViewModel::currentRowChanged, link, [link] { link->showViewRow(); });
+    link->showViewRow();
 }
 
 int GridCursorLink::firstShownColumn() const

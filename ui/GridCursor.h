@@ -8,6 +8,10 @@ class QModelIndex;
 class QTableView;
 
 namespace ostrik {
+class ViewModel;
+}
+
+namespace ostrik {
 
 // How a grid reaches the current row of the view it shows.
 struct GridCursor
@@ -34,13 +38,7 @@ private:
     bool m_syncing = false;
 };
 
-template <typename View>
-void linkGridToView(QTableView* grid, View& view, int (View::*currentRow)() const, void (View::*setCurrentRow)(int))
-{
-    auto* link = new GridCursorLink(grid, GridCursor {[&view, currentRow] { return (view.*currentRow)(); },
-                                                      [&view, setCurrentRow](int row) { (view.*setCurrentRow)(row); }});
-    QObject::connect(&view, &View::currentRowChanged, link, [link] { link->showViewRow(); });
-    link->showViewRow();
-}
+// Links a grid to the displayed current row of the model it shows a view through.
+void linkGridToView(QTableView* grid, ViewModel& model);
 
 } // namespace ostrik

@@ -11,6 +11,7 @@
 #include "MessageBoxes.h"
 #include "ScanReplies.h"
 #include "data.h"
+#include "ViewModel.h"
 #include "uRegUpdate.h"
 
 #include <QDeadlineTimer>
@@ -45,7 +46,7 @@ QStringList localIpv4Addresses()
 
 QVariant shownAnalyzerId(const AnalyzerView& analyzers, int row)
 {
-    return analyzers.index(row, analyzers.columnIndex(QStringLiteral("ID"))).data(Qt::EditRole);
+    return analyzers.value(row, AnalyzerColumn::ID);
 }
 
 } // namespace
@@ -89,22 +90,20 @@ void TfMain::connectCommands()
 
 void TfMain::setUpGrids()
 {
-    ConverterView& converters = m_dm.converters();
-    AnalyzerView& analyzers = m_dm.analyzers();
+    auto* converters = new ViewModel(m_dm.converters(), this);
+    auto* analyzers = new ViewModel(m_dm.analyzers(), this);
     auto* analyzersWithStatus = new ExtraEmptyColumnProxy(this);
-    analyzersWithStatus->setSourceModel(&analyzers);
-    ui->DBGrid3->setModel(&converters);
-    ui->DBGrid4->setModel(&converters);
+    analyzersWithStatus->setSourceModel(analyzers);
+    ui->DBGrid3->setModel(converters);
+    ui->DBGrid4->setModel(converters);
     ui->DBGrid2->setModel(analyzersWithStatus);
     setUpGrid(ui->DBGrid3, dbGrid3Columns());
     setUpGrid(ui->DBGrid4, dbGrid4Columns());
     setUpGrid(ui->DBGrid2, dbGrid2Columns());
-    for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4}) {
-        linkGridToView(grid, converters, &ConverterView::displayedCurrentRow, &ConverterView::setDisplayedCurrentRow);
+    for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4, ui->DBGrid2}) {
+        linkGridToView(grid, grid == ui->DBGrid2 ? *analyzers : *converters);
         grid->installEventFilter(this);
     }
-    linkGridToView(ui->DBGrid2, analyzers, &AnalyzerView::currentRow, &AnalyzerView::setCurrentRow);
-    ui->DBGrid2->installEventFilter(this);
 }
 
 void TfMain::FormCreate()
@@ -218,7 +217,7 @@ void TfMain::deleteConverterOnConfirm()
     const qint64 askedId = converters.currentId();
     if (!confirmDelete(this))
         return;
-    const int position = converters.livePositionOfId(askedId);
+    const int position = converters.positionOfId(askedId);
     if (position < 0)
         return;
     converters.setCurrentRow(position);

@@ -46,26 +46,24 @@ void TfRegUpdate::fillFrom(const ConverterView& converters)
 {
     const bool hasRow = converters.isOpen() && converters.currentRow() >= 0;
     m_converterId = hasRow ? std::optional<qint64>(converters.currentId()) : std::nullopt;
-    auto current = [&](const char* column) {
-        return hasRow ? textOf(converters.currentValue(QLatin1String(column))) : QString();
-    };
-    ui->eMacID->setText(current("MacAddress"));
+    auto current = [&](ConverterColumn column) { return hasRow ? textOf(converters.currentValue(column)) : QString(); };
+    ui->eMacID->setText(current(ConverterColumn::MacAddress));
     ui->eMacID->setReadOnly(true);
-    ui->eIP->setText(current("IPAddressReg"));
-    ui->eName->setText(current("DeviceNameReg"));
-    ui->eParam->setText(current("MODBUSParReg"));
-    ui->ePort->setText(current("PortReg"));
+    ui->eIP->setText(current(ConverterColumn::IPAddressReg));
+    ui->eName->setText(current(ConverterColumn::DeviceNameReg));
+    ui->eParam->setText(current(ConverterColumn::MODBUSParReg));
+    ui->ePort->setText(current(ConverterColumn::PortReg));
 }
 
 void TfRegUpdate::Button12Click()
 {
     if (!m_converters)
         return;
-    const ColumnValues registered {
-        {QStringLiteral("IPAddressReg"), ui->eIP->text()},
-        {QStringLiteral("DeviceNameReg"), ui->eName->text()},
-        {QStringLiteral("MODBUSParReg"), ui->eParam->text()},
-        {QStringLiteral("PortReg"), ui->ePort->text()},
+    const ConverterValues registered {
+        {ConverterColumn::IPAddressReg, ui->eIP->text()},
+        {ConverterColumn::DeviceNameReg, ui->eName->text()},
+        {ConverterColumn::MODBUSParReg, ui->eParam->text()},
+        {ConverterColumn::PortReg, ui->ePort->text()},
     };
     const bool stored = runHandler(
         [&] {

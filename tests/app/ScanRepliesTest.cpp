@@ -149,7 +149,7 @@ void ScanRepliesTest::datagramLengths()
     QTRY_VERIFY(converters().lookUpByMac(macText(2)));
 
     QCOMPARE(handled.size(), reachesHandler ? 2 : 1);
-    QCOMPARE(converters().liveRowCount(), recorded ? 2 : 1);
+    QCOMPARE(converters().rowCount(), recorded ? 2 : 1);
 }
 
 void ScanRepliesTest::startupBindingTakesLargerDatagrams_data()
@@ -180,9 +180,9 @@ void ScanRepliesTest::replyFromTheChosenLocalAddressIsIgnored()
     startScan();
     send(discoveryReply("SELF", macBytes(1)), ToolAddress);
     send(discoveryReply("OTHER", macBytes(2)));
-    QTRY_COMPARE(converters().liveRowCount(), 1);
+    QTRY_COMPARE(converters().rowCount(), 1);
     QTest::qWait(50);
-    QCOMPARE(converters().liveRowCount(), 1);
+    QCOMPARE(converters().rowCount(), 1);
     QVERIFY(!converters().lookUpByMac(macText(1)));
 }
 
@@ -206,8 +206,8 @@ void ScanRepliesTest::deviceNames()
     QFETCH(QString, stored);
     startScan();
     send(discoveryReply(nameField, macBytes(1)));
-    QTRY_COMPARE(converters().liveRowCount(), 1);
-    QCOMPARE(converters().currentValue("IPAddressAct").toString(), ConverterAddress.toString());
+    QTRY_COMPARE(converters().rowCount(), 1);
+    QCOMPARE(converters().currentValue(ConverterColumn::IPAddressAct).toString(), ConverterAddress.toString());
 
     const QString path = m_tool->registryPath;
     m_tool->stop();
@@ -230,10 +230,10 @@ void ScanRepliesTest::sameConverterTwiceKeepsOneRow()
 {
     startScan();
     send(discoveryReply("FIRST", macBytes(1)));
-    QTRY_COMPARE(converters().liveRowCount(), 1);
+    QTRY_COMPARE(converters().rowCount(), 1);
     send(discoveryReply("SECOND", macBytes(1)));
-    QTRY_COMPARE(converters().currentValue("DeviceNameAct").toString(), QStringLiteral("SECOND"));
-    QCOMPARE(converters().liveRowCount(), 1);
+    QTRY_COMPARE(converters().currentValue(ConverterColumn::DeviceNameAct).toString(), QStringLiteral("SECOND"));
+    QCOMPARE(converters().rowCount(), 1);
 }
 
 void ScanRepliesTest::twoConvertersWithOneNameGiveTwoRows()
@@ -241,7 +241,7 @@ void ScanRepliesTest::twoConvertersWithOneNameGiveTwoRows()
     startScan();
     send(discoveryReply("TWIN", macBytes(1)));
     send(discoveryReply("TWIN", macBytes(2)));
-    QTRY_COMPARE(converters().liveRowCount(), 2);
+    QTRY_COMPARE(converters().rowCount(), 2);
 }
 
 void ScanRepliesTest::refusedStoreIsDroppedAndLaterRepliesAreKept()
@@ -254,7 +254,7 @@ void ScanRepliesTest::refusedStoreIsDroppedAndLaterRepliesAreKept()
     QTRY_VERIFY(converters().lookUpByMac(macText(3)));
     QVERIFY(converters().lookUpByMac(macText(1)));
     QVERIFY(!converters().lookUpByMac(macText(2)));
-    QCOMPARE(converters().liveRowCount(), 2);
+    QCOMPARE(converters().rowCount(), 2);
     QVERIFY(m_tool->messages.isEmpty());
 }
 
@@ -262,24 +262,24 @@ void ScanRepliesTest::lateReplyIsStoredAndLeavesMacOrder()
 {
     startScan();
     QTRY_VERIFY_WITH_TIMEOUT(window().form().bScanCon->isEnabled(), 4000);
-    QCOMPARE(converters().orderColumn(), QStringLiteral("ID"));
+    QCOMPARE(converters().orderColumn(), std::optional(ConverterColumn::ID));
     send(discoveryReply("LATE", macBytes(1)));
-    QTRY_COMPARE(converters().liveRowCount(), 1);
-    QCOMPARE(converters().orderColumn(), QStringLiteral("MacAddress"));
+    QTRY_COMPARE(converters().rowCount(), 1);
+    QCOMPARE(converters().orderColumn(), std::optional(ConverterColumn::MacAddress));
 }
 
 void ScanRepliesTest::foundAgainAfterConfigurationReadKeepsStatus()
 {
     startScan();
     send(discoveryReply("DEV", macBytes(1)));
-    QTRY_COMPARE(converters().liveRowCount(), 1);
-    converters().editAndStore({{"DHCPAct", qint64(1)}, {"PortAct", qint64(502)},
-                               {"MODBUSParAct", QStringLiteral("9.600,8,N,1")}, {"Status", QStringLiteral("Connected")}});
+    QTRY_COMPARE(converters().rowCount(), 1);
+    converters().editAndStore({{ConverterColumn::DHCPAct, qint64(1)}, {ConverterColumn::PortAct, qint64(502)},
+                               {ConverterColumn::MODBUSParAct, QStringLiteral("9.600,8,N,1")}, {ConverterColumn::Status, QStringLiteral("Connected")}});
     send(discoveryReply("DEV", macBytes(1)));
-    QTRY_VERIFY(converters().currentValue("DHCPAct").isNull());
-    QVERIFY(converters().currentValue("PortAct").isNull());
-    QCOMPARE(converters().currentValue("MODBUSParAct").toString(), QString());
-    QCOMPARE(converters().currentValue("Status").toString(), QStringLiteral("Connected"));
+    QTRY_VERIFY(converters().currentValue(ConverterColumn::DHCPAct).isNull());
+    QVERIFY(converters().currentValue(ConverterColumn::PortAct).isNull());
+    QCOMPARE(converters().currentValue(ConverterColumn::MODBUSParAct).toString(), QString());
+    QCOMPARE(converters().currentValue(ConverterColumn::Status).toString(), QStringLiteral("Connected"));
 }
 
 void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
@@ -300,7 +300,7 @@ void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
     handling.start();
     QTRY_COMPARE_WITH_TIMEOUT(handled.size(), Replies, 30000);
     const qint64 handleMs = qMax<qint64>(1, handling.elapsed());
-    QCOMPARE(converters().liveRowCount(), Converters);
+    QCOMPARE(converters().rowCount(), Converters);
     qInfo("burst of %d replies sent in %lld ms, all handled %lld ms later (%lld replies/s)", Replies, sendMs,
           handleMs, Replies * 1000 / handleMs);
 }

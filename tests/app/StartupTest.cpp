@@ -148,10 +148,10 @@ void StartupTest::startupWipesActualValuesAndOpensBothViews()
     QVERIFY(tool.messages.isEmpty());
 
     ConverterView& converters = tool.program->dm().converters();
-    QCOMPARE(converters.liveRowCount(), 1);
-    QCOMPARE(converters.currentValue("DeviceNameReg").toString(), QStringLiteral("Reg"));
-    QCOMPARE(converters.currentValue("DeviceNameAct").toString(), QString());
-    QVERIFY(converters.currentValue("DHCPAct").isNull());
+    QCOMPARE(converters.rowCount(), 1);
+    QCOMPARE(converters.currentValue(ConverterColumn::DeviceNameReg).toString(), QStringLiteral("Reg"));
+    QCOMPARE(converters.currentValue(ConverterColumn::DeviceNameAct).toString(), QString());
+    QVERIFY(converters.currentValue(ConverterColumn::DHCPAct).isNull());
     QCOMPARE(tool.program->dm().analyzers().mode(), AnalyzerView::Mode::AllAnalyzers);
     QCOMPARE(tool.program->dm().analyzers().rowCount(), 2);
     QCOMPARE(tool.program->fMain()->form().DBGrid3->model()->rowCount(), 1);
@@ -203,7 +203,7 @@ void StartupTest::scanWindowDisablesCommandsForThreeSeconds()
     QVERIFY(window.form().bScanCon->isEnabled());
     QVERIFY(window.form().bGetConfig->isEnabled());
     QVERIFY(!tool.program->dm().converters().isFrozen());
-    QCOMPARE(tool.program->dm().converters().orderColumn(), QStringLiteral("ID"));
+    QCOMPARE(tool.program->dm().converters().orderColumn(), std::optional(ConverterColumn::ID));
     QVERIFY(tool.messages.isEmpty());
     // The listener stays bound after the window.
     QCOMPARE(window.UDPServer().socketCount(), 1);

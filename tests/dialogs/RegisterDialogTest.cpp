@@ -42,7 +42,8 @@ const QStringList StoredThree = {
     "3 | '10.0.0.22' | 'Pumps' | '19.200,8,E,1' | 4001",
 };
 
-const QStringList RegisteredColumns = {"IPAddressReg", "DeviceNameReg", "MODBUSParReg", "PortReg"};
+const QList<ConverterColumn> RegisteredColumns = {ConverterColumn::IPAddressReg, ConverterColumn::DeviceNameReg,
+                                                   ConverterColumn::MODBUSParReg, ConverterColumn::PortReg};
 
 const QString ProgramTitle = QStringLiteral("Ostrik Device Manager");
 
@@ -58,11 +59,11 @@ QString literal(const QVariant& value)
 QStringList registeredInView(const ConverterView& converters)
 {
     QMap<qint64, QString> lines;
-    for (int position = 0; position < converters.liveRowCount(); ++position) {
-        QStringList line {converters.value(position, "ID").toString()};
-        for (const QString& column : RegisteredColumns)
+    for (int position = 0; position < converters.rowCount(); ++position) {
+        QStringList line {converters.value(position, ConverterColumn::ID).toString()};
+        for (const ConverterColumn column : RegisteredColumns)
             line.append(literal(converters.value(position, column)));
-        lines.insert(converters.value(position, "ID").toLongLong(), line.join(" | "));
+        lines.insert(converters.value(position, ConverterColumn::ID).toLongLong(), line.join(" | "));
     }
     return lines.values();
 }
@@ -151,7 +152,7 @@ private:
     ConverterView& converters() { return m_tool->program->dm().converters(); }
     TfRegUpdate& dialog() { return *m_tool->program->fRegUpdate(); }
     TfMain& window() { return *m_tool->program->fMain(); }
-    void selectConverter(qint64 id) { converters().setCurrentRow(converters().livePositionOfId(id)); }
+    void selectConverter(qint64 id) { converters().setCurrentRow(converters().positionOfId(id)); }
 
     // Presses Update and runs whileOpen once the dialog is the active modal window.
     // Returns whether the dialog was still open afterwards; it is then cancelled, so
@@ -317,7 +318,7 @@ void RegisterDialogTest::eachOpeningShowsItsOwnConverter()
 
     // Once the operator has deleted every row, an opening shows nothing of earlier
     // ones and Register adds a row instead of editing a deleted one.
-    while (converters().liveRowCount() > 0)
+    while (converters().rowCount() > 0)
         converters().deleteCurrent();
     QStringList shown;
     QVERIFY(!update([&](TfRegUpdate& dialog) {
@@ -368,14 +369,14 @@ void RegisterDialogTest::registerWritesTheRowItWasOpenedFor_data()
         << untouched;
     QTest::newRow("ordered by MAC, another row current")
         << ViewChange([](ConverterView& view) {
-               view.orderBy("MacAddress");
+               view.orderBy(ConverterColumn::MacAddress);
                view.setCurrentRow(0);
            })
         << untouched;
     QTest::newRow("new converter discovered")
         << ViewChange([](ConverterView& view) {
-               view.appendAndStore({{"MacAddress", "00-1A-2B-3C-4D-00"}});
-               view.orderBy("MacAddress");
+               view.appendAndStore({{ConverterColumn::MacAddress, "00-1A-2B-3C-4D-00"}});
+               view.orderBy(ConverterColumn::MacAddress);
            })
         << untouched + QStringList {"4 | NULL | NULL | NULL | NULL"};
     QTest::newRow("view frozen by a scan window")
@@ -418,13 +419,13 @@ void RegisterDialogTest::registerOnEmptyRegistryAddsOneRow()
         typeRegistered(dialog, "10.0.0.50", "Gate", "abc", "9.600,8,N,1");
         dialog.form().Button12->click();
         QVERIFY(dialog.isVisible());
-        QCOMPARE(converters().liveRowCount(), 0);
+        QCOMPARE(converters().rowCount(), 0);
         dialog.form().ePort->setText("502");
         dialog.form().Button12->click();
     }));
     QCOMPARE(shown, QStringList({"", "", "", "", ""}));
     QCOMPARE(m_tool->messages.size(), 1);
-    QCOMPARE(converters().liveRowCount(), 1);
+    QCOMPARE(converters().rowCount(), 1);
     QCOMPARE(converters().currentId(), qint64(1));
 
     m_tool->stop();

@@ -94,10 +94,10 @@ void PollFaultsTest::initTestCase()
     QCOMPARE(m_tool->start(), 0);
     pressScanAndWait(*m_tool);
     ConverterView& converters = m_tool->program->dm().converters();
-    QCOMPARE(converters.liveRowCount(), FaultCount);
+    QCOMPARE(converters.rowCount(), FaultCount);
     for (const AddressOnly& row : AddressOnlyRows)
-        converters.appendAndStore({{"MacAddress", QString::fromLatin1(row.mac)}, {"IPAddressAct", row.address}});
-    converters.orderBy("ID");
+        converters.appendAndStore({{ConverterColumn::MacAddress, QString::fromLatin1(row.mac)}, {ConverterColumn::IPAddressAct, row.address}});
+    converters.orderBy(ConverterColumn::ID);
     m_poll = pressGetConfigAndWait(*m_tool, 60000);
 }
 
@@ -118,7 +118,7 @@ void PollFaultsTest::pollVisitsEveryConverterOnceAndEnds()
     QVERIFY(window.form().bScanCon->isEnabled());
     QVERIFY(window.form().bGetConfig->isEnabled());
     QVERIFY(!m_tool->program->dm().converters().isFrozen());
-    QCOMPARE(m_tool->program->dm().converters().orderColumn(), QStringLiteral("IPAddressAct"));
+    QCOMPARE(m_tool->program->dm().converters().orderColumn(), std::optional(ConverterColumn::IPAddressAct));
 }
 
 void PollFaultsTest::eachFault_data()
@@ -143,18 +143,18 @@ void PollFaultsTest::eachFault()
     qInfo("%s: %lld ms", fault.mode, took);
     QVERIFY2(took >= fault.minMs && took <= fault.maxMs, qPrintable(QStringLiteral("took %1 ms").arg(took)));
 
-    QCOMPARE(converters.currentValue("IPAddressAct").toString(), m_hosts.at(k - 1).ip);
+    QCOMPARE(converters.currentValue(ConverterColumn::IPAddressAct).toString(), m_hosts.at(k - 1).ip);
     if (fault.configured) {
-        QCOMPARE(converters.currentValue("Status").toString(), QStringLiteral("Connected"));
-        QCOMPARE(converters.currentValue("DeviceNameAct").toString(), QStringLiteral("SIM-%1").arg(k));
-        QCOMPARE(converters.currentValue("PortAct").toLongLong(), qint64(502));
-        QCOMPARE(converters.currentValue("MODBUSParAct").toString(), QStringLiteral("9.600,8,N,1"));
+        QCOMPARE(converters.currentValue(ConverterColumn::Status).toString(), QStringLiteral("Connected"));
+        QCOMPARE(converters.currentValue(ConverterColumn::DeviceNameAct).toString(), QStringLiteral("SIM-%1").arg(k));
+        QCOMPARE(converters.currentValue(ConverterColumn::PortAct).toLongLong(), qint64(502));
+        QCOMPARE(converters.currentValue(ConverterColumn::MODBUSParAct).toString(), QStringLiteral("9.600,8,N,1"));
     } else {
         // The row stays as the scan left it.
-        QCOMPARE(converters.currentValue("Status").toString(), QString());
-        QVERIFY(converters.currentValue("PortAct").isNull());
-        QVERIFY(converters.currentValue("DHCPAct").isNull());
-        QCOMPARE(converters.currentValue("MODBUSParAct").toString(), QString());
+        QCOMPARE(converters.currentValue(ConverterColumn::Status).toString(), QString());
+        QVERIFY(converters.currentValue(ConverterColumn::PortAct).isNull());
+        QVERIFY(converters.currentValue(ConverterColumn::DHCPAct).isNull());
+        QCOMPARE(converters.currentValue(ConverterColumn::MODBUSParAct).toString(), QString());
     }
 }
 
@@ -179,8 +179,8 @@ void PollFaultsTest::rowsWithoutUsableAddress()
         const qint64 took = m_poll.durationMs.value(id);
         QVERIFY2(took >= 190 && took < 500, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     }
-    QCOMPARE(converters.currentValue("IPAddressAct"), row.address);
-    QVERIFY(converters.currentValue("Status").isNull());
+    QCOMPARE(converters.currentValue(ConverterColumn::IPAddressAct), row.address);
+    QVERIFY(converters.currentValue(ConverterColumn::Status).isNull());
 }
 
 QTEST_MAIN(PollFaultsTest)

@@ -60,18 +60,18 @@ void ScanAndPollTest::scanRecordsEveryConverter()
     pressScanAndWait(*m_tool);
     QVERIFY(m_tool->messages.isEmpty());
     ConverterView& converters = m_tool->program->dm().converters();
-    QCOMPARE(converters.liveRowCount(), 3);
-    QCOMPARE(converters.orderColumn(), QStringLiteral("ID"));
+    QCOMPARE(converters.rowCount(), 3);
+    QCOMPARE(converters.orderColumn(), std::optional(ConverterColumn::ID));
     const QStringList names {"PUMP-HALL", "BOILER ROOM", "Gate"};
     for (int k = 0; k < 3; ++k) {
         QVERIFY(converters.lookUpByMac(simMac(k + 1)));
-        QCOMPARE(converters.currentValue("IPAddressAct").toString(), m_hosts.at(k).ip);
-        QCOMPARE(converters.currentValue("DeviceNameAct").toString(), names.at(k));
-        QVERIFY(converters.currentValue("DHCPAct").isNull());
-        QVERIFY(converters.currentValue("PortAct").isNull());
-        QCOMPARE(converters.currentValue("Status").toString(), QString());
+        QCOMPARE(converters.currentValue(ConverterColumn::IPAddressAct).toString(), m_hosts.at(k).ip);
+        QCOMPARE(converters.currentValue(ConverterColumn::DeviceNameAct).toString(), names.at(k));
+        QVERIFY(converters.currentValue(ConverterColumn::DHCPAct).isNull());
+        QVERIFY(converters.currentValue(ConverterColumn::PortAct).isNull());
+        QCOMPARE(converters.currentValue(ConverterColumn::Status).toString(), QString());
     }
-    converters.orderBy("ID");
+    converters.orderBy(ConverterColumn::ID);
 }
 
 void ScanAndPollTest::getConfigReadsEveryConverterOnceInIdOrder()
@@ -84,17 +84,17 @@ void ScanAndPollTest::getConfigReadsEveryConverterOnceInIdOrder()
                  qPrintable(QString::number(poll.durationMs.value(id))));
 
     ConverterView& converters = m_tool->program->dm().converters();
-    QCOMPARE(converters.orderColumn(), QStringLiteral("IPAddressAct"));
+    QCOMPARE(converters.orderColumn(), std::optional(ConverterColumn::IPAddressAct));
     QVERIFY(!converters.isFrozen());
     const QStringList serialTexts {"9.600,8,N,1", "57.600,7,E,2", "Err bps12"};
     const QStringList names {"PUMP-HALL", "BOILER ROOM", "Gate"};
     for (int k = 0; k < 3; ++k) {
-        QCOMPARE(converters.value(k, "IPAddressAct").toString(), m_hosts.at(k).ip);
-        QCOMPARE(converters.value(k, "DeviceNameAct").toString(), names.at(k));
-        QCOMPARE(converters.value(k, "DHCPAct").toLongLong(), qint64(k));
-        QCOMPARE(converters.value(k, "PortAct").toLongLong(), qint64(502 + k));
-        QCOMPARE(converters.value(k, "MODBUSParAct").toString(), serialTexts.at(k));
-        QCOMPARE(converters.value(k, "Status").toString(), QStringLiteral("Connected"));
+        QCOMPARE(converters.value(k, ConverterColumn::IPAddressAct).toString(), m_hosts.at(k).ip);
+        QCOMPARE(converters.value(k, ConverterColumn::DeviceNameAct).toString(), names.at(k));
+        QCOMPARE(converters.value(k, ConverterColumn::DHCPAct).toLongLong(), qint64(k));
+        QCOMPARE(converters.value(k, ConverterColumn::PortAct).toLongLong(), qint64(502 + k));
+        QCOMPARE(converters.value(k, ConverterColumn::MODBUSParAct).toString(), serialTexts.at(k));
+        QCOMPARE(converters.value(k, ConverterColumn::Status).toString(), QStringLiteral("Connected"));
     }
     QVERIFY(m_tool->program->fMain()->form().bScanCon->isEnabled());
 }

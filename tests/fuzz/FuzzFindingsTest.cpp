@@ -19,7 +19,7 @@ namespace {
 
 constexpr int Cap = 32767;
 // A registered column: the reset at start-up leaves it as stored.
-const QString Name = QStringLiteral("DeviceNameReg");
+constexpr ConverterColumn Name = ConverterColumn::DeviceNameReg;
 const QString GrinningFace = QString::fromUcs4(U"\U0001F600");
 
 QString xs(int count)

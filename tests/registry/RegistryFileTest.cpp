@@ -134,7 +134,7 @@ void RegistryFileTest::failedStartLeavesViewsClosed()
     QCOMPARE(tdm.converters().rowCount(), 0);
     QCOMPARE(failureText([&] { tdm.converters().lookUpByMac(QStringLiteral("00-00-00-00-00-01")); }),
              QStringLiteral("ConverterView: the view is closed"));
-    QCOMPARE(failureText([&] { tdm.converters().appendAndStore({{QStringLiteral("MacAddress"), QStringLiteral("x")}}); }),
+    QCOMPARE(failureText([&] { tdm.converters().appendAndStore({{ConverterColumn::MacAddress, QStringLiteral("x")}}); }),
              QStringLiteral("ConverterView: the view is closed"));
     QCOMPARE(failureText([&] { tdm.analyzers().deleteCurrent(); }), QStringLiteral("AnalyzerView: the view is closed"));
 }
@@ -149,7 +149,7 @@ void RegistryFileTest::readOnlyFileFailsAtReset()
     QCOMPARE(failureOfUnprivilegedStart(path), QStringLiteral("attempt to write a readonly database"));
 
     Registry registry(path);   // the file is unchanged
-    QCOMPARE(registry.converters().value(0, QStringLiteral("IPAddressAct")).toString(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(registry.converters().value(0, ConverterColumn::IPAddressAct).toString(), QStringLiteral("10.0.0.1"));
 }
 
 void RegistryFileTest::connectionSettingsAreIssued()

@@ -174,10 +174,10 @@ private:
 };
 
 // One column of the live rows in their current order; null shows as "<null>".
-inline QStringList liveColumn(const ConverterView& view, const QString& column)
+inline QStringList liveColumn(const ConverterView& view, ConverterColumn column)
 {
     QStringList values;
-    for (int row = 0; row < view.liveRowCount(); ++row) {
+    for (int row = 0; row < view.rowCount(); ++row) {
         const QVariant value = view.value(row, column);
         values.append(value.isValid() ? value.toString() : QStringLiteral("<null>"));
     }

@@ -326,8 +326,8 @@ void MainWindowTest::gridsShowTheirTitlesAndCellsInOrder()
 
     QVERIFY(startTool(kConverters + kAnalyzers));
     // What a configuration read stores.
-    converters().editAndStoreById(2, {{"DeviceNameAct", "PUMP-2"}, {"IPAddressAct", "10.0.0.102"}, {"DHCPAct", 1},
-                                      {"MODBUSParAct", "19.200,8,N,1"}, {"PortAct", 10001}, {"Status", "Connected"}});
+    converters().editAndStoreById(2, {{ConverterColumn::DeviceNameAct, "PUMP-2"}, {ConverterColumn::IPAddressAct, "10.0.0.102"}, {ConverterColumn::DHCPAct, 1},
+                                      {ConverterColumn::MODBUSParAct, "19.200,8,N,1"}, {ConverterColumn::PortAct, 10001}, {ConverterColumn::Status, "Connected"}});
     QTableView* shown = this->grid(grid);
     showPageOf(shown);
     const auto [paintedTitles, paintedCells] = paintedTitlesAndRow(shown, rowOfId(shown, id));
@@ -392,8 +392,8 @@ void MainWindowTest::scanWindowFreezesTheGridsUntilItCloses()
     };
     window().UDPServerUDPRead(QStringLiteral("10.0.0.50"), reply("NEW-ONE", "001A2B000009"));
     window().UDPServerUDPRead(QStringLiteral("10.0.0.11"), reply("BOILER-NOW", "001A2B000003"));
-    QCOMPARE(converters().liveRowCount(), 5);
-    QCOMPARE(converters().orderColumn(), QStringLiteral("MacAddress"));
+    QCOMPARE(converters().rowCount(), 5);
+    QCOMPARE(converters().orderColumn(), std::optional(ConverterColumn::MacAddress));
 
     QCOMPARE(shownIds(grid3), (QList<qint64>{1, 2, 3, 4}));
     QCOMPARE(columnTexts(grid3, "DeviceNameAct"), (QStringList{"", "", "", ""}));
@@ -422,8 +422,8 @@ void MainWindowTest::keysInAFrozenGridMoveTheViewByRowId()
     QCOMPARE(columnTexts(form().DBGrid2, "AnalyzerName"), (QStringList{"Boiler A", "Boiler B"}));
 
     converters().freeze();
-    converters().orderBy(QStringLiteral("MacAddress"));   // live rows: 2, 3, 1, 4
-    converters().editAndStoreById(3, {{"DeviceNameReg", "Chiller 2"}});
+    converters().orderBy(ConverterColumn::MacAddress);   // live rows: 2, 3, 1, 4
+    converters().editAndStoreById(3, {{ConverterColumn::DeviceNameReg, "Chiller 2"}});
     QCOMPARE(shownIds(grid4), (QList<qint64>{1, 2, 3, 4}));
     QCOMPARE(columnTexts(grid4, "DeviceNameReg"), (QStringList{"Boiler", "Pump", "Chiller", "Fan"}));
 
@@ -615,7 +615,7 @@ void MainWindowTest::ctrlDeleteInTheRealBox()
     // The tool goes on under the box: a scan reply or a poll tick may move the current row.
     whenModalAppears(&seen, [this, key, converterMeanwhile](QWidget* box) {
         if (converterMeanwhile >= 0)
-            converters().setCurrentRow(converters().livePositionOfId(converterMeanwhile));
+            converters().setCurrentRow(converters().positionOfId(converterMeanwhile));
         QTest::keyClick(box, Qt::Key(key));
     });
     QTest::keyClick(target, Qt::Key_Delete, Qt::ControlModifier);
