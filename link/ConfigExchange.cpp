@@ -89,7 +89,7 @@ void ConfigExchange::onTimer()
 {
     switch (m_step) {
     case Step::SettleBeforeConnect:
-        ReplyBuffer.clear();
+        m_replyBuffer.clear();
         beginConnect();
         break;
     case Step::Connecting:
@@ -193,7 +193,7 @@ void ConfigExchange::notePeerEvent()
 
 void ConfigExchange::sendRequest()
 {
-    ReplyBuffer.clear();
+    m_replyBuffer.clear();
     if (m_peerEvent == PeerEvent::Reset) {
         fail(m_peerErrorText);
         return;
@@ -226,7 +226,7 @@ void ConfigExchange::receiveOnce()
     QByteArray chunk(MaxReceive, Qt::Uninitialized);
     const ssize_t received = ::recv(m_fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
     if (received > 0) {
-        ReplyBuffer.append(chunk.constData(), qsizetype(received));
+        m_replyBuffer.append(chunk.constData(), qsizetype(received));
         emit replyReceived();
         finish();
     } else if (received == 0 || m_peerEvent == PeerEvent::Closed) {

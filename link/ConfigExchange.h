@@ -36,7 +36,8 @@ public:
     void SendBin(const QString& host, quint16 port, const QByteArray& cmdBin);
     bool isRunning() const { return m_step != Step::Idle; }
 
-    QByteArray ReplyBuffer;
+    // What the one receive of the latest exchange returned; emptied when the next begins.
+    const QByteArray& ReplyBuffer() const { return m_replyBuffer; }
 
 signals:
     void replyReceived();               // ReplyBuffer holds what the one receive returned
@@ -61,6 +62,7 @@ private:
     void waitFor(Step step, int ms);
 
     Step m_step = Step::Idle;
+    QByteArray m_replyBuffer;
     QString m_host;
     quint16 m_port = 0;
     QByteArray m_request;

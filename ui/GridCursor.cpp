@@ -46,10 +46,10 @@ void GridCursorLink::takeGridRow(const QModelIndex& current)
     m_syncing = false;
 }
 
-void linkGridToView(QTableView* grid, ViewModel& model)
+void linkGridToView(QTableView* grid, ViewModel& model, const FailureReporter& report)
 {
-    auto* link = new GridCursorLink(grid, GridCursor{[&model] { return model.displayedCurrentRow(); },
-                                                     [&model](int row) { model.setDisplayedCurrentRow(row); }});
+    const auto moveView = [&model, report](int row) { runHandler([&] { model.setDisplayedCurrentRow(row); }, report); };
+    auto* link = new GridCursorLink(grid, GridCursor{[&model] { return model.displayedCurrentRow(); }, moveView});
     QObject::connect(&model, &ViewModel::currentRowChanged, link, [link] { link->showViewRow(); });
     link->showViewRow();
 }

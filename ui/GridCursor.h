@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -8,10 +10,8 @@ class QModelIndex;
 class QTableView;
 
 namespace ostrik {
-class ViewModel;
-}
 
-namespace ostrik {
+class ViewModel;
 
 // How a grid reaches the current row of the view it shows.
 struct GridCursor
@@ -38,7 +38,8 @@ private:
     bool m_syncing = false;
 };
 
-// Links a grid to the displayed current row of the model it shows a view through.
-void linkGridToView(QTableView* grid, ViewModel& model);
+// Links a grid to the displayed current row of the model it shows a view through; a
+// failure to move the view's current row goes to report.
+void linkGridToView(QTableView* grid, ViewModel& model, const FailureReporter& report);
 
 } // namespace ostrik

@@ -18,8 +18,6 @@ public:
     explicit TfAnalyzerReg(QWidget* parent = nullptr);
     ~TfAnalyzerReg() override;
 
-    Ui::TfAnalyzerReg& form() { return *ui; }
-
 private:
     std::unique_ptr<Ui::TfAnalyzerReg> ui;
 };

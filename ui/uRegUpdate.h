@@ -29,7 +29,6 @@ public:
     void Button12Click();   // Register
     void Button1Click();    // Cancel
 
-    Ui::TfRegUpdate& form() { return *ui; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -8,7 +8,6 @@
 #include "DatagramListener.h"
 #include "data.h"
 #include "uMain.h"
-#include "ui_uMain.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -101,9 +100,9 @@ void ScanRepliesTest::startScan(const QString& extraSql)
 {
     m_tool = std::make_unique<ToolFixture>(ToolFixture::Registry::Fresh, extraSql);
     QCOMPARE(m_tool->start(), 0);
-    window().form().eHostIP->setEditText(ToolAddress.toString());
-    QTest::mouseClick(window().form().bScanCon, Qt::LeftButton);
-    QCOMPARE(window().UDPServer().socketCount(), 1);
+    MainForm(window()).eHostIP->setEditText(ToolAddress.toString());
+    QTest::mouseClick(MainForm(window()).bScanCon, Qt::LeftButton);
+    QCOMPARE(m_tool->program->toolState().UDPServer().socketCount(), 1);
     QVERIFY(m_tool->messages.isEmpty());
 }
 
@@ -140,7 +139,7 @@ void ScanRepliesTest::datagramLengths()
     QFETCH(bool, reachesHandler);
     QFETCH(bool, recorded);
     startScan();
-    QSignalSpy handled(&window().UDPServer(), &DatagramListener::datagramReceived);
+    QSignalSpy handled(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived);
 
     QByteArray datagram = length == 2 ? QByteArray("DE") : discoveryReply("NAME", macBytes(1)).leftJustified(length, 'x', true);
     send(datagram);
@@ -166,7 +165,7 @@ void ScanRepliesTest::startupBindingTakesLargerDatagrams()
     QFETCH(bool, reachesHandler);
     m_tool = std::make_unique<ToolFixture>();
     QCOMPARE(m_tool->start(), 0);
-    QSignalSpy handled(&window().UDPServer(), &DatagramListener::datagramReceived);
+    QSignalSpy handled(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived);
 
     send(QByteArray(length, 'x'), ConverterAddress, DatagramListener::StartupPort);
     // Replies reach the start-up binding too, and are recorded.
@@ -261,7 +260,7 @@ void ScanRepliesTest::refusedStoreIsDroppedAndLaterRepliesAreKept()
 void ScanRepliesTest::lateReplyIsStoredAndLeavesMacOrder()
 {
     startScan();
-    QTRY_VERIFY_WITH_TIMEOUT(window().form().bScanCon->isEnabled(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window()).bScanCon->isEnabled(), 4000);
     QCOMPARE(converters().orderColumn(), std::optional(ConverterColumn::ID));
     send(discoveryReply("LATE", macBytes(1)));
     QTRY_COMPARE(converters().rowCount(), 1);
@@ -287,7 +286,7 @@ void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
     constexpr int Replies = 10000;
     constexpr int Converters = 1000;
     startScan();
-    QSignalSpy handled(&window().UDPServer(), &DatagramListener::datagramReceived);
+    QSignalSpy handled(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived);
 
     QElapsedTimer sending;
     sending.start();

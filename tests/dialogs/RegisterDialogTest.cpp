@@ -9,9 +9,6 @@
 #include "uAnalyzerReg.h"
 #include "uMain.h"
 #include "uRegUpdate.h"
-#include "ui_uAnalyzerReg.h"
-#include "ui_uMain.h"
-#include "ui_uRegUpdate.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -85,17 +82,18 @@ QStringList registeredInFile(const QString& path)
 // The five boxes top to bottom: eMacID, eIP, eName, ePort, eParam.
 QStringList boxTexts(TfRegUpdate& dialog)
 {
-    const Ui::TfRegUpdate& form = dialog.form();
+    const RegisterForm form(dialog);
     return {form.eMacID->text(), form.eIP->text(), form.eName->text(), form.ePort->text(), form.eParam->text()};
 }
 
 void typeRegistered(TfRegUpdate& dialog, const QString& ip, const QString& name, const QString& port,
                     const QString& param)
 {
-    dialog.form().eIP->setText(ip);
-    dialog.form().eName->setText(name);
-    dialog.form().ePort->setText(port);
-    dialog.form().eParam->setText(param);
+    const RegisterForm form(dialog);
+    form.eIP->setText(ip);
+    form.eName->setText(name);
+    form.ePort->setText(port);
+    form.eParam->setText(param);
 }
 
 void focusAndWait(QWidget* widget)
@@ -150,8 +148,9 @@ private slots:
 private:
     void startTool(const QString& sql = ThreeConverters);
     ConverterView& converters() { return m_tool->program->dm().converters(); }
-    TfRegUpdate& dialog() { return *m_tool->program->fRegUpdate(); }
     TfMain& window() { return *m_tool->program->fMain(); }
+    TfRegUpdate& dialog() { return *window().findChild<TfRegUpdate*>(); }
+    TfAnalyzerReg& analyzerDialog() { return *window().findChild<TfAnalyzerReg*>(); }
     void selectConverter(qint64 id) { converters().setCurrentRow(converters().positionOfId(id)); }
 
     // Presses Update and runs whileOpen once the dialog is the active modal window.
@@ -200,7 +199,7 @@ bool RegisterDialogTest::update(const std::function<void(TfRegUpdate&)>& whileOp
             dialog().reject();
     });
     poll.start(10);
-    QTest::mouseClick(window().form().bUpdateCon, Qt::LeftButton);
+    QTest::mouseClick(MainForm(window()).bUpdateCon, Qt::LeftButton);
     poll.stop();
     if (!ran)
         QTest::qFail("Update did not open the register dialog", __FILE__, __LINE__);
@@ -246,8 +245,7 @@ void RegisterDialogTest::dialogsAreBuiltAsLaidOut()
     QFETCH(bool, enabled);
 
     startTool();
-    QDialog* form = dialog == "TfRegUpdate" ? static_cast<QDialog*>(m_tool->program->fRegUpdate())
-                                            : m_tool->program->fAnalyzerReg();
+    QDialog* form = dialog == "TfRegUpdate" ? static_cast<QDialog*>(&this->dialog()) : &analyzerDialog();
     QVERIFY(form);
     QCOMPARE(form->parentWidget(), &window());
     QWidget* widget = form->objectName() == control ? form : form->findChild<QWidget*>(control);
@@ -272,7 +270,7 @@ void RegisterDialogTest::tabVisitsTheBoxesInOrderWhileOpen()
     update([&](TfRegUpdate& dialog) {
         // The first opening starts on the first tab stop.
         QTRY_COMPARE(focusName(), QStringLiteral("eIP"));
-        focusAndWait(dialog.form().eIP);
+        focusAndWait(RegisterForm(dialog).eIP);
         visited.append(focusName());
         for (int step = 0; step < 7; ++step) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -285,12 +283,11 @@ void RegisterDialogTest::tabVisitsTheBoxesInOrderWhileOpen()
 void RegisterDialogTest::analyzerDialogIsNeverShown()
 {
     startTool();
-    TfAnalyzerReg& analyzerDialog = *m_tool->program->fAnalyzerReg();
-    update([](TfRegUpdate& dialog) { dialog.form().Button12->click(); });
-    QTest::mouseClick(window().form().bScanCon, Qt::LeftButton);
-    QVERIFY(!analyzerDialog.isVisible());
+    update([](TfRegUpdate& dialog) { RegisterForm(dialog).Button12->click(); });
+    QTest::mouseClick(MainForm(window()).bScanCon, Qt::LeftButton);
+    QVERIFY(!analyzerDialog().isVisible());
     // A window that was shown once keeps its platform window after it is hidden.
-    QVERIFY(!analyzerDialog.windowHandle());
+    QVERIFY(!analyzerDialog().windowHandle());
 }
 
 void RegisterDialogTest::eachOpeningShowsItsOwnConverter()
@@ -307,10 +304,10 @@ void RegisterDialogTest::eachOpeningShowsItsOwnConverter()
         update([&](TfRegUpdate& dialog) {
             shown = boxTexts(dialog);
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Update Registry"));
-            QVERIFY(dialog.form().eMacID->isReadOnly());
+            QVERIFY(RegisterForm(dialog).eMacID->isReadOnly());
             // Texts typed into one opening must not show in the next.
             typeRegistered(dialog, "typed", "typed", "typed", "typed");
-            dialog.form().Button1->click();
+            RegisterForm(dialog).Button1->click();
         });
         QCOMPARE(shown, expected);
     }
@@ -324,7 +321,7 @@ void RegisterDialogTest::eachOpeningShowsItsOwnConverter()
     QVERIFY(!update([&](TfRegUpdate& dialog) {
         shown = boxTexts(dialog);
         typeRegistered(dialog, "10.0.0.50", "Gate", "502", "9.600,8,N,1");
-        dialog.form().Button12->click();
+        RegisterForm(dialog).Button12->click();
     }));
     QCOMPARE(shown, QStringList(5, QString()));
     QVERIFY(m_tool->messages.isEmpty());
@@ -349,7 +346,7 @@ void RegisterDialogTest::emptyBoxesStoreEmptyTexts()
     startTool(fileChange + ThreeConverters);
     QVERIFY(!update([](TfRegUpdate& dialog) {
         typeRegistered(dialog, "", "", "", "");
-        dialog.form().Button12->click();
+        RegisterForm(dialog).Button12->click();
     }));
     QVERIFY(m_tool->messages.isEmpty());
     m_tool->stop();
@@ -398,7 +395,7 @@ void RegisterDialogTest::registerWritesTheRowItWasOpenedFor()
         meanwhile(converters());
         QVERIFY(converters().currentId() != 1);
         typeRegistered(dialog, "10.0.0.99", "Chiller", "8080", "38.400,8,N,2");
-        dialog.form().Button12->click();
+        RegisterForm(dialog).Button12->click();
     }));
     converters().unfreeze();
     QVERIFY(m_tool->messages.isEmpty());
@@ -417,11 +414,11 @@ void RegisterDialogTest::registerOnEmptyRegistryAddsOneRow()
         shown = boxTexts(dialog);
         // A refused port adds nothing; the corrected texts then add the one row.
         typeRegistered(dialog, "10.0.0.50", "Gate", "abc", "9.600,8,N,1");
-        dialog.form().Button12->click();
+        RegisterForm(dialog).Button12->click();
         QVERIFY(dialog.isVisible());
         QCOMPARE(converters().rowCount(), 0);
-        dialog.form().ePort->setText("502");
-        dialog.form().Button12->click();
+        RegisterForm(dialog).ePort->setText("502");
+        RegisterForm(dialog).Button12->click();
     }));
     QCOMPARE(shown, QStringList({"", "", "", "", ""}));
     QCOMPARE(m_tool->messages.size(), 1);
@@ -473,7 +470,7 @@ void RegisterDialogTest::failedStoreKeepsDialogAndRow()
     startTool(ThreeConverters + fileChange);
     QVERIFY(!update([&](TfRegUpdate& dialog) {
         typeRegistered(dialog, "10.0.0.99", typedName, typedPort, "38.400,8,N,2");
-        QTest::mouseClick(dialog.form().Button12, Qt::LeftButton);
+        QTest::mouseClick(RegisterForm(dialog).Button12, Qt::LeftButton);
 
         QCOMPARE(m_tool->messages.size(), 1);
         QCOMPARE(m_tool->messages.first().caption, ProgramTitle);
@@ -488,9 +485,9 @@ void RegisterDialogTest::failedStoreKeepsDialogAndRow()
 
         if (corrected) {
             typeRegistered(dialog, "10.0.0.99", "Chiller", "8080", "38.400,8,N,2");
-            QTest::mouseClick(dialog.form().Button12, Qt::LeftButton);
+            QTest::mouseClick(RegisterForm(dialog).Button12, Qt::LeftButton);
         } else {
-            QTest::mouseClick(dialog.form().Button1, Qt::LeftButton);
+            QTest::mouseClick(RegisterForm(dialog).Button1, Qt::LeftButton);
         }
     }));
     QCOMPARE(m_tool->messages.size(), 1);
@@ -526,7 +523,7 @@ void RegisterDialogTest::keysAndClosing()
     startTool();
     const bool leftOpen = update([&](TfRegUpdate& dialog) {
         typeRegistered(dialog, "10.0.0.99", "Chiller", "8080", "38.400,8,N,2");
-        const Ui::TfRegUpdate& form = dialog.form();
+        const RegisterForm form(dialog);
         switch (step) {
         case Step::Escape:
             focusAndWait(form.eName);
@@ -593,7 +590,7 @@ void RegisterDialogTest::focusReturnsToLastControl()
     // Something else has the focus in between.
     window().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    focusAndWait(window().form().bUpdateCon);
+    focusAndWait(MainForm(window()).bUpdateCon);
 
     QString focusedOnReopening;
     update([&](TfRegUpdate&) {

@@ -114,9 +114,9 @@ void PollFaultsTest::pollVisitsEveryConverterOnceAndEnds()
         ids.append(id);
     QCOMPARE(m_poll.order, ids);
     TfMain& window = *m_tool->program->fMain();
-    QCOMPARE(window.toolState().state(), ToolState::State::Idle);
-    QVERIFY(window.form().bScanCon->isEnabled());
-    QVERIFY(window.form().bGetConfig->isEnabled());
+    QCOMPARE(m_tool->program->toolState().state(), ToolState::State::Idle);
+    QVERIFY(MainForm(window).bScanCon->isEnabled());
+    QVERIFY(MainForm(window).bGetConfig->isEnabled());
     QVERIFY(!m_tool->program->dm().converters().isFrozen());
     QCOMPARE(m_tool->program->dm().converters().orderColumn(), std::optional(ConverterColumn::IPAddressAct));
 }

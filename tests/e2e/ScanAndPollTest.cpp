@@ -46,7 +46,7 @@ void ScanAndPollTest::initTestCase()
             .arg(simMac(3), simMac(1), simMac(2)));
     QCOMPARE(m_tool->start(), 0);
     QVERIFY(m_tool->messages.isEmpty());
-    QCOMPARE(m_tool->program->fMain()->form().eHostIP->currentText(), toolIp());
+    QCOMPARE(MainForm(*m_tool->program->fMain()).eHostIP->currentText(), toolIp());
 }
 
 void ScanAndPollTest::cleanupTestCase()
@@ -96,7 +96,7 @@ void ScanAndPollTest::getConfigReadsEveryConverterOnceInIdOrder()
         QCOMPARE(converters.value(k, ConverterColumn::MODBUSParAct).toString(), serialTexts.at(k));
         QCOMPARE(converters.value(k, ConverterColumn::Status).toString(), QStringLiteral("Connected"));
     }
-    QVERIFY(m_tool->program->fMain()->form().bScanCon->isEnabled());
+    QVERIFY(MainForm(*m_tool->program->fMain()).bScanCon->isEnabled());
 }
 
 QTEST_MAIN(ScanAndPollTest)

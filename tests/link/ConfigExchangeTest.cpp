@@ -221,7 +221,7 @@ void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks()
     connect(&exchange, &ConfigExchange::failed, this, [&](const QString& text) { failures.append(text); });
     connect(&exchange, &ConfigExchange::replyReceived, this, [&] {
         ++repliesTaken;
-        replyBytes = exchange.ReplyBuffer.size();
+        replyBytes = exchange.ReplyBuffer().size();
     });
     QSignalSpy finished(&exchange, &ConfigExchange::finished);
 

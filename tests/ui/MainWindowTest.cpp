@@ -8,7 +8,6 @@
 #include "ConverterView.h"
 #include "data.h"
 #include "uMain.h"
-#include "ui_uMain.h"
 
 #include <QHeaderView>
 #include <QMessageBox>
@@ -220,7 +219,8 @@ private slots:
 private:
     bool startTool(const QString& sql);
     TfMain& window() { return *m_tool->program->fMain(); }
-    Ui::TfMain& form() { return window().form(); }
+    MainForm form() { return MainForm(window()); }
+    ToolState& toolState() { return m_tool->program->toolState(); }
     ConverterView& converters() { return m_tool->program->dm().converters(); }
     AnalyzerView& analyzers() { return m_tool->program->dm().analyzers(); }
     QTableView* grid(const QString& name) { return window().findChild<QTableView*>(name); }
@@ -384,14 +384,14 @@ void MainWindowTest::scanWindowFreezesTheGridsUntilItCloses()
     QTableView* grid3 = form().DBGrid3;
     form().eHostIP->setEditText(QStringLiteral("127.0.0.1"));
     QTest::mouseClick(form().bScanCon, Qt::LeftButton);
-    QCOMPARE(window().toolState().state(), ToolState::State::Scanning);
+    QCOMPARE(toolState().state(), ToolState::State::Scanning);
 
     // Two replies: a device the registry does not know, and converter 1 under a new name.
     const auto reply = [](const QByteArray& name, const QByteArray& mac) {
         return name + QByteArray(15 - name.size(), '\0') + QByteArray::fromHex(mac) + QByteArray(4, '\0');
     };
-    window().UDPServerUDPRead(QStringLiteral("10.0.0.50"), reply("NEW-ONE", "001A2B000009"));
-    window().UDPServerUDPRead(QStringLiteral("10.0.0.11"), reply("BOILER-NOW", "001A2B000003"));
+    toolState().UDPServerUDPRead(QStringLiteral("10.0.0.50"), reply("NEW-ONE", "001A2B000009"));
+    toolState().UDPServerUDPRead(QStringLiteral("10.0.0.11"), reply("BOILER-NOW", "001A2B000003"));
     QCOMPARE(converters().rowCount(), 5);
     QCOMPARE(converters().orderColumn(), std::optional(ConverterColumn::MacAddress));
 
@@ -404,8 +404,8 @@ void MainWindowTest::scanWindowFreezesTheGridsUntilItCloses()
     QCOMPARE(converters().currentId(), 2);
     QCOMPARE(selectedId(grid3), 2);
 
-    window().tWaitTimer();   // the scan window closes
-    QCOMPARE(window().toolState().state(), ToolState::State::Idle);
+    toolState().tWaitTimer();   // the scan window closes
+    QCOMPARE(toolState().state(), ToolState::State::Idle);
     QCOMPARE(shownIds(grid3), (QList<qint64>{1, 2, 3, 4, 5}));
     QCOMPARE(columnTexts(grid3, "DeviceNameAct"), (QStringList{"BOILER-NOW", "", "", "", "NEW-ONE"}));
     QCOMPARE(columnTexts(grid3, "IPAddressAct"), (QStringList{"10.0.0.11", "", "", "", "10.0.0.50"}));
