@@ -56,8 +56,9 @@ private slots:
 
 void PollBench::pollOfTenAnsweringAndFiveSilentConverters()
 {
-    qputenv("OSTRIK_SOURCE_DIR", qEnvironmentVariable("OSTRIK_SOURCE_DIR", OSTRIK_DEFAULT_SOURCE_DIR).toLocal8Bit());
     qputenv("OSTRIK_SIMULATOR", qEnvironmentVariable("OSTRIK_SIMULATOR", OSTRIK_DEFAULT_SIMULATOR).toLocal8Bit());
+    qputenv("OSTRIK_FRESH_REGISTRY",
+            qEnvironmentVariable("OSTRIK_FRESH_REGISTRY", OSTRIK_DEFAULT_FRESH_REGISTRY).toLocal8Bit());
     OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK();
     const QList<SimHost> hosts = testSims();
     QCOMPARE(hosts.size(), Answering + Silent);
