@@ -27,9 +27,8 @@ public:
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(ProbeMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_worstMs = qMax(m_worstMs, m_sinceLast.restart() - ProbeMs);
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_worstMs = qMax(m_worstMs, m_sinceLast.restart() - ProbeMs); });
     }
     void start()
     {
@@ -66,7 +65,7 @@ void PollBench::pollOfTenAnsweringAndFiveSilentConverters()
     std::vector<std::unique_ptr<SimulatorProcess>> sims;
     for (int k = 1; k <= hosts.size(); ++k) {
         sims.push_back(std::make_unique<SimulatorProcess>(
-            hosts.at(k - 1), QStringList {"--name", QStringLiteral("BENCH-%1").arg(k), "--mac", simMac(k)}));
+            hosts.at(k - 1), QStringList{"--name", QStringLiteral("BENCH-%1").arg(k), "--mac", simMac(k)}));
         QVERIFY2(sims.back()->isReady(), qPrintable(sims.back()->errorText()));
         if (k > Answering)
             QVERIFY(makeSilent(hosts.at(k - 1)));

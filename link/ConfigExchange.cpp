@@ -50,7 +50,7 @@ bool brokenAfterConnect(int error)
 // data, an end or an error), without waiting.
 bool socketReady(int fd, short events)
 {
-    pollfd entry {fd, events, 0};
+    pollfd entry{fd, events, 0};
     return ::poll(&entry, 1, 0) > 0 && entry.revents != 0;
 }
 
@@ -121,7 +121,7 @@ void ConfigExchange::onTimer()
 
 void ConfigExchange::beginConnect()
 {
-    sockaddr_in peer {};
+    sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(m_port);
     if (!parseDottedIpv4(m_host, &peer.sin_addr)) {

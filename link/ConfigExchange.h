@@ -40,8 +40,8 @@ public:
     const QByteArray& ReplyBuffer() const { return m_replyBuffer; }
 
 signals:
-    void replyReceived();               // ReplyBuffer holds what the one receive returned
-    void failed(const QString& text);   // after the connection was made
+    void replyReceived();             // ReplyBuffer holds what the one receive returned
+    void failed(const QString& text); // after the connection was made
     void finished();
 
 private:
@@ -58,7 +58,7 @@ private:
     void notePeerEvent();
     void closeConnection();
     void finish();
-    void fail(QString text);   // by value: closing the connection clears the noted peer error
+    void fail(QString text); // by value: closing the connection clears the noted peer error
     void waitFor(Step step, int ms);
 
     Step m_step = Step::Idle;

@@ -15,7 +15,7 @@ bool recordDiscoveryReply(ConverterView& converters, const QString& senderText, 
     if (!reply)
         return false;
 
-    ConverterValues actualValues {
+    ConverterValues actualValues{
         {ConverterColumn::IPAddressAct, senderText},
         {ConverterColumn::DeviceNameAct, reply->deviceName},
         {ConverterColumn::DHCPAct, QVariant()},

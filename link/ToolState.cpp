@@ -6,7 +6,6 @@
 #include "PollLane.h"
 #include "ScanReplies.h"
 
-
 #include <utility>
 
 namespace ostrik {
@@ -166,7 +165,7 @@ void ToolState::startNextExchange(PollLane& lane)
 {
     const std::optional<PollList::Turn> turn = m_pollList.takeNext(m_converters);
     if (!turn)
-        return;   // every converter left was deleted before its turn
+        return; // every converter left was deleted before its turn
     emit exchangeStarted(turn->converterId);
     lane.poll(turn->converterId, turn->host);
 }

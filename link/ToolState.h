@@ -99,11 +99,11 @@ private:
     State m_state = State::Idle;
     bool m_commandsEnabled = false;
     QString m_localAddressText;
-    QTimer m_tWait;        // one-shot scan window
-    QTimer m_tGetConfig;   // repeating poll tick
+    QTimer m_tWait;      // one-shot scan window
+    QTimer m_tGetConfig; // repeating poll tick
     DatagramListener m_udpServer;
     PollList m_pollList;
-    std::vector<std::unique_ptr<PollLane>> m_lanes;   // the window polls one converter at a time
+    std::vector<std::unique_ptr<PollLane>> m_lanes; // the window polls one converter at a time
     bool m_tickPending = false;
 };
 

@@ -29,14 +29,14 @@ public:
     explicit AnalyzerView(QObject* parent = nullptr);
     ~AnalyzerView() override;
 
-    void open(SqliteDatabase& database, ConverterView& master);   // all-analyzers mode
+    void open(SqliteDatabase& database, ConverterView& master); // all-analyzers mode
     void close();
 
     void setMode(Mode mode);
     Mode mode() const { return m_mode; }
 
-    QVariant value(int row, AnalyzerColumn column) const;   // invalid where there is none
-    void deleteCurrent();   // deletes the analyzer row itself from `analyzer`
+    QVariant value(int row, AnalyzerColumn column) const; // invalid where there is none
+    void deleteCurrent();                                 // deletes the analyzer row itself from `analyzer`
 
     int keyColumn() const override { return m_columns[AnalyzerColumn::ID]; }
 
@@ -49,10 +49,10 @@ private:
     QPointer<ConverterView> m_master;
     QMetaObject::Connection m_following;
     ColumnPositions<AnalyzerColumn> m_columns;
-    QList<RowSet::Values> m_allRows;   // every analyzer, in the order read
-    QList<int> m_shown;                // positions in m_allRows of the rows shown
+    QList<RowSet::Values> m_allRows; // every analyzer, in the order read
+    QList<int> m_shown;              // positions in m_allRows of the rows shown
     Mode m_mode = Mode::AllAnalyzers;
-    qint64 m_converterId = -1;         // the converter row the view last followed
+    qint64 m_converterId = -1; // the converter row the view last followed
 };
 
 } // namespace ostrik

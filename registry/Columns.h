@@ -47,7 +47,7 @@ struct ColumnNames;
 template <>
 struct ColumnNames<ConverterColumn>
 {
-    static constexpr std::array<const char*, 13> names {
+    static constexpr std::array<const char*, 13> names{
         "ID",           "MacAddress",   "DeviceNameReg", "DeviceNameAct", "IPAddressReg", "IPAddressAct", "DHCPAct",
         "MODBUSParReg", "MODBUSParAct", "PortReg",       "PortAct",       "MODBUSDisc",   "Status",
     };
@@ -56,7 +56,7 @@ struct ColumnNames<ConverterColumn>
 template <>
 struct ColumnNames<AnalyzerColumn>
 {
-    static constexpr std::array<const char*, 8> names {
+    static constexpr std::array<const char*, 8> names{
         "ID", "ConverterID", "AnalyzerName", "MODBUSNo", "CTRFReg", "CTRFAct", "Description", "DeviceNameReg",
     };
 };

@@ -8,8 +8,8 @@
 namespace ostrik {
 
 ConverterView::ConverterView(QObject* parent)
-    : RegistryView(QStringLiteral("ConverterView"), QStringLiteral("converter"), QStringLiteral("select * from converter"),
-                   parent)
+    : RegistryView(QStringLiteral("ConverterView"), QStringLiteral("converter"),
+                   QStringLiteral("select * from converter"), parent)
 {
 }
 

@@ -34,33 +34,33 @@ public:
     explicit ConverterView(QObject* parent = nullptr);
     ~ConverterView() override;
 
-    void open(SqliteDatabase& database);   // reads all rows; the first becomes current
+    void open(SqliteDatabase& database); // reads all rows; the first becomes current
     void close();
 
     // Re-sorts ascending (stable, nulls last, texts in the locale's case-sensitive order);
     // the current row stays the same row; ordering by the current order changes nothing.
     void orderBy(ConverterColumn column);
-    std::optional<ConverterColumn> orderColumn() const;   // none while in the store's order
+    std::optional<ConverterColumn> orderColumn() const; // none while in the store's order
 
     // Orders by MacAddress (IPAddressAct), then makes the first row holding exactly
     // that text current; false, with the current row unchanged, when none does.
     bool lookUpByMac(const QString& macText);
     bool lookUpByActualIp(const QString& ipText);
 
-    QVariant value(int position, ConverterColumn column) const;   // invalid where there is none
+    QVariant value(int position, ConverterColumn column) const; // invalid where there is none
     QVariant currentValue(ConverterColumn column) const;
-    qint64 currentId() const;                  // -1 when there is no current row
-    int positionOfId(qint64 id) const;         // -1 when no row has that ID
+    qint64 currentId() const;          // -1 when there is no current row
+    int positionOfId(qint64 id) const; // -1 when no row has that ID
 
     // Stores the given values (an UPDATE of the changed columns only; nothing when
     // nothing changed). A refused value sends nothing; a column named twice takes its
     // last value.
-    void editAndStore(const ConverterValues& values);                 // the current row
-    void editAndStoreById(qint64 id, const ConverterValues& values);  // a row by its key
+    void editAndStore(const ConverterValues& values);                // the current row
+    void editAndStoreById(qint64 id, const ConverterValues& values); // a row by its key
     // Stores a row of the given values (an INSERT of those that are not null; the
     // table's defaults for the rest); it becomes current.
     void appendAndStore(const ConverterValues& values);
-    void deleteCurrent();   // the following row, or the new last row, becomes current
+    void deleteCurrent(); // the following row, or the new last row, becomes current
 
     void freeze();
     void unfreeze();

@@ -15,9 +15,7 @@ QString failureTextOf(const std::exception_ptr& failure)
     }
 }
 
-void dropFailure(const QString&)
-{
-}
+void dropFailure(const QString&) { }
 
 bool runHandler(const std::function<void()>& work, const FailureReporter& report)
 {

@@ -25,10 +25,10 @@ public:
 
     // Every column of the view's query, in the file's order.
     const QStringList& columnNames() const { return m_store.columnNames(); }
-    int columnIndex(const QString& name) const;   // -1 when there is no such column
+    int columnIndex(const QString& name) const; // -1 when there is no such column
 
     int rowCount() const { return m_rows.size(); }
-    int currentRow() const { return m_rows.currentRow(); }   // -1 when there are no rows
+    int currentRow() const { return m_rows.currentRow(); } // -1 when there are no rows
     // The row at `position` becomes current; a position without a row changes nothing.
     void setCurrentRow(int position);
     // A value by its column's position in the file; invalid where there is none.

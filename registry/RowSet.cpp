@@ -9,7 +9,7 @@ struct RowSet::Row
 {
     RowSet::Values values;
     quint64 sequence = 0;
-    OrderKey orderKey;   // of the order column's value
+    OrderKey orderKey; // of the order column's value
 };
 
 RowSet::RowSet(const QLocale& locale)
@@ -89,7 +89,8 @@ void RowSet::orderBy(int column)
 
     std::vector<int> sorted(m_rows.size());
     std::iota(sorted.begin(), sorted.end(), 0);
-    std::sort(sorted.begin(), sorted.end(), [&](int a, int b) { return rowLess(*m_rows[std::size_t(a)], *m_rows[std::size_t(b)]); });
+    std::sort(sorted.begin(), sorted.end(),
+              [&](int a, int b) { return rowLess(*m_rows[std::size_t(a)], *m_rows[std::size_t(b)]); });
     std::vector<std::unique_ptr<Row>> rows(m_rows.size());
     QList<int> newPositions(qsizetype(m_rows.size()));
     for (int position = 0; position < int(sorted.size()); ++position) {
@@ -108,9 +109,10 @@ int RowSet::findText(const QString& text) const
         return -1;
     const QVariant wanted(text);
     const OrderKey wantedKey = m_order.key(wanted);
-    auto candidate = std::lower_bound(m_rows.begin(), m_rows.end(), wantedKey, [](const auto& row, const OrderKey& key) {
-        return ValueOrder::compare(row->orderKey, key) < 0;
-    });
+    auto candidate
+        = std::lower_bound(m_rows.begin(), m_rows.end(), wantedKey, [](const auto& row, const OrderKey& key) {
+              return ValueOrder::compare(row->orderKey, key) < 0;
+          });
     // The collation may call distinct texts equal: the exact text is searched among them.
     for (; candidate != m_rows.end() && ValueOrder::compare((*candidate)->orderKey, wantedKey) == 0; ++candidate) {
         if (sameValue((*candidate)->values[m_orderColumn], wanted))

@@ -18,17 +18,17 @@ class RowSetListener
 {
 public:
     virtual ~RowSetListener() = default;
-    virtual void beforeInsert(int /*position*/) {}
-    virtual void afterInsert(int /*position*/) {}
-    virtual void beforeRemove(int /*position*/) {}
-    virtual void afterRemove(int /*position*/) {}
+    virtual void beforeInsert(int /*position*/) { }
+    virtual void afterInsert(int /*position*/) { }
+    virtual void beforeRemove(int /*position*/) { }
+    virtual void afterRemove(int /*position*/) { }
     // `to` is the row's position once it has moved.
-    virtual void beforeMove(int /*from*/, int /*to*/) {}
-    virtual void afterMove(int /*from*/, int /*to*/) {}
-    virtual void beforeReorder() {}
+    virtual void beforeMove(int /*from*/, int /*to*/) { }
+    virtual void afterMove(int /*from*/, int /*to*/) { }
+    virtual void beforeReorder() { }
     // newPositions[p] is where the row that was at position p is now.
-    virtual void afterReorder(const QList<int>& /*newPositions*/) {}
-    virtual void afterChange(int /*position*/, int /*firstColumn*/, int /*lastColumn*/) {}
+    virtual void afterReorder(const QList<int>& /*newPositions*/) { }
+    virtual void afterChange(int /*position*/, int /*firstColumn*/, int /*lastColumn*/) { }
 };
 
 // The rows of a view in its current order, with its current row: plain values, no
@@ -40,7 +40,7 @@ class RowSet
 {
 public:
     using Values = QList<QVariant>;
-    using Change = std::pair<int, QVariant>;   // column, new value
+    using Change = std::pair<int, QVariant>; // column, new value
 
     explicit RowSet(const QLocale& locale = QLocale());
     ~RowSet();
@@ -61,11 +61,11 @@ public:
     const QVariant& value(int position, int column) const;
     quint64 sequence(int position) const;
 
-    int currentRow() const { return m_currentRow; }   // -1 when there are no rows
+    int currentRow() const { return m_currentRow; } // -1 when there are no rows
     // The row at `position` becomes current; false (nothing changes) when there is none.
     bool setCurrentRow(int position);
 
-    int orderColumn() const { return m_orderColumn; }   // -1: the order in which the rows came
+    int orderColumn() const { return m_orderColumn; } // -1: the order in which the rows came
     // Sorts ascending on `column` (stable, nulls last, see ValueOrder); the current row
     // stays the same row. Ordering by the column already ordered by changes nothing.
     void orderBy(int column);

@@ -55,9 +55,9 @@ void TableStore::update(const QList<int>& columns, const QList<QVariant>& bound,
         QStringList assignments;
         for (const int column : columns)
             assignments.append(quotedIdentifier(m_columnNames[column]) + QStringLiteral("=?"));
-        cached = &m_database->cachedStatement(QStringLiteral("update %1 set %2 where %3=?")
-                                                  .arg(m_table, assignments.join(u','),
-                                                       quotedIdentifier(m_columnNames[keyColumn])));
+        cached = &m_database->cachedStatement(
+            QStringLiteral("update %1 set %2 where %3=?")
+                .arg(m_table, assignments.join(u','), quotedIdentifier(m_columnNames[keyColumn])));
     }
     SqliteStatement& statement = *cached;
     statement.reset();

@@ -65,7 +65,7 @@ private:
     SqliteDatabase* m_database = nullptr;
     QStringList m_columnNames;
     QList<ColumnAffinity> m_affinities;
-    QHash<QList<int>, SqliteStatement*> m_updates;   // owned by the connection
+    QHash<QList<int>, SqliteStatement*> m_updates; // owned by the connection
 };
 
 } // namespace ostrik

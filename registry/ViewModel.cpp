@@ -135,8 +135,8 @@ QVariant ViewModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const QVariant& value = showsLiveRows() ? m_view.cell(index.row(), index.column())
-                                            : m_snapshot->rows[index.row()][index.column()];
+    const QVariant& value
+        = showsLiveRows() ? m_view.cell(index.row(), index.column()) : m_snapshot->rows[index.row()][index.column()];
     return cellData(value, role);
 }
 

@@ -27,7 +27,7 @@ public:
 
     RegistryView& view() const { return m_view; }
 
-    int displayedCurrentRow() const;   // -1 for none
+    int displayedCurrentRow() const; // -1 for none
     // While the view is frozen, the view's row with the same key becomes current too;
     // the view announces it when it is unfrozen. Throws while the view is closed.
     void setDisplayedCurrentRow(int row);
@@ -56,7 +56,7 @@ private:
 
     RegistryView& m_view;
     std::optional<Snapshot> m_snapshot;
-    QModelIndexList m_reordering;   // persistent indexes while the rows are re-sorted
+    QModelIndexList m_reordering; // persistent indexes while the rows are re-sorted
 };
 
 } // namespace ostrik

@@ -16,8 +16,8 @@ class ViewModel;
 // How a grid reaches the current row of the view it shows.
 struct GridCursor
 {
-    std::function<int()> currentRow;            // displayed row, -1 for none
-    std::function<void(int)> setCurrentRow;     // displayed row
+    std::function<int()> currentRow;        // displayed row, -1 for none
+    std::function<void(int)> setCurrentRow; // displayed row
 };
 
 // Keeps a grid's selected row and its view's current row together, both ways:

@@ -67,7 +67,7 @@ namespace {
 
 constexpr int kIndicatorWidth = 12;
 constexpr int kRowPadding = 5;
-constexpr int kWheelStep = 120;   // one notch of a mouse wheel
+constexpr int kWheelStep = 120; // one notch of a mouse wheel
 
 // Column titles from the grid's column table; shows and arranges the listed columns.
 class GridTitleHeader : public QHeaderView
@@ -198,10 +198,7 @@ public:
         fitRowHeight();
     }
 
-    QSize sizeHint() const override
-    {
-        return {kIndicatorWidth, QHeaderView::sizeHint().height()};
-    }
+    QSize sizeHint() const override { return {kIndicatorWidth, QHeaderView::sizeHint().height()}; }
 
     void setSelectionModel(QItemSelectionModel* selectionModel) override
     {
@@ -209,8 +206,7 @@ public:
             disconnect(previous, nullptr, this, nullptr);
         QHeaderView::setSelectionModel(selectionModel);
         if (selectionModel) {
-            connect(selectionModel, &QItemSelectionModel::currentRowChanged, this,
-                    [this] { viewport()->update(); });
+            connect(selectionModel, &QItemSelectionModel::currentRowChanged, this, [this] { viewport()->update(); });
         }
     }
 
@@ -224,7 +220,7 @@ protected:
 
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
     {
-        painter->save();   // see GridTitleHeader::paintSection
+        painter->save(); // see GridTitleHeader::paintSection
         QHeaderView::paintSection(painter, rect, logicalIndex);
         painter->restore();
         if (selectionModel() && selectionModel()->currentIndex().row() == logicalIndex)
@@ -239,10 +235,7 @@ protected:
     }
 
 private:
-    void fitRowHeight()
-    {
-        setDefaultSectionSize(fontMetrics().height() + kRowPadding);
-    }
+    void fitRowHeight() { setDefaultSectionSize(fontMetrics().height() + kRowPadding); }
 
     void paintIndicator(QPainter* painter, const QRect& rect) const
     {
@@ -310,7 +303,7 @@ private:
     int m_pendingDelta = 0;
 };
 
-template<typename Header>
+template <typename Header>
 void replaceHeader(QHeaderView* old, Header* replacement, void (QTableView::*install)(QHeaderView*), QTableView* grid)
 {
     if (old->testAttribute(Qt::WA_SetFont))

@@ -5,7 +5,7 @@
 
 namespace Ui {
 class TfAnalyzerReg;
-}
+} // namespace Ui
 
 namespace ostrik {
 

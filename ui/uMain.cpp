@@ -74,7 +74,8 @@ void TfMain::setUpGrids()
     setUpGrid(ui->DBGrid4, dbGrid4Columns());
     setUpGrid(ui->DBGrid2, dbGrid2Columns());
     for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4, ui->DBGrid2}) {
-        linkGridToView(grid, grid == ui->DBGrid2 ? *analyzers : *converters, [this](const QString& text) { report(text); });
+        linkGridToView(grid, grid == ui->DBGrid2 ? *analyzers : *converters,
+                       [this](const QString& text) { report(text); });
         grid->installEventFilter(this);
     }
 }

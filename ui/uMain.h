@@ -7,7 +7,7 @@
 
 namespace Ui {
 class TfMain;
-}
+} // namespace Ui
 
 namespace ostrik {
 
@@ -28,7 +28,7 @@ public:
     TfMain(TDM& dm, ToolState& toolState, QWidget* parent = nullptr);
     ~TfMain() override;
 
-    void FormCreate();   // start-up: registry, views, local addresses
+    void FormCreate(); // start-up: registry, views, local addresses
     void setRegisterDialog(TfRegUpdate* dialog) { m_fRegUpdate = dialog; }
 
     void bScanConClick();

@@ -21,8 +21,9 @@ QString textOf(const QVariant& value)
 } // namespace
 
 TfRegUpdate::TfRegUpdate(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowCloseButtonHint)
+    : QDialog(parent,
+              Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::TfRegUpdate>())
 {
     ui->setupUi(this);
@@ -59,7 +60,7 @@ void TfRegUpdate::Button12Click()
 {
     if (!m_converters)
         return;
-    const ConverterValues registered {
+    const ConverterValues registered{
         {ConverterColumn::IPAddressReg, ui->eIP->text()},
         {ConverterColumn::DeviceNameReg, ui->eName->text()},
         {ConverterColumn::MODBUSParReg, ui->eParam->text()},
@@ -87,7 +88,7 @@ void TfRegUpdate::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_Escape:
-        event->accept();    // Escape does nothing here
+        event->accept(); // Escape does nothing here
         return;
     case Qt::Key_Enter:
     case Qt::Key_Return:

@@ -28,7 +28,8 @@ QByteArray macBytes(int n)
         + QByteArray(1, char(n));
 }
 
-QByteArray discoveryReply(const QByteArray& nameField, const QByteArray& mac, const QByteArray& trailer = "\x01\x02\x03\x04")
+QByteArray discoveryReply(const QByteArray& nameField, const QByteArray& mac,
+                          const QByteArray& trailer = "\x01\x02\x03\x04")
 {
     QByteArray name = nameField.left(15);
     name.append(QByteArray(15 - name.size(), '\0'));
@@ -141,7 +142,8 @@ void ScanRepliesTest::datagramLengths()
     startScan();
     QSignalSpy handled(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived);
 
-    QByteArray datagram = length == 2 ? QByteArray("DE") : discoveryReply("NAME", macBytes(1)).leftJustified(length, 'x', true);
+    QByteArray datagram
+        = length == 2 ? QByteArray("DE") : discoveryReply("NAME", macBytes(1)).leftJustified(length, 'x', true);
     send(datagram);
     // A 25-byte reply after it marks the moment everything before it was handled.
     send(discoveryReply("MARK", macBytes(2)));
@@ -210,8 +212,9 @@ void ScanRepliesTest::deviceNames()
 
     const QString path = m_tool->registryPath;
     m_tool->stop();
-    const QList<QVariantList> rows = queryRows(path, "select MacAddress, DeviceNameAct, IPAddressAct, DHCPAct, PortAct, "
-                                                     "MODBUSParAct, MODBUSDisc, Status from converter");
+    const QList<QVariantList> rows = queryRows(path,
+                                               "select MacAddress, DeviceNameAct, IPAddressAct, DHCPAct, PortAct, "
+                                               "MODBUSParAct, MODBUSDisc, Status from converter");
     QCOMPARE(rows.size(), 1);
     const QVariantList& row = rows.first();
     QCOMPARE(row.at(0).toString(), macText(1));
@@ -222,7 +225,7 @@ void ScanRepliesTest::deviceNames()
     QVERIFY(row.at(4).isNull());
     QCOMPARE(row.at(5), QVariant(QString()));
     QCOMPARE(row.at(6), QVariant(QString()));
-    QVERIFY(row.at(7).isNull());    // left to the table's default
+    QVERIFY(row.at(7).isNull()); // left to the table's default
 }
 
 void ScanRepliesTest::sameConverterTwiceKeepsOneRow()
@@ -272,8 +275,10 @@ void ScanRepliesTest::foundAgainAfterConfigurationReadKeepsStatus()
     startScan();
     send(discoveryReply("DEV", macBytes(1)));
     QTRY_COMPARE(converters().rowCount(), 1);
-    converters().editAndStore({{ConverterColumn::DHCPAct, qint64(1)}, {ConverterColumn::PortAct, qint64(502)},
-                               {ConverterColumn::MODBUSParAct, QStringLiteral("9.600,8,N,1")}, {ConverterColumn::Status, QStringLiteral("Connected")}});
+    converters().editAndStore({{ConverterColumn::DHCPAct, qint64(1)},
+                               {ConverterColumn::PortAct, qint64(502)},
+                               {ConverterColumn::MODBUSParAct, QStringLiteral("9.600,8,N,1")},
+                               {ConverterColumn::Status, QStringLiteral("Connected")}});
     send(discoveryReply("DEV", macBytes(1)));
     QTRY_VERIFY(converters().currentValue(ConverterColumn::DHCPAct).isNull());
     QVERIFY(converters().currentValue(ConverterColumn::PortAct).isNull());
@@ -300,8 +305,8 @@ void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
     QTRY_COMPARE_WITH_TIMEOUT(handled.size(), Replies, 30000);
     const qint64 handleMs = qMax<qint64>(1, handling.elapsed());
     QCOMPARE(converters().rowCount(), Converters);
-    qInfo("burst of %d replies sent in %lld ms, all handled %lld ms later (%lld replies/s)", Replies, sendMs,
-          handleMs, Replies * 1000 / handleMs);
+    qInfo("burst of %d replies sent in %lld ms, all handled %lld ms later (%lld replies/s)", Replies, sendMs, handleMs,
+          Replies * 1000 / handleMs);
 }
 
 QTEST_MAIN(ScanRepliesTest)

@@ -108,7 +108,8 @@ void StartupTest::registryFailureStillOpensTheWindow_data()
                                     << QString() << "file is not a database.";
     QTest::newRow("zero-byte file") << QByteArray() << QString() << "no such table: converter.";
     QTest::newRow("converter table without MODBUSDisc")
-        << QByteArray("schema") << "ALTER TABLE converter DROP COLUMN MODBUSDisc;" << "no such column: MODBUSDisc.";
+        << QByteArray("schema") << "ALTER TABLE converter DROP COLUMN MODBUSDisc;"
+        << "no such column: MODBUSDisc.";
 }
 
 void StartupTest::registryFailureStillOpensTheWindow()
@@ -125,7 +126,7 @@ void StartupTest::registryFailureStillOpensTheWindow()
     }
 
     QCOMPARE(tool.start(), 0);
-    QCOMPARE(tool.messageTexts(), QStringList {message});
+    QCOMPARE(tool.messageTexts(), QStringList{message});
     QCOMPARE(tool.messages.first().caption, QStringLiteral("Ostrik Device Manager"));
     TfMain& window = *tool.program->fMain();
     QVERIFY(window.isVisible());
@@ -215,7 +216,7 @@ void StartupTest::scanOnAnAddressOfNoInterfaceStillClosesItsWindow()
     TfMain& window = *tool.program->fMain();
     MainForm(window).eHostIP->setEditText(QStringLiteral("10.1.2.3"));
     QTest::mouseClick(MainForm(window).bScanCon, Qt::LeftButton);
-    QCOMPARE(tool.messageTexts(), QStringList {PortInUse});
+    QCOMPARE(tool.messageTexts(), QStringList{PortInUse});
     QCOMPARE(tool.program->toolState().UDPServer().socketCount(), 0);
     QVERIFY(!MainForm(window).bScanCon->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(MainForm(window).bScanCon->isEnabled(), 4000);

@@ -25,11 +25,11 @@ using namespace ostrik::testing;
 namespace {
 
 // Three converters; ordered by MacAddress they come as 2, 3, 1.
-const QString ThreeConverters = QStringLiteral(
-    "INSERT INTO converter (ID, MacAddress, IPAddressReg, DeviceNameReg, MODBUSParReg, PortReg) VALUES"
-    " (1, '00-1A-2B-3C-4D-03', '10.0.0.21', 'Boiler', '9.600,8,N,1', 502),"
-    " (2, '00-1A-2B-3C-4D-01', NULL, NULL, NULL, NULL),"
-    " (3, '00-1A-2B-3C-4D-02', '10.0.0.22', 'Pumps', '19.200,8,E,1', 4001);");
+const QString ThreeConverters
+    = QStringLiteral("INSERT INTO converter (ID, MacAddress, IPAddressReg, DeviceNameReg, MODBUSParReg, PortReg) VALUES"
+                     " (1, '00-1A-2B-3C-4D-03', '10.0.0.21', 'Boiler', '9.600,8,N,1', 502),"
+                     " (2, '00-1A-2B-3C-4D-01', NULL, NULL, NULL, NULL),"
+                     " (3, '00-1A-2B-3C-4D-02', '10.0.0.22', 'Pumps', '19.200,8,E,1', 4001);");
 
 // The registered values of every converter, one line per row in ID order:
 // "ID | IPAddressReg | DeviceNameReg | MODBUSParReg | PortReg", values as SQL literals.
@@ -40,7 +40,7 @@ const QStringList StoredThree = {
 };
 
 const QList<ConverterColumn> RegisteredColumns = {ConverterColumn::IPAddressReg, ConverterColumn::DeviceNameReg,
-                                                   ConverterColumn::MODBUSParReg, ConverterColumn::PortReg};
+                                                  ConverterColumn::MODBUSParReg, ConverterColumn::PortReg};
 
 const QString ProgramTitle = QStringLiteral("Ostrik Device Manager");
 
@@ -57,7 +57,7 @@ QStringList registeredInView(const ConverterView& converters)
 {
     QMap<qint64, QString> lines;
     for (int position = 0; position < converters.rowCount(); ++position) {
-        QStringList line {converters.value(position, ConverterColumn::ID).toString()};
+        QStringList line{converters.value(position, ConverterColumn::ID).toString()};
         for (const ConverterColumn column : RegisteredColumns)
             line.append(literal(converters.value(position, column)));
         lines.insert(converters.value(position, ConverterColumn::ID).toLongLong(), line.join(" | "));
@@ -68,8 +68,9 @@ QStringList registeredInView(const ConverterView& converters)
 QStringList registeredInFile(const QString& path)
 {
     QStringList lines;
-    const auto rows = queryRows(path, "select ID, quote(IPAddressReg), quote(DeviceNameReg), quote(MODBUSParReg),"
-                                      " quote(PortReg) from converter order by ID");
+    const auto rows = queryRows(path,
+                                "select ID, quote(IPAddressReg), quote(DeviceNameReg), quote(MODBUSParReg),"
+                                " quote(PortReg) from converter order by ID");
     for (const QVariantList& row : rows) {
         QStringList line;
         for (const QVariant& value : row)
@@ -325,7 +326,7 @@ void RegisterDialogTest::eachOpeningShowsItsOwnConverter()
     }));
     QCOMPARE(shown, QStringList(5, QString()));
     QVERIFY(m_tool->messages.isEmpty());
-    QCOMPARE(registeredInView(converters()), QStringList {"4 | '10.0.0.50' | 'Gate' | '9.600,8,N,1' | 502"});
+    QCOMPARE(registeredInView(converters()), QStringList{"4 | '10.0.0.50' | 'Gate' | '9.600,8,N,1' | 502"});
 }
 
 void RegisterDialogTest::emptyBoxesStoreEmptyTexts_data()
@@ -362,26 +363,19 @@ void RegisterDialogTest::registerWritesTheRowItWasOpenedFor_data()
 
     const QStringList untouched = StoredThree.mid(1);
     QTest::newRow("look-up of another converter")
-        << ViewChange([](ConverterView& view) { QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-01")); })
-        << untouched;
-    QTest::newRow("ordered by MAC, another row current")
-        << ViewChange([](ConverterView& view) {
-               view.orderBy(ConverterColumn::MacAddress);
-               view.setCurrentRow(0);
-           })
-        << untouched;
-    QTest::newRow("new converter discovered")
-        << ViewChange([](ConverterView& view) {
-               view.appendAndStore({{ConverterColumn::MacAddress, "00-1A-2B-3C-4D-00"}});
-               view.orderBy(ConverterColumn::MacAddress);
-           })
-        << untouched + QStringList {"4 | NULL | NULL | NULL | NULL"};
-    QTest::newRow("view frozen by a scan window")
-        << ViewChange([](ConverterView& view) {
-               view.freeze();
-               QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-02"));
-           })
-        << untouched;
+        << ViewChange([](ConverterView& view) { QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-01")); }) << untouched;
+    QTest::newRow("ordered by MAC, another row current") << ViewChange([](ConverterView& view) {
+        view.orderBy(ConverterColumn::MacAddress);
+        view.setCurrentRow(0);
+    }) << untouched;
+    QTest::newRow("new converter discovered") << ViewChange([](ConverterView& view) {
+        view.appendAndStore({{ConverterColumn::MacAddress, "00-1A-2B-3C-4D-00"}});
+        view.orderBy(ConverterColumn::MacAddress);
+    }) << untouched + QStringList{"4 | NULL | NULL | NULL | NULL"};
+    QTest::newRow("view frozen by a scan window") << ViewChange([](ConverterView& view) {
+        view.freeze();
+        QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-02"));
+    }) << untouched;
 }
 
 void RegisterDialogTest::registerWritesTheRowItWasOpenedFor()
@@ -400,7 +394,7 @@ void RegisterDialogTest::registerWritesTheRowItWasOpenedFor()
     converters().unfreeze();
     QVERIFY(m_tool->messages.isEmpty());
 
-    const QStringList expected = QStringList {"1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080"} + otherRowsAfter;
+    const QStringList expected = QStringList{"1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080"} + otherRowsAfter;
     QCOMPARE(registeredInView(converters()), expected);
     m_tool->stop();
     QCOMPARE(registeredInFile(m_tool->registryPath), expected);
@@ -426,17 +420,19 @@ void RegisterDialogTest::registerOnEmptyRegistryAddsOneRow()
     QCOMPARE(converters().currentId(), qint64(1));
 
     m_tool->stop();
-    const auto rows = queryRows(m_tool->registryPath, "select quote(ID), quote(MacAddress), quote(DeviceNameReg),"
-                                                      " quote(DeviceNameAct), quote(IPAddressReg), quote(IPAddressAct),"
-                                                      " quote(DHCPAct), quote(MODBUSParReg), quote(MODBUSParAct),"
-                                                      " quote(PortReg), quote(PortAct), quote(MODBUSDisc), quote(Status)"
-                                                      " from converter");
+    const auto rows = queryRows(m_tool->registryPath,
+                                "select quote(ID), quote(MacAddress), quote(DeviceNameReg),"
+                                " quote(DeviceNameAct), quote(IPAddressReg), quote(IPAddressAct),"
+                                " quote(DHCPAct), quote(MODBUSParReg), quote(MODBUSParAct),"
+                                " quote(PortReg), quote(PortAct), quote(MODBUSDisc), quote(Status)"
+                                " from converter");
     QCOMPARE(rows.size(), 1);
     QStringList stored;
     for (const QVariant& value : rows.first())
         stored.append(value.toString());
-    QCOMPARE(stored, QStringList({"1", "NULL", "'Gate'", "NULL", "'10.0.0.50'", "NULL", "NULL", "'9.600,8,N,1'",
-                                  "NULL", "502", "NULL", "NULL", "NULL"}));
+    QCOMPARE(stored,
+             QStringList({"1", "NULL", "'Gate'", "NULL", "'10.0.0.50'", "NULL", "NULL", "'9.600,8,N,1'", "NULL", "502",
+                          "NULL", "NULL", "NULL"}));
 }
 
 void RegisterDialogTest::failedStoreKeepsDialogAndRow_data()
@@ -445,18 +441,20 @@ void RegisterDialogTest::failedStoreKeepsDialogAndRow_data()
     QTest::addColumn<QString>("typedName");
     QTest::addColumn<QString>("typedPort");
     QTest::addColumn<QStringList>("messageNames");
-    QTest::addColumn<bool>("corrected");   // else cancelled
+    QTest::addColumn<bool>("corrected"); // else cancelled
 
     const QString refusingFile = "CREATE TRIGGER refuse_name BEFORE UPDATE OF DeviceNameReg ON converter"
                                  " WHEN NEW.DeviceNameReg = 'Refused'"
                                  " BEGIN SELECT RAISE(ABORT, 'this device name is refused'); END;";
-    const QStringList portAndText {"PortReg", "abc"};
-    QTest::newRow("non-numeric port, corrected") << QString() << "Chiller" << "abc" << portAndText << true;
-    QTest::newRow("non-numeric port, cancelled") << QString() << "Chiller" << "abc" << portAndText << false;
-    QTest::newRow("refused by the file, corrected")
-        << refusingFile << "Refused" << "8080" << QStringList {"this device name is refused"} << true;
-    QTest::newRow("refused by the file, cancelled")
-        << refusingFile << "Refused" << "8080" << QStringList {"this device name is refused"} << false;
+    const QStringList portAndText{"PortReg", "abc"};
+    QTest::newRow("non-numeric port, corrected") << QString() << "Chiller"
+                                                 << "abc" << portAndText << true;
+    QTest::newRow("non-numeric port, cancelled") << QString() << "Chiller"
+                                                 << "abc" << portAndText << false;
+    QTest::newRow("refused by the file, corrected") << refusingFile << "Refused"
+                                                    << "8080" << QStringList{"this device name is refused"} << true;
+    QTest::newRow("refused by the file, cancelled") << refusingFile << "Refused"
+                                                    << "8080" << QStringList{"this device name is refused"} << false;
 }
 
 void RegisterDialogTest::failedStoreKeepsDialogAndRow()
@@ -492,8 +490,8 @@ void RegisterDialogTest::failedStoreKeepsDialogAndRow()
     }));
     QCOMPARE(m_tool->messages.size(), 1);
 
-    const QStringList expected =
-        QStringList {corrected ? "1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080" : StoredThree.first()}
+    const QStringList expected
+        = QStringList{corrected ? "1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080" : StoredThree.first()}
         + StoredThree.mid(1);
     QCOMPARE(registeredInView(converters()), expected);
     m_tool->stop();
@@ -556,9 +554,9 @@ void RegisterDialogTest::keysAndClosing()
     QCOMPARE(leftOpen, staysOpen);
     QVERIFY(m_tool->messages.isEmpty());
 
-    const QStringList expected = registers ? QStringList {"1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080"}
-                                                 + StoredThree.mid(1)
-                                           : StoredThree;
+    const QStringList expected = registers
+        ? QStringList{"1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080"} + StoredThree.mid(1)
+        : StoredThree;
     QCOMPARE(registeredInView(converters()), expected);
     m_tool->stop();
     QCOMPARE(registeredInFile(m_tool->registryPath), expected);

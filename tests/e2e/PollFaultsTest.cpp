@@ -13,9 +13,9 @@ namespace {
 struct Fault
 {
     const char* mode;
-    bool configured;        // the reply is stored and the row says "Connected"
-    const char* message;    // the one box shown for this converter, or none
-    int minMs;              // how long its exchange takes
+    bool configured;     // the reply is stored and the row says "Connected"
+    const char* message; // the one box shown for this converter, or none
+    int minMs;           // how long its exchange takes
     int maxMs;
 };
 
@@ -44,8 +44,8 @@ struct AddressOnly
 {
     const char* name;
     const char* mac;
-    QVariant address;       // IPAddressAct
-    bool polled;            // takes a turn (and fails at once, silently)
+    QVariant address; // IPAddressAct
+    bool polled;      // takes a turn (and fails at once, silently)
 };
 
 const AddressOnly AddressOnlyRows[] = {
@@ -83,9 +83,10 @@ void PollFaultsTest::initTestCase()
     QCOMPARE(m_hosts.size(), FaultCount);
     for (int k = 1; k <= FaultCount; ++k) {
         const Fault& fault = Faults[k - 1];
-        m_sims.push_back(std::make_unique<SimulatorProcess>(
-            m_hosts.at(k - 1), QStringList {"--name", QStringLiteral("SIM-%1").arg(k), "--mac", simMac(k),
-                                            "--port", "502", "--tcp", fault.mode}));
+        m_sims.push_back(
+            std::make_unique<SimulatorProcess>(m_hosts.at(k - 1),
+                                               QStringList{"--name", QStringLiteral("SIM-%1").arg(k), "--mac",
+                                                           simMac(k), "--port", "502", "--tcp", fault.mode}));
         QVERIFY2(m_sims.back()->isReady(), qPrintable(m_sims.back()->errorText()));
         if (QByteArray(fault.mode) == "silent")
             QVERIFY(makeSilent(m_hosts.at(k - 1)));
@@ -96,7 +97,8 @@ void PollFaultsTest::initTestCase()
     ConverterView& converters = m_tool->program->dm().converters();
     QCOMPARE(converters.rowCount(), FaultCount);
     for (const AddressOnly& row : AddressOnlyRows)
-        converters.appendAndStore({{ConverterColumn::MacAddress, QString::fromLatin1(row.mac)}, {ConverterColumn::IPAddressAct, row.address}});
+        converters.appendAndStore({{ConverterColumn::MacAddress, QString::fromLatin1(row.mac)},
+                                   {ConverterColumn::IPAddressAct, row.address}});
     converters.orderBy(ConverterColumn::ID);
     m_poll = pressGetConfigAndWait(*m_tool, 60000);
 }
@@ -110,7 +112,7 @@ void PollFaultsTest::cleanupTestCase()
 void PollFaultsTest::pollVisitsEveryConverterOnceAndEnds()
 {
     QList<qint64> ids;
-    for (qint64 id = 1; id <= FaultCount + 2; ++id)   // every converter but the one with an empty address
+    for (qint64 id = 1; id <= FaultCount + 2; ++id) // every converter but the one with an empty address
         ids.append(id);
     QCOMPARE(m_poll.order, ids);
     TfMain& window = *m_tool->program->fMain();
@@ -136,7 +138,7 @@ void PollFaultsTest::eachFault()
     QVERIFY(converters.lookUpByMac(simMac(k)));
     const qint64 id = converters.currentId();
 
-    const QStringList expectedMessages = fault.message ? QStringList {fault.message} : QStringList {};
+    const QStringList expectedMessages = fault.message ? QStringList{fault.message} : QStringList{};
     QCOMPARE(m_poll.messages.value(id), expectedMessages);
 
     const qint64 took = m_poll.durationMs.value(id);

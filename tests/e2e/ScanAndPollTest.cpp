@@ -27,14 +27,14 @@ void ScanAndPollTest::initTestCase()
     OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK();
     m_hosts = testSims();
     QCOMPARE(m_hosts.size(), 3);
-    const QStringList names {"PUMP-HALL", "BOILER ROOM", "Gate"};
-    const QList<QStringList> serial {{"6", "8", "1", "1"}, {"11", "7", "2", "2"}, {"12", "8", "3", "1"}};
+    const QStringList names{"PUMP-HALL", "BOILER ROOM", "Gate"};
+    const QList<QStringList> serial{{"6", "8", "1", "1"}, {"11", "7", "2", "2"}, {"12", "8", "3", "1"}};
     for (int k = 0; k < 3; ++k) {
         m_sims.push_back(std::make_unique<SimulatorProcess>(
-            m_hosts.at(k), QStringList {"--name", names.at(k), "--mac", simMac(k + 1), "--dhcp", QString::number(k),
-                                        "--port", QString::number(502 + k), "--baud", serial.at(k).at(0),
-                                        "--data-bits", serial.at(k).at(1), "--parity", serial.at(k).at(2),
-                                        "--stop-bits", serial.at(k).at(3)}));
+            m_hosts.at(k),
+            QStringList{"--name", names.at(k), "--mac", simMac(k + 1), "--dhcp", QString::number(k), "--port",
+                        QString::number(502 + k), "--baud", serial.at(k).at(0), "--data-bits", serial.at(k).at(1),
+                        "--parity", serial.at(k).at(2), "--stop-bits", serial.at(k).at(3)}));
         QVERIFY2(m_sims.back()->isReady(), qPrintable(m_sims.back()->errorText()));
     }
     // Registered in an earlier run in another order than their addresses: the third
@@ -62,7 +62,7 @@ void ScanAndPollTest::scanRecordsEveryConverter()
     ConverterView& converters = m_tool->program->dm().converters();
     QCOMPARE(converters.rowCount(), 3);
     QCOMPARE(converters.orderColumn(), std::optional(ConverterColumn::ID));
-    const QStringList names {"PUMP-HALL", "BOILER ROOM", "Gate"};
+    const QStringList names{"PUMP-HALL", "BOILER ROOM", "Gate"};
     for (int k = 0; k < 3; ++k) {
         QVERIFY(converters.lookUpByMac(simMac(k + 1)));
         QCOMPARE(converters.currentValue(ConverterColumn::IPAddressAct).toString(), m_hosts.at(k).ip);
@@ -78,7 +78,7 @@ void ScanAndPollTest::getConfigReadsEveryConverterOnceInIdOrder()
 {
     const PollRecord poll = pressGetConfigAndWait(*m_tool, 15000);
     QVERIFY2(poll.messages.isEmpty(), qPrintable(poll.messages.value(poll.order.value(0)).join('|')));
-    QCOMPARE(poll.order, (QList<qint64> {1, 2, 3}));
+    QCOMPARE(poll.order, (QList<qint64>{1, 2, 3}));
     for (qint64 id : poll.order)
         QVERIFY2(poll.durationMs.value(id) >= 1390 && poll.durationMs.value(id) < 1700,
                  qPrintable(QString::number(poll.durationMs.value(id))));
@@ -86,8 +86,8 @@ void ScanAndPollTest::getConfigReadsEveryConverterOnceInIdOrder()
     ConverterView& converters = m_tool->program->dm().converters();
     QCOMPARE(converters.orderColumn(), std::optional(ConverterColumn::IPAddressAct));
     QVERIFY(!converters.isFrozen());
-    const QStringList serialTexts {"9.600,8,N,1", "57.600,7,E,2", "Err bps12"};
-    const QStringList names {"PUMP-HALL", "BOILER ROOM", "Gate"};
+    const QStringList serialTexts{"9.600,8,N,1", "57.600,7,E,2", "Err bps12"};
+    const QStringList names{"PUMP-HALL", "BOILER ROOM", "Gate"};
     for (int k = 0; k < 3; ++k) {
         QCOMPARE(converters.value(k, ConverterColumn::IPAddressAct).toString(), m_hosts.at(k).ip);
         QCOMPARE(converters.value(k, ConverterColumn::DeviceNameAct).toString(), names.at(k));

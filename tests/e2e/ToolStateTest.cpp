@@ -2,10 +2,10 @@
 // drives them: the workflow object, the registry and three simulated converters in a
 // private test network. Only the link and registry libraries and Qt Core take part.
 
+#include "ToolState.h"
 #include "ConverterView.h"
 #include "RegistryFile.h"
 #include "TestNetwork.h"
-#include "ToolState.h"
 #include "data.h"
 
 #include <QSignalSpy>
@@ -26,7 +26,7 @@ struct Converter
     const char* name;
     const char* mac;
     const char* tcpMode;
-    bool configured;   // its configuration is read and stored
+    bool configured; // its configuration is read and stored
 };
 
 // In simulator order; the third is in the registry already, under ID 7.
@@ -87,8 +87,9 @@ void ToolStateTest::initTestCase()
         QVERIFY2(m_sims.back()->isReady(), qPrintable(m_sims.back()->errorText()));
     }
     m_registryPath = makeRegistryFile(
-        m_folder.path(), QStringLiteral("insert into converter (ID, MacAddress, DeviceNameReg) values (7, '%1', 'boiler');")
-                             .arg(QLatin1String(Converters[2].mac)));
+        m_folder.path(),
+        QStringLiteral("insert into converter (ID, MacAddress, DeviceNameReg) values (7, '%1', 'boiler');")
+            .arg(QLatin1String(Converters[2].mac)));
     m_registry = std::make_unique<TDM>();
     m_registry->connectTo(m_registryPath);
     m_registry->runReset();
@@ -117,7 +118,7 @@ void ToolStateTest::scanRecordsEveryReply()
     QSignalSpy failures(&tool, &ToolState::failureToReport);
     QCOMPARE(tool.state(), ToolState::State::Idle);
     QVERIFY(!tool.commandsEnabled());
-    tool.beginPoll();   // Get Config waits for the first scan
+    tool.beginPoll(); // Get Config waits for the first scan
     QCOMPARE(tool.state(), ToolState::State::Idle);
 
     tool.beginScan(toolIp());
@@ -141,7 +142,7 @@ void ToolStateTest::scanRecordsEveryReply()
         QCOMPARE(converters.currentValue(ConverterColumn::DeviceNameAct).toString(), QLatin1String(Converters[k].name));
         recorded.append(converters.currentId());
     }
-    QCOMPARE(recorded.last(), 7);   // known by its MAC: refreshed, not added
+    QCOMPARE(recorded.last(), 7); // known by its MAC: refreshed, not added
     QList<qint64> updatedIds = ids(updated);
     std::sort(updatedIds.begin(), updatedIds.end());
     std::sort(recorded.begin(), recorded.end());
@@ -185,10 +186,11 @@ void ToolStateTest::pollStoresTheConfigurationAndReportsTheFault()
     m_tool.reset();
     m_registry.reset();
     for (const Converter& converter : Converters) {
-        const QList<QVariantList> rows = queryRows(
-            m_registryPath, QStringLiteral("select DeviceNameAct, DHCPAct, PortAct, MODBUSParAct, Status from converter "
-                                           "where MacAddress='%1'")
-                                .arg(QLatin1String(converter.mac)));
+        const QList<QVariantList> rows
+            = queryRows(m_registryPath,
+                        QStringLiteral("select DeviceNameAct, DHCPAct, PortAct, MODBUSParAct, Status from converter "
+                                       "where MacAddress='%1'")
+                            .arg(QLatin1String(converter.mac)));
         QCOMPARE(rows.size(), 1);
         const QVariantList& row = rows.first();
         QCOMPARE(row.at(0).toString(), QLatin1String(converter.name));

@@ -54,7 +54,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<Registry> m_registry;
-    std::unique_ptr<ViewModel> m_model;   // as the analyzer grid shows the view
+    std::unique_ptr<ViewModel> m_model; // as the analyzer grid shows the view
     std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
@@ -63,7 +63,8 @@ void AnalyzerViewTest::init()
     m_folder = std::make_unique<QTemporaryDir>();
     m_registry = std::make_unique<Registry>(makeRegistryFile(m_folder->path(), Rows));
     m_model = std::make_unique<ViewModel>(m_registry->tdm->analyzers());
-    m_tester = std::make_unique<QAbstractItemModelTester>(m_model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m_tester = std::make_unique<QAbstractItemModelTester>(m_model.get(),
+                                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
 
 void AnalyzerViewTest::cleanup()
@@ -87,8 +88,8 @@ void AnalyzerViewTest::allAnalyzersInStoreOrder()
     QCOMPARE(name, model.columnCount() - 1);
     QCOMPARE(model.headerData(name, Qt::Horizontal), QVariant("DeviceNameReg"));
     QCOMPARE(model.data(model.index(0, name)), QVariant("South"));
-    QCOMPARE(model.data(model.index(4, name)), QVariant(QString()));            // no converter 9
-    QCOMPARE(model.data(model.index(4, name), Qt::EditRole), QVariant());       // a null, shown empty
+    QCOMPARE(model.data(model.index(4, name)), QVariant(QString()));      // no converter 9
+    QCOMPARE(model.data(model.index(4, name), Qt::EditRole), QVariant()); // a null, shown empty
     QCOMPARE(model.data(model.index(0, view.columnIndex("MODBUSNo"))), QVariant(1));
     QCOMPARE(view.value(4, AnalyzerColumn::DeviceNameReg), QVariant());
 }
@@ -198,7 +199,7 @@ void AnalyzerViewTest::deleteCurrentDeletesTheAnalyzerRow()
     QSignalSpy removals(m_model.get(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy currentRowChanges(&view, &AnalyzerView::currentRowChanged);
 
-    view.setCurrentRow(1);   // analyzer 12
+    view.setCurrentRow(1); // analyzer 12
     view.deleteCurrent();
     QCOMPARE(shownIds(view), QStringList{"10"});
     QCOMPARE(view.currentRow(), 0);
@@ -210,7 +211,7 @@ void AnalyzerViewTest::deleteCurrentDeletesTheAnalyzerRow()
     view.setMode(AnalyzerView::Mode::AllAnalyzers);
     QCOMPARE(shownIds(view), (QStringList{"10", "11", "13", "30"}));
     view.setCurrentRow(3);
-    view.deleteCurrent();   // the orphan
+    view.deleteCurrent(); // the orphan
     QCOMPARE(shownIds(view), (QStringList{"10", "11", "13"}));
     QCOMPARE(view.currentRow(), 2);
     QCOMPARE(m_registry->queryValue("select group_concat(ID) from analyzer"), QVariant("10,11,13"));

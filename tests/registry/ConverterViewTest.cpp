@@ -38,9 +38,11 @@ QString rowsWithValues(ConverterColumn column, const QStringList& sqlValues)
 QString updateLogTriggers()
 {
     QString sql = QStringLiteral("create table sent (name text);\n");
-    for (const char* column : {"MacAddress", "DeviceNameReg", "DeviceNameAct", "IPAddressReg", "IPAddressAct", "DHCPAct",
-                               "MODBUSParReg", "MODBUSParAct", "PortReg", "PortAct", "MODBUSDisc", "Status"}) {
-        sql += QStringLiteral("create trigger sent_%1 after update of %1 on converter begin insert into sent values ('%1'); end;\n")
+    for (const char* column :
+         {"MacAddress", "DeviceNameReg", "DeviceNameAct", "IPAddressReg", "IPAddressAct", "DHCPAct", "MODBUSParReg",
+          "MODBUSParAct", "PortReg", "PortAct", "MODBUSDisc", "Status"}) {
+        sql += QStringLiteral("create trigger sent_%1 after update of %1 on converter begin insert into sent values "
+                              "('%1'); end;\n")
                    .arg(QLatin1String(column));
     }
     return sql;
@@ -123,18 +125,19 @@ void ConverterViewTest::orderBy_data()
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QStringList>("orderedIds");
 
-    QTest::newRow("addresses sort as text") << "C" << Ip << QStringList{"'10.0.0.2'", "'10.0.0.10'", "'9.0.0.1'", "'10.0.0.1'"}
-                                            << QStringList{"4", "2", "1", "3"};
-    QTest::newRow("empty text first, nulls last") << "C" << Ip << QStringList{"null", "'b'", "''", "'a'"}
-                                                  << QStringList{"3", "4", "2", "1"};
-    QTest::newRow("equal values keep the read order") << "C" << Mac << QStringList{"'B'", "'A'", "'B'", "'A'"}
-                                                      << QStringList{"2", "4", "1", "3"};
-    QTest::newRow("case counts in the C locale") << "C" << Mac << QStringList{"'b'", "'B'", "'a'", "'A'"}
-                                                 << QStringList{"4", "2", "3", "1"};
-    QTest::newRow("case counts in the linguistic order of en_US") << "en_US" << Mac << QStringList{"'b'", "'B'", "'a'", "'A'"}
-                                                                  << QStringList{"3", "4", "1", "2"};
-    QTest::newRow("integers compare as numbers") << "C" << ConverterColumn::DHCPAct << QStringList{"10", "9", "100", "null"}
-                                                 << QStringList{"2", "1", "3", "4"};
+    QTest::newRow("addresses sort as text")
+        << "C" << Ip << QStringList{"'10.0.0.2'", "'10.0.0.10'", "'9.0.0.1'", "'10.0.0.1'"}
+        << QStringList{"4", "2", "1", "3"};
+    QTest::newRow("empty text first, nulls last")
+        << "C" << Ip << QStringList{"null", "'b'", "''", "'a'"} << QStringList{"3", "4", "2", "1"};
+    QTest::newRow("equal values keep the read order")
+        << "C" << Mac << QStringList{"'B'", "'A'", "'B'", "'A'"} << QStringList{"2", "4", "1", "3"};
+    QTest::newRow("case counts in the C locale")
+        << "C" << Mac << QStringList{"'b'", "'B'", "'a'", "'A'"} << QStringList{"4", "2", "3", "1"};
+    QTest::newRow("case counts in the linguistic order of en_US")
+        << "en_US" << Mac << QStringList{"'b'", "'B'", "'a'", "'A'"} << QStringList{"3", "4", "1", "2"};
+    QTest::newRow("integers compare as numbers")
+        << "C" << ConverterColumn::DHCPAct << QStringList{"10", "9", "100", "null"} << QStringList{"2", "1", "3", "4"};
 }
 
 void ConverterViewTest::orderBy()
@@ -153,14 +156,14 @@ void ConverterViewTest::orderBy()
     view.orderBy(column);
     QCOMPARE(ids(view), orderedIds);
     QCOMPARE(view.orderColumn(), std::optional(column));
-    QCOMPARE(view.currentId(), 3);   // the same row, wherever it went
+    QCOMPARE(view.currentId(), 3); // the same row, wherever it went
     QCOMPARE(view.currentRow(), int(orderedIds.indexOf(QStringLiteral("3"))));
 }
 
 void ConverterViewTest::orderDependsOnlyOnColumnAndReadOrder()
 {
-    Registry registry(makeFile(converterRows({"1, 'C', '10.0.0.2'", "2, 'A', '10.0.0.1'", "3, 'B', '10.0.0.2'",
-                                              "4, 'A', '10.0.0.2'"})));
+    Registry registry(makeFile(
+        converterRows({"1, 'C', '10.0.0.2'", "2, 'A', '10.0.0.1'", "3, 'B', '10.0.0.2'", "4, 'A', '10.0.0.2'"})));
     ConverterView& view = registry.converters();
     ViewModel model(view);
     view.orderBy(Mac);
@@ -191,9 +194,12 @@ void ConverterViewTest::lookUp_data()
     const QStringList byMac{"2", "4", "1", "5", "3"};
     const QStringList byIp{"4", "3", "1", "5", "2"};
     QTest::newRow("MAC found") << "" << Mac << "00-00-00-00-00-0A" << true << qint64(5) << byMac;
-    QTest::newRow("MAC with other case is another MAC") << "" << Mac << "00-00-00-00-00-0a" << true << qint64(3) << byMac;
-    QTest::newRow("MAC not found keeps the row, leaves the order") << "" << Mac << "00-00-00-00-00-02" << false << qint64(1) << byMac;
-    QTest::newRow("first of equal MACs in the current order") << "" << Mac << "00-00-00-00-00-01" << true << qint64(2) << byMac;
+    QTest::newRow("MAC with other case is another MAC")
+        << "" << Mac << "00-00-00-00-00-0a" << true << qint64(3) << byMac;
+    QTest::newRow("MAC not found keeps the row, leaves the order")
+        << "" << Mac << "00-00-00-00-00-02" << false << qint64(1) << byMac;
+    QTest::newRow("first of equal MACs in the current order")
+        << "" << Mac << "00-00-00-00-00-01" << true << qint64(2) << byMac;
     QTest::newRow("IP found, first of two") << "" << Ip << "10.0.0.2" << true << qint64(1) << byIp;
     QTest::newRow("empty text finds the empty address") << "" << Ip << "" << true << qint64(4) << byIp;
     QTest::newRow("IP not found") << "" << Ip << "10.0.0.1" << false << qint64(1) << byIp;
@@ -262,13 +268,14 @@ void ConverterViewTest::editSendsOnlyChangedColumns_data()
     QTest::addColumn<QStringList>("sentColumns");
 
     using enum ConverterColumn;
-    QTest::newRow("one of three changed") << ConverterValues{{Name, "New"}, {Ip, "10.0.0.1"}, {DHCPAct, 1}}
-                                          << QStringList{"DeviceNameAct"};
-    QTest::newRow("nothing changed sends nothing") << ConverterValues{{Name, "Old"}, {DHCPAct, 1}, {PortReg, 502}}
-                                                   << QStringList{};
-    QTest::newRow("integers given as their text are unchanged") << ConverterValues{{DHCPAct, "1"}, {PortReg, "502"}}
-                                                                << QStringList{};
-    QTest::newRow("null to empty text is a change") << ConverterValues{{MODBUSParAct, ""}} << QStringList{"MODBUSParAct"};
+    QTest::newRow("one of three changed")
+        << ConverterValues{{Name, "New"}, {Ip, "10.0.0.1"}, {DHCPAct, 1}} << QStringList{"DeviceNameAct"};
+    QTest::newRow("nothing changed sends nothing")
+        << ConverterValues{{Name, "Old"}, {DHCPAct, 1}, {PortReg, 502}} << QStringList{};
+    QTest::newRow("integers given as their text are unchanged")
+        << ConverterValues{{DHCPAct, "1"}, {PortReg, "502"}} << QStringList{};
+    QTest::newRow("null to empty text is a change")
+        << ConverterValues{{MODBUSParAct, ""}} << QStringList{"MODBUSParAct"};
     QTest::newRow("empty text to null integer is a change") << ConverterValues{{DHCPAct, ""}} << QStringList{"DHCPAct"};
     QTest::newRow("several changed among unchanged")
         << ConverterValues{{Ip, "10.0.0.9"}, {Name, "Old"}, {Status, "Connected"}, {MODBUSParAct, QVariant()}}
@@ -298,11 +305,12 @@ void ConverterViewTest::editSendsOnlyChangedColumns()
 
     // The row and the file agree on every value given; the other row is untouched.
     for (const auto& [column, given] : values) {
-        const QVariant inFile =
-            registry.queryValue(QStringLiteral("select %1 from converter where ID=1").arg(columnName(column)));
+        const QVariant inFile
+            = registry.queryValue(QStringLiteral("select %1 from converter where ID=1").arg(columnName(column)));
         QVERIFY2(sameValue(view.currentValue(column), inFile), qPrintable(columnName(column)));
     }
-    QCOMPARE(registry.queryValue(QStringLiteral("select count(*) from converter where ID=2 and DeviceNameAct is null")), 1);
+    QCOMPARE(registry.queryValue(QStringLiteral("select count(*) from converter where ID=2 and DeviceNameAct is null")),
+             1);
     QCOMPARE(view.currentId(), 1);
 }
 
@@ -356,9 +364,10 @@ void ConverterViewTest::appendStoresAndPlacesRow()
     QCOMPARE(view.currentId(), 6);
     QCOMPARE(view.currentRow(), 3);
     // A null is not sent: its column, like every column not given, takes the default.
-    QCOMPARE(log.sent().value(0), QStringLiteral("insert into converter (\"MacAddress\",\"DeviceNameAct\") values (?,?)"));
+    QCOMPARE(log.sent().value(0),
+             QStringLiteral("insert into converter (\"MacAddress\",\"DeviceNameAct\") values (?,?)"));
     QCOMPARE(view.valueAt(view.currentRow(), columnNamed(view, "Note")), QVariant("fresh"));
-    QCOMPARE(view.currentValue(Name), QVariant("Pump"));      // as read back from the file
+    QCOMPARE(view.currentValue(Name), QVariant("Pump")); // as read back from the file
     QCOMPARE(registry.queryValue("select MacAddress || '|' || DeviceNameAct || '|' || Note from converter where ID=6"),
              QVariant("D|Pump|fresh"));
 
@@ -370,7 +379,7 @@ void ConverterViewTest::appendStoresAndPlacesRow()
     QCOMPARE(view.currentRow(), 2);
     QCOMPARE(inserts.count(), 2);
     QCOMPARE(inserts.last().at(1).toInt(), 2);
-    QCOMPARE(currentRowChanges.count(), 2);   // the re-sort left row 6 where it was
+    QCOMPARE(currentRowChanges.count(), 2); // the re-sort left row 6 where it was
     QVERIFY(mirror.matchesModel());
 
     view.appendAndStore({});
@@ -448,19 +457,23 @@ void ConverterViewTest::writtenTextRules_data()
 
     QTest::newRow("blanks and controls at the end are left off in the file")
         << QVariant("Boiler \t\r\n\x1f ") << QVariant("Boiler \t\r\n\x1f ") << "text" << QVariant("Boiler");
-    QTest::newRow("leading and inner blanks stay") << QVariant("  Bo  iler") << QVariant("  Bo  iler") << "text"
-                                                   << QVariant("  Bo  iler");
+    QTest::newRow("leading and inner blanks stay")
+        << QVariant("  Bo  iler") << QVariant("  Bo  iler") << "text" << QVariant("  Bo  iler");
     QTest::newRow("a text ends at its first zero character")
-        << QVariant(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")) << QVariant("ab") << "text" << QVariant("ab");
+        << QVariant(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")) << QVariant("ab") << "text"
+        << QVariant("ab");
     QTest::newRow("empty text is stored as empty text") << QVariant("") << QVariant("") << "text" << QVariant("");
-    QTest::newRow("only blanks are stored as empty text") << QVariant("   ") << QVariant("   ") << "text" << QVariant("");
+    QTest::newRow("only blanks are stored as empty text")
+        << QVariant("   ") << QVariant("   ") << "text" << QVariant("");
     QTest::newRow("a null QString is an empty text") << QVariant(QString()) << QVariant("") << "text" << QVariant("");
     QTest::newRow("no value is null") << QVariant() << QVariant() << "null" << QVariant();
     QTest::newRow("long text is cut") << QVariant(QString(40000, u'x')) << QVariant(QString(32767, u'x')) << "text"
                                       << QVariant(QString(32767, u'x'));
-    QTest::newRow("a number in a text column is its text") << QVariant(502) << QVariant("502") << "text" << QVariant("502");
-    QTest::newRow("non-Latin text") << QVariant(QStringLiteral("Ölçer ünitesi")) << QVariant(QStringLiteral("Ölçer ünitesi"))
-                                    << "text" << QVariant(QStringLiteral("Ölçer ünitesi"));
+    QTest::newRow("a number in a text column is its text")
+        << QVariant(502) << QVariant("502") << "text" << QVariant("502");
+    QTest::newRow("non-Latin text") << QVariant(QStringLiteral("Ölçer ünitesi"))
+                                    << QVariant(QStringLiteral("Ölçer ünitesi")) << "text"
+                                    << QVariant(QStringLiteral("Ölçer ünitesi"));
 }
 
 void ConverterViewTest::writtenTextRules()
@@ -475,7 +488,8 @@ void ConverterViewTest::writtenTextRules()
     view.editAndStore({{Name, given}});
 
     QVERIFY2(sameValue(view.currentValue(Name), inRow), qPrintable(view.currentValue(Name).toString()));
-    const QList<QVariantList> file = registry.query("select typeof(DeviceNameAct), DeviceNameAct from converter where ID=1");
+    const QList<QVariantList> file
+        = registry.query("select typeof(DeviceNameAct), DeviceNameAct from converter where ID=1");
     QCOMPARE(file.first().value(0).toString(), fileType);
     QVERIFY2(sameValue(file.first().value(1), inFile), qPrintable(file.first().value(1).toString()));
 }
@@ -486,19 +500,27 @@ void ConverterViewTest::integerColumnRules_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QVariant>("stored");
 
-    QTest::newRow("letters are refused") << "abc" << "'abc' is not a valid integer value for column PortReg" << QVariant();
-    QTest::newRow("digits then letters are refused") << "12x" << "'12x' is not a valid integer value for column PortReg"
-                                                     << QVariant();
-    QTest::newRow("a decimal is refused") << "1.5" << "'1.5' is not a valid integer value for column PortReg" << QVariant();
-    QTest::newRow("the message shows the text as written") << "ab c \t" << "'ab c' is not a valid integer value for column PortReg"
-                                                           << QVariant();
-    QTest::newRow("too large for 64 bits is refused") << "99999999999999999999"
-                                                      << "'99999999999999999999' is not a valid integer value for column PortReg"
-                                                      << QVariant();
-    QTest::newRow("a whole number with a trailing blank") << "502 " << "" << QVariant(502);
-    QTest::newRow("a negative number") << "-7" << "" << QVariant(-7);
-    QTest::newRow("empty text becomes null") << "" << "" << QVariant();
-    QTest::newRow("blanks become null") << "  " << "" << QVariant();
+    QTest::newRow("letters are refused") << "abc"
+                                         << "'abc' is not a valid integer value for column PortReg" << QVariant();
+    QTest::newRow("digits then letters are refused")
+        << "12x"
+        << "'12x' is not a valid integer value for column PortReg" << QVariant();
+    QTest::newRow("a decimal is refused") << "1.5"
+                                          << "'1.5' is not a valid integer value for column PortReg" << QVariant();
+    QTest::newRow("the message shows the text as written")
+        << "ab c \t"
+        << "'ab c' is not a valid integer value for column PortReg" << QVariant();
+    QTest::newRow("too large for 64 bits is refused")
+        << "99999999999999999999"
+        << "'99999999999999999999' is not a valid integer value for column PortReg" << QVariant();
+    QTest::newRow("a whole number with a trailing blank") << "502 "
+                                                          << "" << QVariant(502);
+    QTest::newRow("a negative number") << "-7"
+                                       << "" << QVariant(-7);
+    QTest::newRow("empty text becomes null") << ""
+                                             << "" << QVariant();
+    QTest::newRow("blanks become null") << "  "
+                                        << "" << QVariant();
 }
 
 void ConverterViewTest::integerColumnRules()
@@ -513,11 +535,12 @@ void ConverterViewTest::integerColumnRules()
     ModelMirror mirror(model);
     StatementLog log(registry.database());
 
-    const QString got = failureText(
-        [&] { view.editAndStore({{ConverterColumn::DeviceNameReg, "New"}, {ConverterColumn::PortReg, text}}); });
+    const QString got = failureText([&] {
+        view.editAndStore({{ConverterColumn::DeviceNameReg, "New"}, {ConverterColumn::PortReg, text}});
+    });
     if (!failure.isEmpty()) {
         QCOMPARE(got, failure);
-        QCOMPARE(log.sent(), QStringList());   // refused before anything was sent
+        QCOMPARE(log.sent(), QStringList()); // refused before anything was sent
         QCOMPARE(view.currentValue(ConverterColumn::DeviceNameReg), QVariant("Old"));
         QCOMPARE(view.currentValue(ConverterColumn::PortReg), QVariant(9));
         QCOMPARE(registry.queryValue("select DeviceNameReg || PortReg from converter"), QVariant("Old9"));
@@ -538,14 +561,20 @@ void ConverterViewTest::refusedAppendSendsNothing()
     Registry registry(makeFile(converterRows({"1, 'A', ''"}) + "alter table converter drop column Status;"));
     ConverterView& view = registry.converters();
     StatementLog log(registry.database());
-    QCOMPARE(failureText([&] { view.appendAndStore({{Mac, "B"}, {ConverterColumn::PortAct, "port"}}); }),
+    QCOMPARE(failureText([&] {
+                 view.appendAndStore({{Mac, "B"}, {ConverterColumn::PortAct, "port"}});
+             }),
              QStringLiteral("'port' is not a valid integer value for column PortAct"));
     QCOMPARE(log.sent(), QStringList());
     QCOMPARE(view.rowCount(), 1);
     QCOMPARE(view.currentId(), 1);
-    QCOMPARE(failureText([&] { view.editAndStore({{Name, "x"}, {ConverterColumn::Status, 1}}); }),
+    QCOMPARE(failureText([&] {
+                 view.editAndStore({{Name, "x"}, {ConverterColumn::Status, 1}});
+             }),
              QStringLiteral("ConverterView: the converter table has no column Status"));
-    QCOMPARE(failureText([&] { view.appendAndStore({{Mac, "B"}, {ConverterColumn::Status, "new"}}); }),
+    QCOMPARE(failureText([&] {
+                 view.appendAndStore({{Mac, "B"}, {ConverterColumn::Status, "new"}});
+             }),
              QStringLiteral("ConverterView: the converter table has no column Status"));
     QCOMPARE(log.sent(), QStringList());
 }
@@ -560,21 +589,24 @@ void ConverterViewTest::extraColumnsSurviveEdits()
     ConverterView& view = registry.converters();
     ViewModel model(view);
     QCOMPARE(view.columnNames(),
-             (QStringList{"ID", "MacAddress", "DeviceNameReg", "DeviceNameAct", "IPAddressReg", "IPAddressAct", "DHCPAct",
-                          "MODBUSParReg", "MODBUSParAct", "PortReg", "PortAct", "MODBUSDisc", "Status", "Note", quotedColumn}));
+             (QStringList{"ID", "MacAddress", "DeviceNameReg", "DeviceNameAct", "IPAddressReg", "IPAddressAct",
+                          "DHCPAct", "MODBUSParReg", "MODBUSParAct", "PortReg", "PortAct", "MODBUSDisc", "Status",
+                          "Note", quotedColumn}));
     QCOMPARE(model.headerData(14, Qt::Horizontal), QVariant(quotedColumn));
     QCOMPARE(model.data(model.index(0, 13)), QVariant("keep"));
 
     view.editAndStore({{Name, "Pump"}, {Ip, "10.0.0.1"}});
     view.lookUpByActualIp(QStringLiteral("10.0.0.1"));
     // The store writes any column of the file: an integer column, whatever its name.
-    TableStore store(QStringLiteral("ConverterView"), QStringLiteral("converter"), QStringLiteral("select * from converter"));
+    TableStore store(QStringLiteral("ConverterView"), QStringLiteral("converter"),
+                     QStringLiteral("select * from converter"));
     store.open(registry.database(), store.read(registry.database()));
     const int site = columnNamed(view, quotedColumn);
     store.update({site}, {store.prepare(site, QStringLiteral("4")).boundValue}, columnNamed(view, "ID"), 1);
-    QCOMPARE(registry.queryValue("select Note || '|' || typeof(\"Site \"\"A\"\"\") || '|' || \"Site \"\"A\"\"\" || '|' || "
-                                 "DeviceNameAct from converter"),
-             QVariant("keep|integer|4|Pump"));
+    QCOMPARE(
+        registry.queryValue("select Note || '|' || typeof(\"Site \"\"A\"\"\") || '|' || \"Site \"\"A\"\"\" || '|' || "
+                            "DeviceNameAct from converter"),
+        QVariant("keep|integer|4|Pump"));
     QCOMPARE(view.valueAt(view.currentRow(), columnNamed(view, "Note")), QVariant("keep"));
 }
 
@@ -586,11 +618,18 @@ void ConverterViewTest::declaredTypesOfTheFileDecide_data()
     QTest::addColumn<QString>("fileType");
 
     using enum ConverterColumn;
-    QTest::newRow("PortReg TEXT keeps letters") << PortReg << "abc " << "" << "text";
-    QTest::newRow("PortReg TEXT keeps a number as text") << PortReg << "502" << "" << "text";
+    QTest::newRow("PortReg TEXT keeps letters") << PortReg << "abc "
+                                                << ""
+                                                << "text";
+    QTest::newRow("PortReg TEXT keeps a number as text") << PortReg << "502"
+                                                         << ""
+                                                         << "text";
     QTest::newRow("UNSIGNED BIG INT is an integer column") << DHCPAct << "on"
-                                                           << "'on' is not a valid integer value for column DHCPAct" << "";
-    QTest::newRow("NUMERIC is not an integer column") << PortAct << "n/a" << "" << "text";
+                                                           << "'on' is not a valid integer value for column DHCPAct"
+                                                           << "";
+    QTest::newRow("NUMERIC is not an integer column") << PortAct << "n/a"
+                                                      << ""
+                                                      << "text";
 }
 
 void ConverterViewTest::declaredTypesOfTheFileDecide()
@@ -601,23 +640,24 @@ void ConverterViewTest::declaredTypesOfTheFileDecide()
     QFETCH(QString, fileType);
 
     const QString path = m_folder->filePath(QStringLiteral("Data.db"));
-    QCOMPARE(runSql(path, QStringLiteral(
-                              "create table converter (ID integer primary key, MacAddress text, DeviceNameReg text,"
+    QCOMPARE(
+        runSql(path,
+               QStringLiteral("create table converter (ID integer primary key, MacAddress text, DeviceNameReg text,"
                               " DeviceNameAct text, IPAddressReg text, IPAddressAct text, DHCPAct unsigned big int,"
                               " MODBUSParReg text, MODBUSParAct text, PortReg TEXT, PortAct numeric, MODBUSDisc text,"
                               " Status text);"
                               "create table analyzer (ID integer primary key, ConverterID integer, AnalyzerName text,"
                               " MODBUSNo integer, CTRFReg text, CTRFAct text, Description text);"
                               "insert into converter (ID, MacAddress) values (1, 'A');")),
-             QString());
+        QString());
     Registry registry(path, Registry::WithReset);
     ConverterView& view = registry.converters();
 
     const QString got = failureText([&] { view.editAndStore({{column, text}}); });
     QCOMPARE(got, failure.isEmpty() ? QStringLiteral("<no failure>") : failure);
     if (failure.isEmpty()) {
-        const QList<QVariantList> file =
-            registry.query(QStringLiteral("select typeof(%1), %1 from converter").arg(columnName(column)));
+        const QList<QVariantList> file
+            = registry.query(QStringLiteral("select typeof(%1), %1 from converter").arg(columnName(column)));
         QCOMPARE(file.first().value(0).toString(), fileType);
         QCOMPARE(file.first().value(1).toString(), textAsWritten(text));
     }
@@ -677,13 +717,13 @@ void ConverterViewTest::freezeKeepsDisplayedRows()
 
 void ConverterViewTest::modelSignalsFollowLiveChanges()
 {
-    Registry registry(makeFile(converterRows({"1, 'C', '10.0.0.30'", "2, 'A', '10.0.0.2'", "3, 'B', null",
-                                              "4, 'E', '10.0.0.10'"})));
+    Registry registry(
+        makeFile(converterRows({"1, 'C', '10.0.0.30'", "2, 'A', '10.0.0.2'", "3, 'B', null", "4, 'E', '10.0.0.10'"})));
     ConverterView& view = registry.converters();
     ViewModel model(view);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     ModelMirror mirror(model);
-    const QPersistentModelIndex secondRow = model.index(1, 1);   // ID 2, MAC A
+    const QPersistentModelIndex secondRow = model.index(1, 1); // ID 2, MAC A
 
     view.orderBy(Ip);
     QVERIFY(mirror.matchesModel());
@@ -708,7 +748,7 @@ void ConverterViewTest::modelSignalsFollowLiveChanges()
     QCOMPARE(secondRow.data(), QVariant("A"));
     QCOMPARE(model.displayedCurrentRow(), view.currentRow());
     QCOMPARE(ids(view), (QStringList{"2", "3", "1", "5"}));
-    QCOMPARE(view.currentId(), 5);   // E was last; the new last row
+    QCOMPARE(view.currentId(), 5); // E was last; the new last row
 }
 
 void ConverterViewTest::closedViewRefusesOperations()
@@ -719,9 +759,18 @@ void ConverterViewTest::closedViewRefusesOperations()
     const QList<std::pair<const char*, std::function<void()>>> operations = {
         {"lookUpByMac", [&] { view.lookUpByMac(QStringLiteral("A")); }},
         {"lookUpByActualIp", [&] { view.lookUpByActualIp(QStringLiteral("10.0.0.1")); }},
-        {"editAndStore", [&] { view.editAndStore({{Name, "x"}}); }},
-        {"editAndStoreById", [&] { view.editAndStoreById(1, {{Name, "x"}}); }},
-        {"appendAndStore", [&] { view.appendAndStore({{Mac, "x"}}); }},
+        {"editAndStore",
+         [&] {
+             view.editAndStore({{Name, "x"}});
+         }},
+        {"editAndStoreById",
+         [&] {
+             view.editAndStoreById(1, {{Name, "x"}});
+         }},
+        {"appendAndStore",
+         [&] {
+             view.appendAndStore({{Mac, "x"}});
+         }},
         {"deleteCurrent", [&] { view.deleteCurrent(); }},
         {"setCurrentRow", [&] { view.setCurrentRow(0); }},
         {"setDisplayedCurrentRow", [&] { model.setDisplayedCurrentRow(0); }},

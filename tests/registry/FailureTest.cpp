@@ -29,9 +29,11 @@ void FailureTest::anyExceptionBecomesText_data()
     QTest::addColumn<Throwing>("work");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("the tool's own failure") << Throwing([] { throw Failure(QStringLiteral("FOREIGN KEY constraint failed")); })
-                                             << "FOREIGN KEY constraint failed";
-    QTest::newRow("a failure's text, not its what()") << Throwing([] { throw Failure(QStringLiteral("Ölçer")); }) << "Ölçer";
+    QTest::newRow("the tool's own failure")
+        << Throwing([] { throw Failure(QStringLiteral("FOREIGN KEY constraint failed")); })
+        << "FOREIGN KEY constraint failed";
+    QTest::newRow("a failure's text, not its what()")
+        << Throwing([] { throw Failure(QStringLiteral("Ölçer")); }) << "Ölçer";
     QTest::newRow("a standard exception") << Throwing([] { throw std::runtime_error("disk full"); }) << "disk full";
     QTest::newRow("out of memory") << Throwing([] { throw std::bad_alloc(); }) << "std::bad_alloc";
     QTest::newRow("anything else") << Throwing([] { throw 42; }) << "Unknown failure";

@@ -12,8 +12,8 @@ using namespace ostrik;
 
 namespace {
 
-constexpr int Key = 0;     // column 0: a key, 1, 2, 3 ... in the order given
-constexpr int Text = 1;    // column 1: the value under test
+constexpr int Key = 0;  // column 0: a key, 1, 2, 3 ... in the order given
+constexpr int Text = 1; // column 1: the value under test
 
 // Rows of (key, value); "<null>" stands for a null value.
 QList<RowSet::Values> rowsOf(const QStringList& values)
@@ -137,13 +137,14 @@ void RowSetTest::orderIsStableWithNullsLast_data()
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QList<int>>("orderedKeys");
 
-    QTest::newRow("addresses sort as text") << "C" << QStringList{"10.0.0.2", "10.0.0.10", "9.0.0.1", "10.0.0.1"}
-                                            << QList<int>{4, 2, 1, 3};
-    QTest::newRow("equal values keep the order given") << "C" << QStringList{"B", "A", "B", "A"} << QList<int>{2, 4, 1, 3};
+    QTest::newRow("addresses sort as text")
+        << "C" << QStringList{"10.0.0.2", "10.0.0.10", "9.0.0.1", "10.0.0.1"} << QList<int>{4, 2, 1, 3};
+    QTest::newRow("equal values keep the order given")
+        << "C" << QStringList{"B", "A", "B", "A"} << QList<int>{2, 4, 1, 3};
     QTest::newRow("empty text first, nulls last, in the order given")
         << "C" << QStringList{"<null>", "b", "", "<null>", "a"} << QList<int>{3, 5, 2, 1, 4};
-    QTest::newRow("case counts, linguistic order of en_US") << "en_US" << QStringList{"b", "B", "a", "A"}
-                                                            << QList<int>{3, 4, 1, 2};
+    QTest::newRow("case counts, linguistic order of en_US")
+        << "en_US" << QStringList{"b", "B", "a", "A"} << QList<int>{3, 4, 1, 2};
 }
 
 void RowSetTest::orderIsStableWithNullsLast()
@@ -162,7 +163,7 @@ void RowSetTest::orderIsStableWithNullsLast()
     rows.orderBy(Text);
     QCOMPARE(keys(rows), orderedKeys);
     QCOMPARE(rows.orderColumn(), Text);
-    QCOMPARE(currentKey(rows), 3);   // the same row, wherever it went
+    QCOMPARE(currentKey(rows), 3); // the same row, wherever it went
     QCOMPARE(mirror.announced, QStringList{"reorder"});
     QVERIFY(mirror.matches());
 
@@ -188,7 +189,7 @@ void RowSetTest::findTextFindsTheExactTextFirstInOrder_data()
 {
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("foundKey");   // -1: not found
+    QTest::addColumn<int>("foundKey"); // -1: not found
 
     QTest::newRow("found") << QStringList{"C", "A", "B"} << "B" << 3;
     QTest::newRow("the first of equal texts in the order") << QStringList{"B", "A", "B"} << "B" << 1;
@@ -208,11 +209,11 @@ void RowSetTest::findTextFindsTheExactTextFirstInOrder()
 
     RowSet rows;
     rows.assign(rowsOf(values), QLocale(QStringLiteral("en_US")));
-    QCOMPARE(rows.findText(text), -1);   // not ordered yet: no search
+    QCOMPARE(rows.findText(text), -1); // not ordered yet: no search
     rows.orderBy(Text);
     const int found = rows.findText(text);
     QCOMPARE(found < 0 ? -1 : rows.value(found, Key).toInt(), foundKey);
-    QCOMPARE(currentKey(rows), 1);   // a search moves nothing
+    QCOMPARE(currentKey(rows), 1); // a search moves nothing
 }
 
 void RowSetTest::insertGoesAfterEqualValues()
@@ -226,13 +227,13 @@ void RowSetTest::insertGoesAfterEqualValues()
     QCOMPARE(currentKey(rows), 1);
     QCOMPARE(mirror.announced.takeFirst(), QStringLiteral("insert 3"));
 
-    rows.orderBy(Text);   // A(2) A(4) B(3) C(1)
+    rows.orderBy(Text); // A(2) A(4) B(3) C(1)
     rows.setCurrentRow(2);
     mirror.announced.clear();
-    QCOMPARE(rows.insert({5, "A"}), 2);   // after both A rows, however they came
+    QCOMPARE(rows.insert({5, "A"}), 2); // after both A rows, however they came
     QCOMPARE(rows.insert({6, "0"}), 0);
     QCOMPARE(keys(rows), (QList<int>{6, 2, 4, 5, 3, 1}));
-    QCOMPARE(currentKey(rows), 3);   // the current row stays the same row
+    QCOMPARE(currentKey(rows), 3); // the current row stays the same row
     QCOMPARE(rows.currentRow(), 4);
     QCOMPARE(mirror.announced, (QStringList{"insert 2", "insert 0"}));
     QVERIFY(mirror.matches());

@@ -70,8 +70,8 @@ struct RegisterForm
     QLineEdit* eName;
     QLineEdit* ePort;
     QLineEdit* eParam;
-    QPushButton* Button1;     // Cancel
-    QPushButton* Button12;    // Register
+    QPushButton* Button1;  // Cancel
+    QPushButton* Button12; // Register
 };
 
 } // namespace ostrik::testing

@@ -23,9 +23,9 @@ inline QString simMac(int k)
 // What a poll did, converter by converter.
 struct PollRecord
 {
-    QList<qint64> order;                  // converters in the order their exchanges began
-    QHash<qint64, qint64> durationMs;     // exchange start to end
-    QHash<qint64, QStringList> messages;  // boxes shown while that converter was polled
+    QList<qint64> order;                 // converters in the order their exchanges began
+    QHash<qint64, qint64> durationMs;    // exchange start to end
+    QHash<qint64, QStringList> messages; // boxes shown while that converter was polled
     qint64 totalMs = 0;
 };
 
@@ -57,9 +57,8 @@ inline PollRecord pressGetConfigAndWait(ToolFixture& tool, int timeoutMs)
         record.order.append(id);
         started[id].start();
     });
-    QMetaObject::Connection onEnd = QObject::connect(&toolState, &ToolState::exchangeFinished, [&](qint64 id) {
-        record.durationMs[id] = started[id].elapsed();
-    });
+    QMetaObject::Connection onEnd = QObject::connect(&toolState, &ToolState::exchangeFinished,
+                                                     [&](qint64 id) { record.durationMs[id] = started[id].elapsed(); });
     QMetaObject::Connection onFailure = QObject::connect(&toolState, &ToolState::failureToReport, takeMessages);
 
     QElapsedTimer total;

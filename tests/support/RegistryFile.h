@@ -16,7 +16,6 @@
 
 namespace ostrik::testing {
 
-
 // Runs sql on the file at path (created when missing); returns the engine's message on failure.
 inline QString runSql(const QString& path, const QString& sql)
 {

@@ -19,7 +19,6 @@
 
 #include <memory>
 
-
 namespace ostrik::testing {
 
 struct ShownMessage

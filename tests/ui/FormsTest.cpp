@@ -24,7 +24,7 @@ constexpr int kAnyWeight = -1;
 constexpr int kRegular = 0;
 constexpr int kBold = 1;
 
-template<typename Form, typename Ui>
+template <typename Form, typename Ui>
 std::unique_ptr<QWidget> build()
 {
     auto form = std::make_unique<Form>();
@@ -42,7 +42,7 @@ bool isToolkitMade(const QWidget* widget)
 bool isFormControl(const QWidget* widget)
 {
     return !isToolkitMade(widget) && !isToolkitMade(widget->parentWidget())
-           && !qobject_cast<QAbstractItemView*>(widget->parentWidget());
+        && !qobject_cast<QAbstractItemView*>(widget->parentWidget());
 }
 
 // The nearest ancestor that is one of the form's own controls (not a toolkit-made helper).
@@ -92,7 +92,7 @@ bool captionFits(QWidget* widget, QString* why)
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
         const QStyle* style = button->style();
         needed = metrics.horizontalAdvance(button->text())
-                 + 2 * (style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth));
+            + 2 * (style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth));
         room = button->width();
     } else if (qobject_cast<QRadioButton*>(widget) || qobject_cast<QComboBox*>(widget)) {
         needed = widget->sizeHint().width();
@@ -138,7 +138,7 @@ private slots:
 
 private:
     QWidget* form(const QString& name) { return m_forms.at(name).get(); }
-    template<typename T = QWidget>
+    template <typename T = QWidget>
     T* control(const QString& formName, const QString& name)
     {
         QWidget* root = form(formName);
@@ -169,10 +169,10 @@ void FormsTest::controlsAreLaidOutWithTheirCaptionsFontsAndStates_data()
 
     const auto row = [](const char* form, const char* name, const char* kind, const char* parent, QRect geometry,
                         const char* caption, int pixelSize, int bold, bool enabled = true) {
-        QTest::addRow("%s.%s", form, name) << QString::fromLatin1(form) << QString::fromLatin1(name)
-                                           << QString::fromLatin1(kind) << QString::fromLatin1(parent) << geometry
-                                           << (caption ? QString::fromLatin1(caption) : QString()) << pixelSize << bold
-                                           << enabled;
+        QTest::addRow("%s.%s", form, name)
+            << QString::fromLatin1(form) << QString::fromLatin1(name) << QString::fromLatin1(kind)
+            << QString::fromLatin1(parent) << geometry << (caption ? QString::fromLatin1(caption) : QString())
+            << pixelSize << bold << enabled;
     };
     const char* m = "TfMain";
     row(m, "TfMain", "QWidget", "", kNoGeometry, "Ostrik Device Manager", 13, kRegular);
@@ -215,8 +215,7 @@ void FormsTest::controlsAreLaidOutWithTheirCaptionsFontsAndStates_data()
     row(m, "Button1", "QPushButton", "GroupBox8", {197, 23, 87, 25}, "Update", kAnyFont, kAnyWeight, false);
     row(m, "Button18", "QPushButton", "GroupBox8", {290, 23, 87, 25}, "Delete", kAnyFont, kAnyWeight, false);
     row(m, "Button5", "QPushButton", "GroupBox8", {383, 23, 87, 25}, "Live Data", kAnyFont, kAnyWeight, false);
-    row(m, "Button6", "QPushButton", "GroupBox8", {544, 23, 153, 25}, "Conf. via RS-485", kAnyFont, kAnyWeight,
-        false);
+    row(m, "Button6", "QPushButton", "GroupBox8", {544, 23, 153, 25}, "Conf. via RS-485", kAnyFont, kAnyWeight, false);
 
     const char* r = "TfRegUpdate";
     row(r, "TfRegUpdate", "QDialog", "", kNoGeometry, "Register", 13, kRegular);
@@ -395,7 +394,7 @@ void FormsTest::noCaptionIsClipped_data()
     for (const auto& [formName, form] : m_forms) {
         for (QWidget* widget : form->findChildren<QWidget*>()) {
             const bool captioned = qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)
-                                   || qobject_cast<QComboBox*>(widget);
+                || qobject_cast<QComboBox*>(widget);
             if (captioned && isFormControl(widget))
                 QTest::addRow("%s.%s", qPrintable(formName), qPrintable(widget->objectName()))
                     << formName << widget->objectName();
@@ -432,11 +431,10 @@ void FormsTest::tabVisitsTheControlsInOrder_data()
     QTest::addColumn<QString>("form");
     QTest::addColumn<QStringList>("order");
     // Disabled controls and those on the hidden page are passed over.
-    QTest::newRow("main window") << "TfMain"
-                                 << QStringList{"eHostIP", "bScanCon", "bUpdateCon", "DBGrid3", "ComboBox2",
-                                                "ComboBox3", "PageControl1", "eHostIP"};
-    QTest::newRow("register dialog")
-        << "TfRegUpdate" << QStringList{"eIP", "eName", "eParam", "ePort", "Button12", "Button1", "eMacID", "eIP"};
+    QTest::newRow("main window") << "TfMain" << QStringList{"eHostIP",   "bScanCon",  "bUpdateCon",   "DBGrid3",
+                                                            "ComboBox2", "ComboBox3", "PageControl1", "eHostIP"};
+    QTest::newRow("register dialog") << "TfRegUpdate" << QStringList{"eIP",      "eName",   "eParam", "ePort",
+                                                                     "Button12", "Button1", "eMacID", "eIP"};
 }
 
 void FormsTest::tabVisitsTheControlsInOrder()

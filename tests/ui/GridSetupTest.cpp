@@ -68,9 +68,9 @@ public:
     mutable std::map<int, QString> texts;
 };
 
-const QStringList kConverterColumns{"ID",         "MacAddress",   "DeviceNameReg", "DeviceNameAct", "IPAddressReg",
-                                    "IPAddressAct", "DHCPAct",     "MODBUSParReg",  "MODBUSParAct",  "PortReg",
-                                    "PortAct",    "MODBUSDisc",   "Status"};
+const QStringList kConverterColumns{"ID",           "MacAddress", "DeviceNameReg", "DeviceNameAct", "IPAddressReg",
+                                    "IPAddressAct", "DHCPAct",    "MODBUSParReg",  "MODBUSParAct",  "PortReg",
+                                    "PortAct",      "MODBUSDisc", "Status"};
 const QStringList kAnalyzerViewColumns{"ID",      "ConverterID", "AnalyzerName", "MODBUSNo",
                                        "CTRFReg", "CTRFAct",     "Description",  "DeviceNameReg"};
 
@@ -221,16 +221,16 @@ void GridSetupTest::gridsTakeTheirColumnsWhenTheViewOpensLater_data()
     QTest::addColumn<QList<int>>("widths");
 
     QTest::newRow("DBGrid3") << dbGrid3Columns() << kConverterColumns << false
-                             << QStringList{"ID", "Mac Address", "Dev.Name Reg.", "Dev.Name Act.", "IP Addr.Reg.",
-                                            "IP Addr.Act.", "DHCP", "Param.Reg.", "Param.Act.", "Port R.", "Port A.",
-                                            "Status"}
+                             << QStringList{"ID",           "Mac Address",  "Dev.Name Reg.", "Dev.Name Act.",
+                                            "IP Addr.Reg.", "IP Addr.Act.", "DHCP",          "Param.Reg.",
+                                            "Param.Act.",   "Port R.",      "Port A.",       "Status"}
                              << QList<int>{31, 120, 120, 120, 120, 120, 44, 100, 100, 56, 54, 96};
     QTest::newRow("DBGrid4") << dbGrid4Columns() << kConverterColumns << false
                              << QStringList{"ID", "Mac Address", "Dev.Name Reg.", "IP Addr.Reg.", "Analyzer #"}
                              << QList<int>{31, 120, 120, 104, 80};
     QTest::newRow("DBGrid2") << dbGrid2Columns() << kAnalyzerViewColumns << true
-                             << QStringList{"ID", "Converter", "Analyzer", "MODBUS#", "CTRF R.", "CTRF A.",
-                                            "Description", "Status"}
+                             << QStringList{"ID",      "Converter", "Analyzer",    "MODBUS#",
+                                            "CTRF R.", "CTRF A.",   "Description", "Status"}
                              << QList<int>{33, 75, 100, 66, 51, 59, 140, kDefaultColumnWidth};
 }
 
@@ -242,7 +242,7 @@ void GridSetupTest::gridsTakeTheirColumnsWhenTheViewOpensLater()
     QFETCH(QStringList, titles);
     QFETCH(QList<int>, widths);
 
-    m_window->resize(1300, 300);   // every column in sight, so that every title is painted
+    m_window->resize(1300, 300); // every column in sight, so that every title is painted
     // The window is built while the view is still closed.
     auto* view = new ResettableTable;
     view->setParent(m_window.get());
@@ -261,7 +261,7 @@ void GridSetupTest::gridsTakeTheirColumnsWhenTheViewOpensLater()
     QCOMPARE(shownWidths(*m_grid), widths);
     QCOMPARE(paintedTexts(m_grid->horizontalHeader()), titles);
 
-    view->load(viewColumns, {});   // opened again: the same columns keep their place
+    view->load(viewColumns, {}); // opened again: the same columns keep their place
     QCOMPARE(shownWidths(*m_grid), widths);
 }
 
@@ -300,8 +300,8 @@ void GridSetupTest::extraColumnFollowsTheSourceRows()
     m_grid->setModel(&proxy);
     setUpGrid(m_grid, {{"ID", "ID", 33}, {QString(), "Status", kDefaultColumnWidth}});
 
-    m_model->appendRow({new QStandardItem("Connected"), new QStandardItem("w"), new QStandardItem("mac"),
-                        new QStandardItem("4")});
+    m_model->appendRow(
+        {new QStandardItem("Connected"), new QStandardItem("w"), new QStandardItem("mac"), new QStandardItem("4")});
     QCOMPARE(proxy.rowCount(), 4);
     QVERIFY(proxy.index(3, m_model->columnCount()).isValid());
     m_model->removeRows(0, 2);
@@ -334,7 +334,7 @@ void GridSetupTest::draggingATitleMovesOnlyTheDisplay()
 {
     showGrid(kSmallTable);
     QHeaderView* titles = m_grid->horizontalHeader();
-    const int status = 0;   // logical index of "Status", shown last
+    const int status = 0; // logical index of "Status", shown last
     QCOMPARE(titles->visualIndex(status), 2);
 
     QTest::mousePress(titles->viewport(), Qt::LeftButton, {}, sectionCentre(titles, status));

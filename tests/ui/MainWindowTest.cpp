@@ -165,7 +165,7 @@ QList<qint64> idsInFile(const QString& registryPath, const char* table)
 struct SeenWindow
 {
     QString caption;
-    QString text;   // a message box's text
+    QString text; // a message box's text
 };
 
 // Waits for the next modal window, notes it and lets `answer` close it.
@@ -296,15 +296,15 @@ void MainWindowTest::gridsShowTheirTitlesAndCellsInOrder_data()
     QTest::addColumn<QStringList>("titles");
     QTest::addColumn<QStringList>("cells");
 
-    const QStringList converterTitles{"ID",           "Mac Address", "Dev.Name Reg.", "Dev.Name Act.",
-                                      "IP Addr.Reg.", "IP Addr.Act.", "DHCP",         "Param.Reg.",
-                                      "Param.Act.",   "Port R.",     "Port A.",       "Status"};
-    const QStringList analyzerTitles{"ID", "Converter", "Analyzer", "MODBUS#", "CTRF R.", "CTRF A.", "Description",
-                                     "Status"};
+    const QStringList converterTitles{"ID",           "Mac Address",  "Dev.Name Reg.", "Dev.Name Act.",
+                                      "IP Addr.Reg.", "IP Addr.Act.", "DHCP",          "Param.Reg.",
+                                      "Param.Act.",   "Port R.",      "Port A.",       "Status"};
+    const QStringList analyzerTitles{"ID",      "Converter", "Analyzer",    "MODBUS#",
+                                     "CTRF R.", "CTRF A.",   "Description", "Status"};
     QTest::newRow("DBGrid3, a converter that was read")
         << "DBGrid3" << qint64(2) << converterTitles
-        << QStringList{"2",          "00-1A-2B-00-00-01", "Pump",         "PUMP-2",       "10.0.0.12", "10.0.0.102",
-                       "1",          "19.200,8,N,1",      "19.200,8,N,1", "10001",        "10001",     "Connected"};
+        << QStringList{"2", "00-1A-2B-00-00-01", "Pump",         "PUMP-2", "10.0.0.12", "10.0.0.102",
+                       "1", "19.200,8,N,1",      "19.200,8,N,1", "10001",  "10001",     "Connected"};
     QTest::newRow("DBGrid3, nulls show empty")
         << "DBGrid3" << qint64(4) << converterTitles
         << QStringList{"4", "00-1A-2B-00-00-04", "Fan", "", "10.0.0.14", "", "", "9.600,8,N,2", "", "", "", ""};
@@ -326,8 +326,13 @@ void MainWindowTest::gridsShowTheirTitlesAndCellsInOrder()
 
     QVERIFY(startTool(kConverters + kAnalyzers));
     // What a configuration read stores.
-    converters().editAndStoreById(2, {{ConverterColumn::DeviceNameAct, "PUMP-2"}, {ConverterColumn::IPAddressAct, "10.0.0.102"}, {ConverterColumn::DHCPAct, 1},
-                                      {ConverterColumn::MODBUSParAct, "19.200,8,N,1"}, {ConverterColumn::PortAct, 10001}, {ConverterColumn::Status, "Connected"}});
+    converters().editAndStoreById(2,
+                                  {{ConverterColumn::DeviceNameAct, "PUMP-2"},
+                                   {ConverterColumn::IPAddressAct, "10.0.0.102"},
+                                   {ConverterColumn::DHCPAct, 1},
+                                   {ConverterColumn::MODBUSParAct, "19.200,8,N,1"},
+                                   {ConverterColumn::PortAct, 10001},
+                                   {ConverterColumn::Status, "Connected"}});
     QTableView* shown = this->grid(grid);
     showPageOf(shown);
     const auto [paintedTitles, paintedCells] = paintedTitlesAndRow(shown, rowOfId(shown, id));
@@ -404,7 +409,7 @@ void MainWindowTest::scanWindowFreezesTheGridsUntilItCloses()
     QCOMPARE(converters().currentId(), 2);
     QCOMPARE(selectedId(grid3), 2);
 
-    toolState().tWaitTimer();   // the scan window closes
+    toolState().tWaitTimer(); // the scan window closes
     QCOMPARE(toolState().state(), ToolState::State::Idle);
     QCOMPARE(shownIds(grid3), (QList<qint64>{1, 2, 3, 4, 5}));
     QCOMPARE(columnTexts(grid3, "DeviceNameAct"), (QStringList{"BOILER-NOW", "", "", "", "NEW-ONE"}));
@@ -422,7 +427,7 @@ void MainWindowTest::keysInAFrozenGridMoveTheViewByRowId()
     QCOMPARE(columnTexts(form().DBGrid2, "AnalyzerName"), (QStringList{"Boiler A", "Boiler B"}));
 
     converters().freeze();
-    converters().orderBy(ConverterColumn::MacAddress);   // live rows: 2, 3, 1, 4
+    converters().orderBy(ConverterColumn::MacAddress); // live rows: 2, 3, 1, 4
     converters().editAndStoreById(3, {{ConverterColumn::DeviceNameReg, "Chiller 2"}});
     QCOMPARE(shownIds(grid4), (QList<qint64>{1, 2, 3, 4}));
     QCOMPARE(columnTexts(grid4, "DeviceNameReg"), (QStringList{"Boiler", "Pump", "Chiller", "Fan"}));
@@ -449,10 +454,10 @@ void MainWindowTest::analyzerFilter_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QStringList>("filterClicks");
-    QTest::addColumn<qint64>("clickedConverter");   // -1: none clicked
+    QTest::addColumn<qint64>("clickedConverter"); // -1: none clicked
     QTest::addColumn<QStringList>("analyzerNames");
     QTest::addColumn<QStringList>("converterCells");
-    QTest::addColumn<int>("selectedAnalyzerRow");   // the grid's selection starts on row 2
+    QTest::addColumn<int>("selectedAnalyzerRow"); // the grid's selection starts on row 2
 
     const QStringList everyName{"Boiler A", "Boiler B", "Chiller A", "Orphan"};
     const QStringList everyConverter{"Boiler", "Boiler", "Chiller", ""};
@@ -471,8 +476,8 @@ void MainWindowTest::analyzerFilter_data()
         << 0;
     QTest::newRow("Selected Converter without converter rows")
         << kAnalyzers << QStringList{"rSelected"} << qint64(-1) << QStringList() << QStringList() << -1;
-    QTest::newRow("All without converter rows") << kAnalyzers << QStringList{"rAll"} << qint64(-1) << everyName
-                                                << QStringList{"", "", "", ""} << 2;
+    QTest::newRow("All without converter rows")
+        << kAnalyzers << QStringList{"rAll"} << qint64(-1) << everyName << QStringList{"", "", "", ""} << 2;
 }
 
 void MainWindowTest::analyzerFilter()
@@ -490,8 +495,8 @@ void MainWindowTest::analyzerFilter()
     QCOMPARE(selectedRow(analyzerGrid), 2);
     for (const QString& button : filterClicks)
         clickFilter(window().findChild<QRadioButton*>(button));
-    QCOMPARE(analyzers().mode(), filterClicks.last() == "rAll" ? AnalyzerView::Mode::AllAnalyzers
-                                                                : AnalyzerView::Mode::SelectedConverter);
+    QCOMPARE(analyzers().mode(),
+             filterClicks.last() == "rAll" ? AnalyzerView::Mode::AllAnalyzers : AnalyzerView::Mode::SelectedConverter);
     if (clickedConverter >= 0)
         clickRow(form().DBGrid4, rowOfId(form().DBGrid4, clickedConverter));
 
@@ -509,8 +514,8 @@ void MainWindowTest::ctrlDeleteAsksAndDeletes_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<QList<qint64>>("convertersLeft");
     QTest::addColumn<QList<qint64>>("analyzersLeft");
-    QTest::addColumn<qint64>("currentAfter");   // ID of the grid's selected row
-    QTest::addColumn<QString>("error");         // shown in the standard box, or empty
+    QTest::addColumn<qint64>("currentAfter"); // ID of the grid's selected row
+    QTest::addColumn<QString>("error");       // shown in the standard box, or empty
 
     const QList<qint64> allConverters{1, 2, 3, 4};
     const QList<qint64> allAnalyzers{10, 11, 12, 13};
@@ -578,7 +583,7 @@ void MainWindowTest::ctrlDeleteInTheRealBox_data()
     QTest::addColumn<QString>("grid");
     QTest::addColumn<bool>("selectedConverterOnly");
     QTest::addColumn<int>("key");
-    QTest::addColumn<qint64>("converterMeanwhile");   // made current while the box is open; -1: none
+    QTest::addColumn<qint64>("converterMeanwhile"); // made current while the box is open; -1: none
     QTest::addColumn<QList<qint64>>("convertersLeft");
     QTest::addColumn<QList<qint64>>("analyzersLeft");
 
@@ -663,9 +668,15 @@ void MainWindowTest::tabLeavesAGridForTheNextControl_data()
     QTest::addColumn<QString>("grid");
     QTest::addColumn<QString>("next");
     QTest::addColumn<QString>("previous");
-    QTest::newRow("DBGrid3") << "DBGrid3" << "ComboBox2" << "bUpdateCon";
-    QTest::newRow("DBGrid4") << "DBGrid4" << "DBGrid2" << "PageControl1";
-    QTest::newRow("DBGrid2") << "DBGrid2" << "ComboBox1" << "DBGrid4";
+    QTest::newRow("DBGrid3") << "DBGrid3"
+                             << "ComboBox2"
+                             << "bUpdateCon";
+    QTest::newRow("DBGrid4") << "DBGrid4"
+                             << "DBGrid2"
+                             << "PageControl1";
+    QTest::newRow("DBGrid2") << "DBGrid2"
+                             << "ComboBox1"
+                             << "DBGrid4";
 }
 
 void MainWindowTest::tabLeavesAGridForTheNextControl()
@@ -693,12 +704,10 @@ void MainWindowTest::tabVisitsEachPagesControlsInOrder_data()
     QTest::addColumn<QString>("page");
     QTest::addColumn<QStringList>("order");
     // Disabled controls are passed over; of the two filter buttons, Tab reaches the checked one.
-    QTest::newRow("Converters") << "TabSheet1"
-                                << QStringList{"PageControl1", "eHostIP", "bScanCon", "bUpdateCon", "DBGrid3",
-                                               "ComboBox2", "ComboBox3", "PageControl1"};
-    QTest::newRow("Analyzers") << "TabSheet2"
-                               << QStringList{"PageControl1", "DBGrid4", "DBGrid2", "ComboBox1", "rAll",
-                                              "PageControl1"};
+    QTest::newRow("Converters") << "TabSheet1" << QStringList{"PageControl1", "eHostIP",   "bScanCon",  "bUpdateCon",
+                                                              "DBGrid3",      "ComboBox2", "ComboBox3", "PageControl1"};
+    QTest::newRow("Analyzers") << "TabSheet2" << QStringList{"PageControl1", "DBGrid4", "DBGrid2",
+                                                             "ComboBox1",    "rAll",    "PageControl1"};
 }
 
 void MainWindowTest::tabVisitsEachPagesControlsInOrder()

@@ -74,19 +74,32 @@ void MessageBoxesTest::finalPeriodIsAddedAfterCharactersAboveThePeriod_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("empty stays empty") << "" << "";
-    QTest::newRow("letter") << "Connection refused" << "Connection refused.";
-    QTest::newRow("digit") << "Error 10061" << "Error 10061.";
-    QTest::newRow("period itself") << "Address in use." << "Address in use.";
-    QTest::newRow("slash is above the period") << "a/" << "a/.";
-    QTest::newRow("question mark is above the period") << "Why?" << "Why?.";
-    QTest::newRow("colon is above the period") << "Failed:" << "Failed:.";
-    QTest::newRow("hyphen is below the period") << "a-" << "a-";
-    QTest::newRow("comma is below the period") << "a," << "a,";
-    QTest::newRow("exclamation mark is below") << "Stop!" << "Stop!";
-    QTest::newRow("closing parenthesis is below") << "(port 161)" << "(port 161)";
-    QTest::newRow("blank is below") << "trailing " << "trailing ";
-    QTest::newRow("line break is below") << "two\nlines\n" << "two\nlines\n";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
+    QTest::newRow("letter") << "Connection refused"
+                            << "Connection refused.";
+    QTest::newRow("digit") << "Error 10061"
+                           << "Error 10061.";
+    QTest::newRow("period itself") << "Address in use."
+                                   << "Address in use.";
+    QTest::newRow("slash is above the period") << "a/"
+                                               << "a/.";
+    QTest::newRow("question mark is above the period") << "Why?"
+                                                       << "Why?.";
+    QTest::newRow("colon is above the period") << "Failed:"
+                                               << "Failed:.";
+    QTest::newRow("hyphen is below the period") << "a-"
+                                                << "a-";
+    QTest::newRow("comma is below the period") << "a,"
+                                               << "a,";
+    QTest::newRow("exclamation mark is below") << "Stop!"
+                                               << "Stop!";
+    QTest::newRow("closing parenthesis is below") << "(port 161)"
+                                                  << "(port 161)";
+    QTest::newRow("blank is below") << "trailing "
+                                    << "trailing ";
+    QTest::newRow("line break is below") << "two\nlines\n"
+                                         << "two\nlines\n";
     QTest::newRow("non-ASCII letter") << QString::fromUtf8("Größe") << QString::fromUtf8("Größe.");
 }
 
@@ -154,8 +167,7 @@ void MessageBoxesTest::deleteQuestionGoesOnOnlyWithOk_data()
 {
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<bool>("goesOn");
-    QTest::newRow("Enter presses OK") << Answer([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); })
-                                      << true;
+    QTest::newRow("Enter presses OK") << Answer([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }) << true;
     QTest::newRow("OK clicked") << Answer([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); }) << true;
     QTest::newRow("Cancel clicked") << Answer([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); })
                                     << false;

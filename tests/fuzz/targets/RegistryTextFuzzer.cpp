@@ -261,7 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A long run of one character in front of the names brings their ends to the cap.
     const bool nearCap = input.ConsumeBool();
     const QChar fill = input.ConsumeBool() ? u' ' : u'x';
-    const QString padding = nearCap ? QString(TextCap - input.ConsumeIntegralInRange<qsizetype>(0, 64), fill) : QString();
+    const QString padding
+        = nearCap ? QString(TextCap - input.ConsumeIntegralInRange<qsizetype>(0, 64), fill) : QString();
 
     const QString firstName = padding + textFromInput(input.ConsumeRandomLengthString(64), latin1);
     const QString firstPort = textFromInput(input.ConsumeRandomLengthString(32), latin1);
@@ -290,12 +291,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(stored.keys() == rows.keys(), QStringLiteral("%1 rows in the file").arg(stored.size()));
     for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
         const StoredRow& inFile = stored[row.key()];
-        FUZZ_CHECK(inFile.name == row->name, QStringLiteral("row %1 DeviceNameAct \"%2\", expected \"%3\"")
-                                                 .arg(row.key())
-                                                 .arg(inFile.name.right(80), row->name.right(80)));
+        FUZZ_CHECK(inFile.name == row->name,
+                   QStringLiteral("row %1 DeviceNameAct \"%2\", expected \"%3\"")
+                       .arg(row.key())
+                       .arg(inFile.name.right(80), row->name.right(80)));
         FUZZ_CHECK(inFile.port.isValid() == row->port.isValid()
                        && (!row->port.isValid() || inFile.port.toLongLong() == row->port.toLongLong()),
-                   QStringLiteral("row %1 PortReg %2, expected %3").arg(row.key()).arg(inFile.port.toString(), row->port.toString()));
+                   QStringLiteral("row %1 PortReg %2, expected %3")
+                       .arg(row.key())
+                       .arg(inFile.port.toString(), row->port.toString()));
     }
     return 0;
 }
