@@ -62,7 +62,10 @@ public:
     // before the first scan only Scan is available.
     bool commandsEnabled() const { return m_commandsEnabled; }
 
+    // For observers: the listener, the scan window and the poll timer, read-only.
     const DatagramListener& UDPServer() const { return m_udpServer; }
+    const QTimer& tWait() const { return m_tWait; }
+    const QTimer& tGetConfig() const { return m_tGetConfig; }
 
     // The end of the scan window.
     void tWaitTimer();

@@ -126,8 +126,10 @@ void ToolStateTest::scanRecordsEveryReply()
     QCOMPARE(flags(enabled), QList<bool>{false});
     QVERIFY(m_registry->converters().isFrozen());
     QCOMPARE(tool.UDPServer().socketCount(), 1);
+    QVERIFY(tool.tWait().isActive());
 
     QTRY_VERIFY_WITH_TIMEOUT(tool.commandsEnabled(), 5000);
+    QVERIFY(!tool.tWait().isActive());
     QCOMPARE(flags(enabled), (QList<bool>{false, true}));
     QCOMPARE(tool.state(), ToolState::State::Idle);
     ConverterView& converters = m_registry->converters();
@@ -163,7 +165,9 @@ void ToolStateTest::pollStoresTheConfigurationAndReportsTheFault()
     tool.beginPoll();
     QCOMPARE(tool.state(), ToolState::State::Polling);
     QCOMPARE(flags(enabled), QList<bool>{false});
+    QVERIFY(tool.tGetConfig().isActive());
     QTRY_VERIFY_WITH_TIMEOUT(tool.commandsEnabled(), 15000);
+    QVERIFY(!tool.tGetConfig().isActive());
     QCOMPARE(flags(enabled), (QList<bool>{false, true}));
     QCOMPARE(tool.state(), ToolState::State::Idle);
 
