@@ -27,9 +27,8 @@ public:
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(ProbeMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_worstMs = qMax(m_worstMs, m_sinceLast.restart() - ProbeMs);
-        });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_worstMs = qMax(m_worstMs, m_sinceLast.restart() - ProbeMs); });
     }
     void start()
     {
@@ -56,8 +55,9 @@ private slots:
 
 void PollBench::pollOfTenAnsweringAndFiveSilentConverters()
 {
-    qputenv("OSTRIK_SOURCE_DIR", qEnvironmentVariable("OSTRIK_SOURCE_DIR", OSTRIK_DEFAULT_SOURCE_DIR).toLocal8Bit());
     qputenv("OSTRIK_SIMULATOR", qEnvironmentVariable("OSTRIK_SIMULATOR", OSTRIK_DEFAULT_SIMULATOR).toLocal8Bit());
+    qputenv("OSTRIK_FRESH_REGISTRY",
+            qEnvironmentVariable("OSTRIK_FRESH_REGISTRY", OSTRIK_DEFAULT_FRESH_REGISTRY).toLocal8Bit());
     OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK();
     const QList<SimHost> hosts = testSims();
     QCOMPARE(hosts.size(), Answering + Silent);
@@ -65,7 +65,7 @@ void PollBench::pollOfTenAnsweringAndFiveSilentConverters()
     std::vector<std::unique_ptr<SimulatorProcess>> sims;
     for (int k = 1; k <= hosts.size(); ++k) {
         sims.push_back(std::make_unique<SimulatorProcess>(
-            hosts.at(k - 1), QStringList {"--name", QStringLiteral("BENCH-%1").arg(k), "--mac", simMac(k)}));
+            hosts.at(k - 1), QStringList{"--name", QStringLiteral("BENCH-%1").arg(k), "--mac", simMac(k)}));
         QVERIFY2(sims.back()->isReady(), qPrintable(sims.back()->errorText()));
         if (k > Answering)
             QVERIFY(makeSilent(hosts.at(k - 1)));
@@ -74,7 +74,7 @@ void PollBench::pollOfTenAnsweringAndFiveSilentConverters()
     ToolFixture tool;
     QCOMPARE(tool.start(), 0);
     pressScanAndWait(tool);
-    QCOMPARE(tool.program->dm().converters().liveRowCount(), Answering + Silent);
+    QCOMPARE(tool.program->dm().converters().rowCount(), Answering + Silent);
 
     StallProbe probe;
     probe.start();

@@ -32,7 +32,7 @@ constexpr int AnalyzerCount = 50000;
 constexpr int Cycles = 10000;
 
 const char* const ConnectionSettings[] = {
-    "PRAGMA cache_size=10000", "PRAGMA locking_mode=EXCLUSIVE", "PRAGMA synchronous=OFF",
+    "PRAGMA cache_size=10000",    "PRAGMA locking_mode=EXCLUSIVE", "PRAGMA synchronous=OFF",
     "PRAGMA journal_mode=DELETE", "PRAGMA foreign_keys=ON",
 };
 
@@ -66,12 +66,13 @@ std::string macTextOf(int id)
 // The row that cycle `cycle` works on.
 int idOfCycle(int cycle)
 {
-    return 1 + int((long long)(cycle) * 7919 % ConverterCount);
+    return 1 + int(static_cast<long long>(cycle) * 7919 % ConverterCount);
 }
 
 std::string ipTextOf(int cycle)
 {
-    return "10." + std::to_string(cycle / 65536 % 256) + "." + std::to_string(cycle / 256 % 256) + "." + std::to_string(cycle % 256);
+    return "10." + std::to_string(cycle / 65536 % 256) + "." + std::to_string(cycle / 256 % 256) + "."
+        + std::to_string(cycle % 256);
 }
 
 std::string nameOf(int cycle)
@@ -100,10 +101,11 @@ void makeRegistry(const std::string& path, int converters, int analyzers)
     file.exec(schemaText());
     file.exec("begin");
     sqlite3_stmt* insert = nullptr;
-    check(file.db, sqlite3_prepare_v2(file.db,
-                                      "insert into converter values (?1, ?2, 'Reg' || ?1, 'Act' || ?1, '192.168.0.1', ?3, 1,"
-                                      " '9.600,8,N,1', '9.600,8,N,1', 502, 502, '', 'Connected')",
-                                      -1, &insert, nullptr));
+    check(file.db,
+          sqlite3_prepare_v2(file.db,
+                             "insert into converter values (?1, ?2, 'Reg' || ?1, 'Act' || ?1, '192.168.0.1', ?3, 1,"
+                             " '9.600,8,N,1', '9.600,8,N,1', 502, 502, '', 'Connected')",
+                             -1, &insert, nullptr));
     for (int id = 1; id <= converters; ++id) {
         const std::string mac = macTextOf(id), ip = ipTextOf(id);
         sqlite3_bind_int(insert, 1, id);
@@ -113,9 +115,10 @@ void makeRegistry(const std::string& path, int converters, int analyzers)
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    check(file.db, sqlite3_prepare_v2(file.db,
-                                      "insert into analyzer values (?1, ?2, 'Meter' || ?1, ?1 % 247 + 1, '100/5', '100/5', 'bench')",
-                                      -1, &insert, nullptr));
+    check(file.db,
+          sqlite3_prepare_v2(
+              file.db, "insert into analyzer values (?1, ?2, 'Meter' || ?1, ?1 % 247 + 1, '100/5', '100/5', 'bench')",
+              -1, &insert, nullptr));
     for (int id = 1; id <= analyzers; ++id) {
         sqlite3_bind_int(insert, 1, id);
         sqlite3_bind_int(insert, 2, 1 + (id * 31) % converters);
@@ -163,7 +166,7 @@ void BM_LookUpByMacAndStore(benchmark::State& state)
     tdm.runReset();
     tdm.openViews();
     ostrik::ConverterView& view = tdm.converters();
-    view.orderBy(QStringLiteral("MacAddress"));   // as after the first reply of a scan
+    view.orderBy(ostrik::ConverterColumn::MacAddress); // as after the first reply of a scan
 
     int cycle = 0;
     for (auto _ : state) {
@@ -173,12 +176,12 @@ void BM_LookUpByMacAndStore(benchmark::State& state)
             break;
         }
         view.editAndStore({
-            {QStringLiteral("IPAddressAct"), QString::fromStdString(ipTextOf(cycle))},
-            {QStringLiteral("DeviceNameAct"), QString::fromStdString(nameOf(cycle))},
-            {QStringLiteral("DHCPAct"), QVariant()},
-            {QStringLiteral("PortAct"), QVariant()},
-            {QStringLiteral("MODBUSParAct"), QString()},
-            {QStringLiteral("MODBUSDisc"), QString()},
+            {ostrik::ConverterColumn::IPAddressAct, QString::fromStdString(ipTextOf(cycle))},
+            {ostrik::ConverterColumn::DeviceNameAct, QString::fromStdString(nameOf(cycle))},
+            {ostrik::ConverterColumn::DHCPAct, QVariant()},
+            {ostrik::ConverterColumn::PortAct, QVariant()},
+            {ostrik::ConverterColumn::MODBUSParAct, QString()},
+            {ostrik::ConverterColumn::MODBUSDisc, QString()},
         });
         ++cycle;
     }
@@ -192,7 +195,9 @@ void BM_BareUpdateByKey(benchmark::State& state)
     for (const char* setting : ConnectionSettings)
         file.exec(setting);
     sqlite3_stmt* update = nullptr;
-    check(file.db, sqlite3_prepare_v2(file.db, "update converter set IPAddressAct=?, DeviceNameAct=? where ID=?", -1, &update, nullptr));
+    check(file.db,
+          sqlite3_prepare_v2(file.db, "update converter set IPAddressAct=?, DeviceNameAct=? where ID=?", -1, &update,
+                             nullptr));
 
     int cycle = 0;
     for (auto _ : state) {
@@ -222,7 +227,7 @@ void BM_StartUp(benchmark::State& state)
         benchmark::DoNotOptimize(tdm->analyzers().rowCount());
 
         state.PauseTiming();
-        if (tdm->converters().liveRowCount() != ConverterCount || tdm->analyzers().rowCount() != AnalyzerCount)
+        if (tdm->converters().rowCount() != ConverterCount || tdm->analyzers().rowCount() != AnalyzerCount)
             state.SkipWithError("the views did not read every row");
         tdm.reset();
         state.ResumeTiming();

@@ -27,8 +27,7 @@ constexpr int ConfigPortOffset = 53;
 
 // Numbered from 1: baud rates 1..11, then the parity letters at parity code + 11.
 constexpr std::array<const char*, 14> SerialParamTexts = {
-    "300", "600", "1.200", "2.400", "4.800", "9.600", "14.400",
-    "19.200", "38.400", "56.000", "57.600", "N", "E", "O",
+    "300", "600", "1.200", "2.400", "4.800", "9.600", "14.400", "19.200", "38.400", "56.000", "57.600", "N", "E", "O",
 };
 constexpr int LastBaudCode = 11;
 constexpr int ParityTextOffset = 11;

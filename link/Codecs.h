@@ -22,7 +22,7 @@ QString FormatMacText(QByteArrayView bytes, int count, QStringView separator);
 // A device name field: one Latin-1 character per byte, ending at the first zero byte.
 QString decodeDeviceName(QByteArrayView field);
 
-QByteArray DiscoveryRequest();   // "DE"
+QByteArray DiscoveryRequest(); // "DE"
 
 struct DiscoveryReply
 {
@@ -33,7 +33,7 @@ struct DiscoveryReply
 // nullopt unless the datagram is exactly 25 bytes.
 std::optional<DiscoveryReply> decodeDiscoveryReply(QByteArrayView datagram);
 
-QByteArray ConfigRequest();      // 0xBE 0x0B then 53 zero bytes
+QByteArray ConfigRequest(); // 0xBE 0x0B then 53 zero bytes
 
 // Text of the serial parameters, such as "9.600,8,N,1" or "Err bps12".
 QString serialParamText(quint8 baudCode, quint8 dataBits, quint8 parityCode, quint8 stopBits);

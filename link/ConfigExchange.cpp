@@ -50,7 +50,7 @@ bool brokenAfterConnect(int error)
 // data, an end or an error), without waiting.
 bool socketReady(int fd, short events)
 {
-    pollfd entry {fd, events, 0};
+    pollfd entry{fd, events, 0};
     return ::poll(&entry, 1, 0) > 0 && entry.revents != 0;
 }
 
@@ -89,7 +89,7 @@ void ConfigExchange::onTimer()
 {
     switch (m_step) {
     case Step::SettleBeforeConnect:
-        ReplyBuffer.clear();
+        m_replyBuffer.clear();
         beginConnect();
         break;
     case Step::Connecting:
@@ -121,7 +121,7 @@ void ConfigExchange::onTimer()
 
 void ConfigExchange::beginConnect()
 {
-    sockaddr_in peer {};
+    sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(m_port);
     if (!parseDottedIpv4(m_host, &peer.sin_addr)) {
@@ -193,7 +193,7 @@ void ConfigExchange::notePeerEvent()
 
 void ConfigExchange::sendRequest()
 {
-    ReplyBuffer.clear();
+    m_replyBuffer.clear();
     if (m_peerEvent == PeerEvent::Reset) {
         fail(m_peerErrorText);
         return;
@@ -226,7 +226,7 @@ void ConfigExchange::receiveOnce()
     QByteArray chunk(MaxReceive, Qt::Uninitialized);
     const ssize_t received = ::recv(m_fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
     if (received > 0) {
-        ReplyBuffer.append(chunk.constData(), qsizetype(received));
+        m_replyBuffer.append(chunk.constData(), qsizetype(received));
         emit replyReceived();
         finish();
     } else if (received == 0 || m_peerEvent == PeerEvent::Closed) {

@@ -36,11 +36,12 @@ public:
     void SendBin(const QString& host, quint16 port, const QByteArray& cmdBin);
     bool isRunning() const { return m_step != Step::Idle; }
 
-    QByteArray ReplyBuffer;
+    // What the one receive of the latest exchange returned; emptied when the next begins.
+    const QByteArray& ReplyBuffer() const { return m_replyBuffer; }
 
 signals:
-    void replyReceived();               // ReplyBuffer holds what the one receive returned
-    void failed(const QString& text);   // after the connection was made
+    void replyReceived();             // ReplyBuffer holds what the one receive returned
+    void failed(const QString& text); // after the connection was made
     void finished();
 
 private:
@@ -57,10 +58,11 @@ private:
     void notePeerEvent();
     void closeConnection();
     void finish();
-    void fail(QString text);   // by value: closing the connection clears the noted peer error
+    void fail(QString text); // by value: closing the connection clears the noted peer error
     void waitFor(Step step, int ms);
 
     Step m_step = Step::Idle;
+    QByteArray m_replyBuffer;
     QString m_host;
     quint16 m_port = 0;
     QByteArray m_request;

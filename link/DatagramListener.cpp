@@ -60,8 +60,8 @@ DatagramListener::DatagramListener(QObject* parent)
 
 DatagramListener::~DatagramListener() = default;
 
-QUdpSocket* DatagramListener::bind(const QHostAddress& address, quint16 port,
-                                   QAbstractSocket::SocketError* error, QString* errorText)
+QUdpSocket* DatagramListener::bind(const QHostAddress& address, quint16 port, QAbstractSocket::SocketError* error,
+                                   QString* errorText)
 {
     auto socket = std::make_unique<QUdpSocket>();
     if (!socket->bind(address, port, QAbstractSocket::DontShareAddress)) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
 #include <QAbstractSocket>
+#include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>

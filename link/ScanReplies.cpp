@@ -15,18 +15,18 @@ bool recordDiscoveryReply(ConverterView& converters, const QString& senderText, 
     if (!reply)
         return false;
 
-    ColumnValues actualValues {
-        {QStringLiteral("IPAddressAct"), senderText},
-        {QStringLiteral("DeviceNameAct"), reply->deviceName},
-        {QStringLiteral("DHCPAct"), QVariant()},
-        {QStringLiteral("PortAct"), QVariant()},
-        {QStringLiteral("MODBUSParAct"), QStringLiteral("")},
-        {QStringLiteral("MODBUSDisc"), QStringLiteral("")},
+    ConverterValues actualValues{
+        {ConverterColumn::IPAddressAct, senderText},
+        {ConverterColumn::DeviceNameAct, reply->deviceName},
+        {ConverterColumn::DHCPAct, QVariant()},
+        {ConverterColumn::PortAct, QVariant()},
+        {ConverterColumn::MODBUSParAct, QStringLiteral("")},
+        {ConverterColumn::MODBUSDisc, QStringLiteral("")},
     };
     if (converters.lookUpByMac(reply->macText)) {
         converters.editAndStore(actualValues);
     } else {
-        actualValues.prepend({QStringLiteral("MacAddress"), reply->macText});
+        actualValues.prepend({ConverterColumn::MacAddress, reply->macText});
         converters.appendAndStore(actualValues);
     }
     return true;

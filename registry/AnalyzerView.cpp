@@ -2,20 +2,14 @@
 
 #include "ConverterView.h"
 #include "Failure.h"
-#include "Sqlite.h"
-#include "Values.h"
 
 namespace ostrik {
 
-namespace {
-
-const QString SelectStatement = QStringLiteral(
-    "select analyzer.*, converter.DeviceNameReg from analyzer LEFT join converter on analyzer.ConverterID=converter.ID");
-
-} // namespace
-
 AnalyzerView::AnalyzerView(QObject* parent)
-    : QAbstractTableModel(parent)
+    : RegistryView(QStringLiteral("AnalyzerView"), QStringLiteral("analyzer"),
+                   QStringLiteral("select analyzer.*, converter.DeviceNameReg from analyzer LEFT join converter on "
+                                  "analyzer.ConverterID=converter.ID"),
+                   parent)
 {
 }
 
@@ -23,62 +17,37 @@ AnalyzerView::~AnalyzerView() = default;
 
 void AnalyzerView::open(SqliteDatabase& database, ConverterView& master)
 {
-    SqliteStatement statement(database, SelectStatement);
-    QStringList columnNames;
-    for (int column = 0; column < statement.columnCount(); ++column)
-        columnNames.append(statement.columnName(column));
-    QList<QList<QVariant>> rows;
-    while (statement.step()) {
-        QList<QVariant> row;
-        row.reserve(columnNames.size());
-        for (int column = 0; column < columnNames.size(); ++column) {
-            QVariant value = statement.columnValue(column);
-            if (valueKind(value) == ValueKind::Text)
-                value = textAsHeld(value.toString());
-            row.append(std::move(value));
-        }
-        rows.append(std::move(row));
-    }
-
-    beginResetModel();
+    TableStore::Contents contents = m_store.read(database);
+    emit aboutToBeReset();
     disconnect(m_following);
-    m_database = &database;
+    m_store.open(database, contents);
     m_master = &master;
-    m_columnNames = columnNames;
-    // The analyzer's own columns come first, so these find them rather than the join's.
-    m_idColumn = columnIndex(QStringLiteral("ID"));
-    m_converterIdColumn = columnIndex(QStringLiteral("ConverterID"));
-    m_rows = std::move(rows);
+    // The analyzer's own columns come first, so the names find them rather than the join's.
+    m_columns = ColumnPositions<AnalyzerColumn>(contents.columnNames);
+    m_allRows = std::move(contents.rows);
     m_mode = Mode::AllAnalyzers;
     m_converterId = master.currentId();
     m_shown = rowsToShow();
-    m_currentRow = m_shown.isEmpty() ? -1 : 0;
-    endResetModel();
+    m_rows.assign(shownValues());
+    emit wasReset();
     m_following = connect(&master, &ConverterView::currentRowChanged, this, &AnalyzerView::followConverter);
     emit currentRowChanged();
 }
 
 void AnalyzerView::close()
 {
-    beginResetModel();
+    emit aboutToBeReset();
     disconnect(m_following);
-    m_database = nullptr;
+    m_store.close();
     m_master = nullptr;
-    m_columnNames.clear();
-    m_idColumn = -1;
-    m_converterIdColumn = -1;
-    m_rows.clear();
+    m_columns = {};
+    m_allRows.clear();
     m_shown.clear();
-    m_currentRow = -1;
+    m_rows.clear();
     m_mode = Mode::AllAnalyzers;
     m_converterId = -1;
-    endResetModel();
+    emit wasReset();
     emit currentRowChanged();
-}
-
-bool AnalyzerView::isOpen() const
-{
-    return m_database != nullptr;
 }
 
 void AnalyzerView::setMode(Mode mode)
@@ -94,91 +63,29 @@ void AnalyzerView::setMode(Mode mode)
     showRows(mode, masterSettled ? m_master->currentId() : m_converterId);
 }
 
-AnalyzerView::Mode AnalyzerView::mode() const
+QVariant AnalyzerView::value(int row, AnalyzerColumn column) const
 {
-    return m_mode;
-}
-
-int AnalyzerView::currentRow() const
-{
-    return m_currentRow;
-}
-
-void AnalyzerView::setCurrentRow(int row)
-{
-    requireOpen();
-    if (row < 0 || row >= m_shown.size() || row == m_currentRow)
-        return;
-    m_currentRow = row;
-    emit currentRowChanged();
+    return valueAt(row, m_columns[column]);
 }
 
 void AnalyzerView::deleteCurrent()
 {
     requireOpen();
-    if (m_currentRow < 0)
-        throw Failure(QStringLiteral("AnalyzerView: there is no current row"));
-    if (m_idColumn < 0)
+    const int position = requireCurrentRow();
+    const int idColumn = m_columns[AnalyzerColumn::ID];
+    if (idColumn < 0)
         throw Failure(QStringLiteral("AnalyzerView: the analyzer table has no column ID"));
-    const int storePosition = m_shown[m_currentRow];
-    SqliteStatement& remove = m_database->cachedStatement(
-        QStringLiteral("delete from analyzer where %1=?").arg(quotedIdentifier(m_columnNames[m_idColumn])));
-    remove.bind(1, m_rows[storePosition][m_idColumn]);
-    remove.execute();
+    const int readPosition = m_shown[position];
+    m_store.remove(idColumn, m_allRows[readPosition][idColumn]);
 
-    const int position = m_currentRow;
-    beginRemoveRows({}, position, position);
-    m_rows.removeAt(storePosition);
+    m_allRows.removeAt(readPosition);
     m_shown.removeAt(position);
     for (int& shown : m_shown) {
-        if (shown > storePosition)
+        if (shown > readPosition)
             --shown;
     }
-    m_currentRow = std::min(position, int(m_shown.size()) - 1);
-    endRemoveRows();
+    m_rows.remove(position);
     emit currentRowChanged();
-}
-
-int AnalyzerView::columnIndex(const QString& column) const
-{
-    if (const qsizetype exact = m_columnNames.indexOf(column); exact >= 0)
-        return int(exact);
-    for (int i = 0; i < m_columnNames.size(); ++i) {
-        if (m_columnNames[i].compare(column, Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return -1;
-}
-
-int AnalyzerView::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_shown.size());
-}
-
-int AnalyzerView::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(m_columnNames.size());
-}
-
-QVariant AnalyzerView::data(const QModelIndex& index, int role) const
-{
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-        return {};
-    const QVariant& value = m_rows[m_shown[index.row()]][index.column()];
-    return cellData(value, role);
-}
-
-QVariant AnalyzerView::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_columnNames.size())
-        return m_columnNames[section];
-    return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-void AnalyzerView::requireOpen() const
-{
-    if (!isOpen())
-        throw Failure(QStringLiteral("AnalyzerView: the view is closed"));
 }
 
 // The converter view announces its current row; it stays silent while frozen.
@@ -197,12 +104,12 @@ void AnalyzerView::followConverter()
 
 void AnalyzerView::showRows(Mode mode, qint64 converterId)
 {
-    beginResetModel();
+    emit aboutToBeReset();
     m_mode = mode;
     m_converterId = converterId;
     m_shown = rowsToShow();
-    m_currentRow = m_shown.isEmpty() ? -1 : 0;
-    endResetModel();
+    m_rows.assign(shownValues());
+    emit wasReset();
     emit currentRowChanged();
 }
 
@@ -210,20 +117,30 @@ QList<int> AnalyzerView::rowsToShow() const
 {
     QList<int> shown;
     if (m_mode == Mode::AllAnalyzers) {
-        shown.reserve(m_rows.size());
-        for (int i = 0; i < m_rows.size(); ++i)
+        shown.reserve(m_allRows.size());
+        for (int i = 0; i < m_allRows.size(); ++i)
             shown.append(i);
         return shown;
     }
     // Every shown row holds the same ConverterID, so the order by ConverterID is the order read.
-    if (m_converterId < 0 || m_converterIdColumn < 0)
+    const int converterIdColumn = m_columns[AnalyzerColumn::ConverterID];
+    if (m_converterId < 0 || converterIdColumn < 0)
         return shown;
     const QVariant converterId(m_converterId);
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (sameValue(m_rows[i][m_converterIdColumn], converterId))
+    for (int i = 0; i < m_allRows.size(); ++i) {
+        if (sameValue(m_allRows[i][converterIdColumn], converterId))
             shown.append(i);
     }
     return shown;
+}
+
+QList<RowSet::Values> AnalyzerView::shownValues() const
+{
+    QList<RowSet::Values> values;
+    values.reserve(m_shown.size());
+    for (const int position : m_shown)
+        values.append(m_allRows[position]);
+    return values;
 }
 
 } // namespace ostrik

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QAbstractTableModel>
+#include "Columns.h"
+#include "RegistryView.h"
+
 #include <QList>
 #include <QPointer>
-#include <QStringList>
 #include <QVariant>
 
 namespace ostrik {
@@ -12,10 +13,13 @@ class ConverterView;
 class SqliteDatabase;
 
 // The analyzers joined with their converter's registered name. Read once at open;
-// in selected-converter mode it shows only the analyzers of the converter view's
+// in selected-converter mode it holds only the analyzers of the converter view's
 // current row and follows that row (not while the converter view is frozen; it
-// catches up once when it is unfrozen).
-class AnalyzerView : public QAbstractTableModel
+// catches up once when it is unfrozen). Its rows are the rows shown.
+//
+// Operations other than the plain queries and setMode throw Failure
+// ("AnalyzerView: the view is closed") while the view is not open.
+class AnalyzerView : public RegistryView
 {
     Q_OBJECT
 
@@ -25,45 +29,30 @@ public:
     explicit AnalyzerView(QObject* parent = nullptr);
     ~AnalyzerView() override;
 
-    // Operations other than the plain queries and setMode throw Failure
-    // ("AnalyzerView: the view is closed") while the view is not open.
-    void open(SqliteDatabase& database, ConverterView& master);   // all-analyzers mode
+    void open(SqliteDatabase& database, ConverterView& master); // all-analyzers mode
     void close();
-    bool isOpen() const;
 
     void setMode(Mode mode);
-    Mode mode() const;
+    Mode mode() const { return m_mode; }
 
-    int currentRow() const;             // displayed position, -1 when none shown
-    void setCurrentRow(int row);
-    void deleteCurrent();               // deletes the analyzer row itself from `analyzer`
-    int columnIndex(const QString& column) const;
+    QVariant value(int row, AnalyzerColumn column) const; // invalid where there is none
+    void deleteCurrent();                                 // deletes the analyzer row itself from `analyzer`
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-signals:
-    void currentRowChanged();
+    int keyColumn() const override { return m_columns[AnalyzerColumn::ID]; }
 
 private:
-    void requireOpen() const;
     void followConverter();
     void showRows(Mode mode, qint64 converterId);
     QList<int> rowsToShow() const;
+    QList<RowSet::Values> shownValues() const;
 
-    SqliteDatabase* m_database = nullptr;
     QPointer<ConverterView> m_master;
     QMetaObject::Connection m_following;
-    QStringList m_columnNames;
-    int m_idColumn = -1;
-    int m_converterIdColumn = -1;
-    QList<QList<QVariant>> m_rows;   // every analyzer, in the order read
-    QList<int> m_shown;              // positions in m_rows of the displayed rows
-    int m_currentRow = -1;
+    ColumnPositions<AnalyzerColumn> m_columns;
+    QList<RowSet::Values> m_allRows; // every analyzer, in the order read
+    QList<int> m_shown;              // positions in m_allRows of the rows shown
     Mode m_mode = Mode::AllAnalyzers;
-    qint64 m_converterId = -1;       // the converter row the view last followed
+    qint64 m_converterId = -1; // the converter row the view last followed
 };
 
 } // namespace ostrik

@@ -1,33 +1,32 @@
 #pragma once
 
-#include <QAbstractTableModel>
-#include <QHash>
+#include "Columns.h"
+#include "RegistryView.h"
+
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QVariant>
 
-#include "Values.h"
-
-#include <memory>
-#include <vector>
+#include <optional>
+#include <utility>
 
 namespace ostrik {
 
 class SqliteDatabase;
-class SqliteStatement;
 
-// Column name -> value; a null QVariant stands for SQL NULL.
-using ColumnValues = QList<QPair<QString, QVariant>>;
+// Values for some of a converter's columns; a null QVariant stands for SQL NULL.
+using ConverterValues = QList<std::pair<ConverterColumn, QVariant>>;
 
 // The converter table as the tool works on it: every column of "select * from converter"
-// in the file's order, with a current row, an order and a frozen flag.
+// in the file's order, with a current row, an order and a frozen flag. Every change is
+// stored in the file the moment it is made.
 //
-// Two row sequences exist: the live rows, on which look-ups, edits and the current row
-// work, and the displayed rows that the model interface (rowCount, data) presents.
-// They are the same rows except while the view is frozen: then the display keeps the
-// rows as they were at freeze() and catches up once at unfreeze().
-class ConverterView : public QAbstractTableModel
+// Operations other than the plain queries, orderBy, freeze and unfreeze throw Failure
+// ("ConverterView: the view is closed") while the view is not open. Ordering and
+// freezing a closed view do nothing, so that the tool's state changes still run after
+// a start without a registry file. An operation that needs a column the file lacks
+// throws Failure ("ConverterView: the converter table has no column X").
+class ConverterView : public RegistryView
 {
     Q_OBJECT
 
@@ -35,105 +34,47 @@ public:
     explicit ConverterView(QObject* parent = nullptr);
     ~ConverterView() override;
 
-    // Operations other than the plain queries and orderBy/freeze/unfreeze throw Failure
-    // ("ConverterView: the view is closed") while the view is not open. Ordering and
-    // freezing a closed view do nothing, so that the tool's state changes still run
-    // after a start without a registry file.
-    void open(SqliteDatabase& database);   // reads all rows; the first becomes current
+    void open(SqliteDatabase& database); // reads all rows; the first becomes current
     void close();
-    bool isOpen() const;
 
     // Re-sorts ascending (stable, nulls last, texts in the locale's case-sensitive order);
     // the current row stays the same row; ordering by the current order changes nothing.
-    void orderBy(const QString& column);
-    QString orderColumn() const;            // empty while in the store's order
+    void orderBy(ConverterColumn column);
+    std::optional<ConverterColumn> orderColumn() const; // none while in the store's order
 
-    bool lookUpByMac(const QString& macText);       // orders by MacAddress first
-    bool lookUpByActualIp(const QString& ipText);   // orders by IPAddressAct first
+    // Orders by MacAddress (IPAddressAct), then makes the first row holding exactly
+    // that text current; false, with the current row unchanged, when none does.
+    bool lookUpByMac(const QString& macText);
+    bool lookUpByActualIp(const QString& ipText);
 
-    int liveRowCount() const;
-    int currentRow() const;                 // live position, -1 when there are no rows
-    void setCurrentRow(int livePosition);
-    QVariant value(int livePosition, const QString& column) const;
-    QVariant currentValue(const QString& column) const;
-    qint64 currentId() const;               // -1 when there is no current row
-    int livePositionOfId(qint64 id) const;  // -1 when no row has that ID
+    QVariant value(int position, ConverterColumn column) const; // invalid where there is none
+    QVariant currentValue(ConverterColumn column) const;
+    qint64 currentId() const;          // -1 when there is no current row
+    int positionOfId(qint64 id) const; // -1 when no row has that ID
 
-    void editAndStore(const ColumnValues& values);                // the current row
-    void editAndStoreById(qint64 id, const ColumnValues& values); // a row by its key
-    void appendAndStore(const ColumnValues& values);              // becomes current
-    void deleteCurrent();
+    // Stores the given values (an UPDATE of the changed columns only; nothing when
+    // nothing changed). A refused value sends nothing; a column named twice takes its
+    // last value.
+    void editAndStore(const ConverterValues& values);                // the current row
+    void editAndStoreById(qint64 id, const ConverterValues& values); // a row by its key
+    // Stores a row of the given values (an INSERT of those that are not null; the
+    // table's defaults for the rest); it becomes current.
+    void appendAndStore(const ConverterValues& values);
+    void deleteCurrent(); // the following row, or the new last row, becomes current
 
     void freeze();
     void unfreeze();
-    bool isFrozen() const;
+    bool isFrozen() const override { return m_freezeDepth > 0; }
 
-    // Displayed rows, as the grids see them.
-    int displayedCurrentRow() const;
-    void setDisplayedCurrentRow(int displayedRow);
-    int columnIndex(const QString& column) const;   // -1 when the file has no such column
-    QStringList columnNames() const;
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-
-signals:
-    // The current row moved (or its row set changed); not emitted while frozen,
-    // emitted once by unfreeze().
-    void currentRowChanged();
+    int keyColumn() const override { return m_columns[ConverterColumn::ID]; }
 
 private:
-    struct Row;
-    using RowList = std::vector<std::unique_ptr<Row>>;
+    int requireColumn(ConverterColumn column) const;
+    bool lookUp(ConverterColumn column, const QString& text);
+    void storeEdit(int position, const ConverterValues& values);
 
-    // The rows the model interface shows while the view is frozen.
-    struct Snapshot
-    {
-        QList<QList<QVariant>> rows;
-        int currentRow = -1;
-    };
-
-    // Identifies the current row across an operation, to tell whether it moved.
-    struct CurrentRowMark
-    {
-        int position;
-        quint64 sequence;
-    };
-
-    void requireOpen() const;
-    int requireColumn(const QString& column) const;
-    int requireIdColumn() const;
-    int requireCurrentRow() const;
-
-    bool rowLess(const Row& a, const Row& b) const;
-    void applyOrder(int column);
-    bool lookUp(const QString& column, const QString& text);
-    int placeOf(const Row& row, int position) const;
-    void moveToPlace(int position);
-
-    void storeEdit(int position, const ColumnValues& values);
-    SqliteStatement& updateStatement(const QList<int>& columns, int idColumn);
-    std::unique_ptr<Row> readStoredRow(qint64 rowId);
-    std::unique_ptr<Row> rowFromStatement(const SqliteStatement& statement);
-
-    CurrentRowMark markCurrent() const;
-    void announceCurrentRow(const CurrentRowMark& before);
-    const QVariant& displayedValue(int row, int column) const;
-
-    SqliteDatabase* m_database = nullptr;
-    QStringList m_columnNames;
-    QList<ColumnAffinity> m_affinities;
-    int m_idColumn = -1;
-    RowList m_rows;                 // live rows in the current order
-    int m_currentRow = -1;
-    int m_orderColumn = -1;         // -1: the order in which the rows were read
-    quint64 m_nextSequence = 0;
+    ColumnPositions<ConverterColumn> m_columns;
     int m_freezeDepth = 0;
-    Snapshot m_display;
-    ValueOrder m_order;
-    QHash<QList<int>, SqliteStatement*> m_updateStatements;   // owned by the connection
 };
 
 } // namespace ostrik

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+
+#include <exception>
+#include <functional>
 #include <stdexcept>
 
 namespace ostrik {
@@ -21,5 +24,20 @@ public:
 private:
     QString m_text;
 };
+
+// The operator's text of any exception: a Failure's own text, a standard exception's
+// what(), and a fixed text for anything else.
+QString failureTextOf(const std::exception_ptr& failure);
+
+// What a handler does with the text of a failure that ended it.
+using FailureReporter = std::function<void(const QString& text)>;
+
+// Drops the failure without a word (the datagram handler's way).
+void dropFailure(const QString& text);
+
+// The handler boundary: runs one handler's work; whatever it throws ends the work and
+// its text goes to report, so that no exception crosses a slot or the event loop.
+// True when the work ran to its end.
+bool runHandler(const std::function<void()>& work, const FailureReporter& report);
 
 } // namespace ostrik

@@ -15,14 +15,14 @@
 namespace ostrik {
 
 enum class ValueComparison {
-    NotCompared,   // one side (or both) is empty: nothing to compare
+    NotCompared, // one side (or both) is empty: nothing to compare
     Equal,
     Different,
 };
 
 enum class ValueForm {
-    Text,           // equal when the texts are equal
-    SerialParams,   // equal when the four serial values are equal
+    Text,         // equal when the texts are equal
+    SerialParams, // equal when the four serial values are equal
 };
 
 // The registered/actual column pairs of the converter table.
@@ -56,8 +56,8 @@ struct SerialParams
 {
     quint32 baud = 0;
     quint32 dataBits = 0;
-    QChar parity;                // upper-case letter
-    quint32 stopBitHalves = 0;   // "1" is 2, "1.5" is 3
+    QChar parity;              // upper-case letter
+    quint32 stopBitHalves = 0; // "1" is 2, "1.5" is 3
 
     friend bool operator==(const SerialParams&, const SerialParams&) = default;
 };

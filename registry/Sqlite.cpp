@@ -73,7 +73,7 @@ SqliteStatement::SqliteStatement(SqliteDatabase& database, const QString& sql)
     m_handle.reset(statement);
     if (result != SQLITE_OK)
         throw Failure(engineMessage(database.handle(), result));
-    if (!statement)   // only blanks or a comment: nothing to run
+    if (!statement) // only blanks or a comment: nothing to run
         throw Failure(QStringLiteral("not an SQL statement: %1").arg(sql));
 }
 
@@ -97,10 +97,12 @@ void SqliteStatement::bind(int parameter, const QVariant& value)
         result = sqlite3_bind_double(statement, parameter, value.toDouble());
     } else if (type == QMetaType::QByteArray) {
         const QByteArray bytes = value.toByteArray();
-        result = sqlite3_bind_blob64(statement, parameter, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+        result = sqlite3_bind_blob64(statement, parameter, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                     SQLITE_TRANSIENT);
     } else {
         const QByteArray text = value.toString().toUtf8();
-        result = sqlite3_bind_text64(statement, parameter, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        result = sqlite3_bind_text64(statement, parameter, text.constData(), sqlite3_uint64(text.size()),
+                                     SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     if (result != SQLITE_OK)
         fail();
@@ -118,8 +120,7 @@ bool SqliteStatement::step()
 
 void SqliteStatement::execute()
 {
-    while (step()) {
-    }
+    while (step()) { }
 }
 
 void SqliteStatement::reset()

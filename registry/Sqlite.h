@@ -60,14 +60,14 @@ public:
     // reals, QByteArray a blob, anything else its text.
     void bind(int parameter, const QVariant& value);
 
-    bool step();       // true while a result row is ready
-    void execute();    // steps to the end, discarding rows
-    void reset();      // ready to run again, parameters cleared
+    bool step();    // true while a result row is ready
+    void execute(); // steps to the end, discarding rows
+    void reset();   // ready to run again, parameters cleared
 
     int columnCount() const;
     QString columnName(int column) const;
-    QString columnDeclaredType(int column) const;   // empty for an expression column
-    QVariant columnValue(int column) const;         // NULL is an invalid QVariant
+    QString columnDeclaredType(int column) const; // empty for an expression column
+    QVariant columnValue(int column) const;       // NULL is an invalid QVariant
 
 private:
     struct Finalizer

@@ -78,7 +78,8 @@ StoredValue storeNumber(const QVariant& value, ColumnAffinity affinity)
 {
     // A text column keeps a number as its text, as the file does (a real with 15 digits).
     if (affinity == ColumnAffinity::Text) {
-        const QString text = holdsInteger(value) ? QString::number(value.toLongLong()) : QString::number(value.toDouble(), 'g', 15);
+        const QString text
+            = holdsInteger(value) ? QString::number(value.toLongLong()) : QString::number(value.toDouble(), 'g', 15);
         return {text, text};
     }
     const QVariant number = holdsInteger(value) ? QVariant(value.toLongLong()) : QVariant(value.toDouble());

@@ -12,10 +12,8 @@ namespace ostrik {
 namespace {
 
 const QStringList ConnectionSettings = {
-    QStringLiteral("PRAGMA cache_size=10000"),
-    QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"),
-    QStringLiteral("PRAGMA synchronous=OFF"),
-    QStringLiteral("PRAGMA journal_mode=DELETE"),
+    QStringLiteral("PRAGMA cache_size=10000"), QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"),
+    QStringLiteral("PRAGMA synchronous=OFF"),  QStringLiteral("PRAGMA journal_mode=DELETE"),
     QStringLiteral("PRAGMA foreign_keys=ON"),
 };
 

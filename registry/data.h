@@ -25,12 +25,12 @@ public:
     // settings. Throws Failure with the engine's message.
     void connectTo(const QString& fileName = QString::fromLatin1(DatabaseFileName));
     bool isConnected() const;
-    void runReset();          // wipes the actual values of every converter
-    void openViews();         // ConverterView, then AnalyzerView in all-analyzers mode
+    void runReset();  // wipes the actual values of every converter
+    void openViews(); // ConverterView, then AnalyzerView in all-analyzers mode
 
     ConverterView& converters();
     AnalyzerView& analyzers();
-    SqliteDatabase& database();   // the open connection; throws Failure when not connected
+    SqliteDatabase& database(); // the open connection; throws Failure when not connected
 
 private:
     std::unique_ptr<SqliteDatabase> m_database;

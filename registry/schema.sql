@@ -1,5 +1,6 @@
 -- Registry of converters and the analyzers wired behind them.
--- Make a fresh registry file with:  sqlite3 Data.db < schema.sql
+-- Make a fresh registry file with:  scripts/make-registry.sh Data.db
+-- (from an installed copy:  sqlite3 Data.db < schema.sql)
 
 CREATE TABLE converter (
     ID            INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -69,7 +69,7 @@ prepare_folder() {
     if [[ -e $folder/Data.db ]]; then
         echo "Using the registry file $folder/Data.db"
     else
-        sqlite3 "$folder/Data.db" <"$root/registry/schema.sql"
+        bash "$root/scripts/make-registry.sh" "$folder/Data.db"
         # A kept registry belongs to whoever asked for it through sudo.
         if [[ -z $scratch && -n ${SUDO_UID:-} ]]; then
             chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$folder/Data.db"

@@ -10,7 +10,7 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/d
 cmake --build "$root/build" --target OstrikDM
 
 if [[ ! -e Data.db ]]; then
-    sqlite3 Data.db < "$root/registry/schema.sql"
+    bash "$root/scripts/make-registry.sh" Data.db
     echo "Made a fresh registry file: $(pwd)/Data.db"
 fi
 

@@ -74,8 +74,8 @@ click() {
     sleep 0.5
 }
 
-sample_registry() {
-    cat "$root/registry/schema.sql"
+# The sample rows, added to a fresh registry file.
+sample_rows() {
     local sites=(Boiler Chiller Pump Fan Compressor Kiln Dryer Press Mixer Oven
                  Conveyor Crusher Cooler Heater Mill Filter Tank Feeder Washer Lathe)
     local params=("9.600,8,N,1" "19.200,8,E,1" "9.600,8,N,2" "38.400,8,N,1")
@@ -131,7 +131,8 @@ fi
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
-sample_registry | sqlite3 "$folder/Data.db"
+bash "$root/scripts/make-registry.sh" "$folder/Data.db"
+sample_rows | sqlite3 -bail "$folder/Data.db"
 mkdir -p "$out"
 unshare -n -- bash "${BASH_SOURCE[0]}" --in-namespace "$program" "$folder" "$out"
 echo "screenshots: $out/converters.png $out/analyzers.png"

@@ -1,5 +1,7 @@
 #include "GridCursor.h"
 
+#include "ViewModel.h"
+
 #include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -42,6 +44,14 @@ void GridCursorLink::takeGridRow(const QModelIndex& current)
     m_syncing = true;
     m_cursor.setCurrentRow(current.row());
     m_syncing = false;
+}
+
+void linkGridToView(QTableView* grid, ViewModel& model, const FailureReporter& report)
+{
+    const auto moveView = [&model, report](int row) { runHandler([&] { model.setDisplayedCurrentRow(row); }, report); };
+    auto* link = new GridCursorLink(grid, GridCursor{[&model] { return model.displayedCurrentRow(); }, moveView});
+    QObject::connect(&model, &ViewModel::currentRowChanged, link, [link] { link->showViewRow(); });
+    link->showViewRow();
 }
 
 int GridCursorLink::firstShownColumn() const

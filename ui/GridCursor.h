@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -9,11 +11,13 @@ class QTableView;
 
 namespace ostrik {
 
+class ViewModel;
+
 // How a grid reaches the current row of the view it shows.
 struct GridCursor
 {
-    std::function<int()> currentRow;            // displayed row, -1 for none
-    std::function<void(int)> setCurrentRow;     // displayed row
+    std::function<int()> currentRow;        // displayed row, -1 for none
+    std::function<void(int)> setCurrentRow; // displayed row
 };
 
 // Keeps a grid's selected row and its view's current row together, both ways:
@@ -34,13 +38,8 @@ private:
     bool m_syncing = false;
 };
 
-template <typename View>
-void linkGridToView(QTableView* grid, View& view, int (View::*currentRow)() const, void (View::*setCurrentRow)(int))
-{
-    auto* link = new GridCursorLink(grid, GridCursor {[&view, currentRow] { return (view.*currentRow)(); },
-                                                      [&view, setCurrentRow](int row) { (view.*setCurrentRow)(row); }});
-    QObject::connect(&view, &View::currentRowChanged, link, [link] { link->showViewRow(); });
-    link->showViewRow();
-}
+// Links a grid to the displayed current row of the model it shows a view through; a
+// failure to move the view's current row goes to report.
+void linkGridToView(QTableView* grid, ViewModel& model, const FailureReporter& report);
 
 } // namespace ostrik

@@ -1,5 +1,7 @@
 #include "GridSetup.h"
 
+#include "Columns.h"
+
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -18,18 +20,18 @@ namespace ostrik {
 const QList<GridColumn>& dbGrid3Columns()
 {
     static const QList<GridColumn> columns{
-        {"ID", "ID", 31},
-        {"MacAddress", "Mac Address", 120},
-        {"DeviceNameReg", "Dev.Name Reg.", 120},
-        {"DeviceNameAct", "Dev.Name Act.", 120},
-        {"IPAddressReg", "IP Addr.Reg.", 120},
-        {"IPAddressAct", "IP Addr.Act.", 120},
-        {"DHCPAct", "DHCP", 44},
-        {"MODBUSParReg", "Param.Reg.", 100},
-        {"MODBUSParAct", "Param.Act.", 100},
-        {"PortReg", "Port R.", 56},
-        {"PortAct", "Port A.", 54},
-        {"Status", "Status", 96},
+        {columnName(ConverterColumn::ID), "ID", 31},
+        {columnName(ConverterColumn::MacAddress), "Mac Address", 120},
+        {columnName(ConverterColumn::DeviceNameReg), "Dev.Name Reg.", 120},
+        {columnName(ConverterColumn::DeviceNameAct), "Dev.Name Act.", 120},
+        {columnName(ConverterColumn::IPAddressReg), "IP Addr.Reg.", 120},
+        {columnName(ConverterColumn::IPAddressAct), "IP Addr.Act.", 120},
+        {columnName(ConverterColumn::DHCPAct), "DHCP", 44},
+        {columnName(ConverterColumn::MODBUSParReg), "Param.Reg.", 100},
+        {columnName(ConverterColumn::MODBUSParAct), "Param.Act.", 100},
+        {columnName(ConverterColumn::PortReg), "Port R.", 56},
+        {columnName(ConverterColumn::PortAct), "Port A.", 54},
+        {columnName(ConverterColumn::Status), "Status", 96},
     };
     return columns;
 }
@@ -37,11 +39,11 @@ const QList<GridColumn>& dbGrid3Columns()
 const QList<GridColumn>& dbGrid4Columns()
 {
     static const QList<GridColumn> columns{
-        {"ID", "ID", 31},
-        {"MacAddress", "Mac Address", 120},
-        {"DeviceNameReg", "Dev.Name Reg.", 120},
-        {"IPAddressReg", "IP Addr.Reg.", 104},
-        {"MODBUSDisc", "Analyzer #", 80},
+        {columnName(ConverterColumn::ID), "ID", 31},
+        {columnName(ConverterColumn::MacAddress), "Mac Address", 120},
+        {columnName(ConverterColumn::DeviceNameReg), "Dev.Name Reg.", 120},
+        {columnName(ConverterColumn::IPAddressReg), "IP Addr.Reg.", 104},
+        {columnName(ConverterColumn::MODBUSDisc), "Analyzer #", 80},
     };
     return columns;
 }
@@ -49,13 +51,13 @@ const QList<GridColumn>& dbGrid4Columns()
 const QList<GridColumn>& dbGrid2Columns()
 {
     static const QList<GridColumn> columns{
-        {"ID", "ID", 33},
-        {"DeviceNameReg", "Converter", 75},
-        {"AnalyzerName", "Analyzer", 100},
-        {"MODBUSNo", "MODBUS#", 66},
-        {"CTRFReg", "CTRF R.", 51},
-        {"CTRFAct", "CTRF A.", 59},
-        {"Description", "Description", 140},
+        {columnName(AnalyzerColumn::ID), "ID", 33},
+        {columnName(AnalyzerColumn::DeviceNameReg), "Converter", 75},
+        {columnName(AnalyzerColumn::AnalyzerName), "Analyzer", 100},
+        {columnName(AnalyzerColumn::MODBUSNo), "MODBUS#", 66},
+        {columnName(AnalyzerColumn::CTRFReg), "CTRF R.", 51},
+        {columnName(AnalyzerColumn::CTRFAct), "CTRF A.", 59},
+        {columnName(AnalyzerColumn::Description), "Description", 140},
         {QString(), "Status", kDefaultColumnWidth},
     };
     return columns;
@@ -65,7 +67,7 @@ namespace {
 
 constexpr int kIndicatorWidth = 12;
 constexpr int kRowPadding = 5;
-constexpr int kWheelStep = 120;   // one notch of a mouse wheel
+constexpr int kWheelStep = 120; // one notch of a mouse wheel
 
 // Column titles from the grid's column table; shows and arranges the listed columns.
 class GridTitleHeader : public QHeaderView
@@ -196,10 +198,7 @@ public:
         fitRowHeight();
     }
 
-    QSize sizeHint() const override
-    {
-        return {kIndicatorWidth, QHeaderView::sizeHint().height()};
-    }
+    QSize sizeHint() const override { return {kIndicatorWidth, QHeaderView::sizeHint().height()}; }
 
     void setSelectionModel(QItemSelectionModel* selectionModel) override
     {
@@ -207,8 +206,7 @@ public:
             disconnect(previous, nullptr, this, nullptr);
         QHeaderView::setSelectionModel(selectionModel);
         if (selectionModel) {
-            connect(selectionModel, &QItemSelectionModel::currentRowChanged, this,
-                    [this] { viewport()->update(); });
+            connect(selectionModel, &QItemSelectionModel::currentRowChanged, this, [this] { viewport()->update(); });
         }
     }
 
@@ -222,7 +220,7 @@ protected:
 
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
     {
-        painter->save();   // see GridTitleHeader::paintSection
+        painter->save(); // see GridTitleHeader::paintSection
         QHeaderView::paintSection(painter, rect, logicalIndex);
         painter->restore();
         if (selectionModel() && selectionModel()->currentIndex().row() == logicalIndex)
@@ -237,10 +235,7 @@ protected:
     }
 
 private:
-    void fitRowHeight()
-    {
-        setDefaultSectionSize(fontMetrics().height() + kRowPadding);
-    }
+    void fitRowHeight() { setDefaultSectionSize(fontMetrics().height() + kRowPadding); }
 
     void paintIndicator(QPainter* painter, const QRect& rect) const
     {
@@ -308,7 +303,7 @@ private:
     int m_pendingDelta = 0;
 };
 
-template<typename Header>
+template <typename Header>
 void replaceHeader(QHeaderView* old, Header* replacement, void (QTableView::*install)(QHeaderView*), QTableView* grid)
 {
     if (old->testAttribute(Qt::WA_SetFont))

@@ -21,9 +21,9 @@ struct GridColumn
 inline constexpr int kDefaultColumnWidth = 64;
 
 // The columns of the main window's grids.
-const QList<GridColumn>& dbGrid3Columns();   // converters, page "Converters"
-const QList<GridColumn>& dbGrid4Columns();   // converters, page "Analyzers"
-const QList<GridColumn>& dbGrid2Columns();   // analyzers; ends with the empty "Status"
+const QList<GridColumn>& dbGrid3Columns(); // converters, page "Converters"
+const QList<GridColumn>& dbGrid4Columns(); // converters, page "Analyzers"
+const QList<GridColumn>& dbGrid2Columns(); // analyzers; ends with the empty "Status"
 
 // Makes a table view behave as the tool's grids do. Call it after setModel().
 // Shows only the listed columns, in the listed order, with their titles and widths

@@ -5,7 +5,7 @@
 
 namespace Ui {
 class TfAnalyzerReg;
-}
+} // namespace Ui
 
 namespace ostrik {
 
@@ -17,8 +17,6 @@ class TfAnalyzerReg : public QDialog
 public:
     explicit TfAnalyzerReg(QWidget* parent = nullptr);
     ~TfAnalyzerReg() override;
-
-    Ui::TfAnalyzerReg& form() { return *ui; }
 
 private:
     std::unique_ptr<Ui::TfAnalyzerReg> ui;

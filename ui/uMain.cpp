@@ -2,68 +2,42 @@
 #include "ui_uMain.h"
 
 #include "AnalyzerView.h"
-#include "Codecs.h"
 #include "ConverterView.h"
 #include "Failure.h"
 #include "FormStyle.h"
 #include "GridCursor.h"
 #include "GridSetup.h"
+#include "LocalAddresses.h"
 #include "MessageBoxes.h"
-#include "ScanReplies.h"
+#include "ToolState.h"
+#include "ViewModel.h"
 #include "data.h"
 #include "uRegUpdate.h"
 
-#include <QDeadlineTimer>
 #include <QKeyEvent>
-#include <QNetworkInterface>
 
 namespace ostrik {
 namespace {
 
-bool isPreferred(const QNetworkAddressEntry& entry)
-{
-    return !entry.isLifetimeKnown() || !entry.preferredLifetime().hasExpired();
-}
-
-// The machine's IPv4 unicast addresses as dotted text, in the order the system
-// lists its interfaces and their addresses; loopback, interfaces that are down and
-// deprecated addresses are left out.
-QStringList localIpv4Addresses()
-{
-    QStringList addresses;
-    for (const QNetworkInterface& adapter : QNetworkInterface::allInterfaces()) {
-        const auto flags = adapter.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry& entry : adapter.addressEntries()) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol && isPreferred(entry))
-                addresses.append(entry.ip().toString());
-        }
-    }
-    return addresses;
-}
-
 QVariant shownAnalyzerId(const AnalyzerView& analyzers, int row)
 {
-    return analyzers.index(row, analyzers.columnIndex(QStringLiteral("ID"))).data(Qt::EditRole);
+    return analyzers.value(row, AnalyzerColumn::ID);
 }
 
 } // namespace
 
-TfMain::TfMain(TDM& dm, QWidget* parent)
+TfMain::TfMain(TDM& dm, ToolState& toolState, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TfMain>())
     , m_dm(dm)
-    , m_toolState(dm.converters())
-    , m_poll(dm.converters())
+    , m_toolState(toolState)
 {
     ui->setupUi(this);
     applyFormFonts(this);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
-    connect(&m_udpServer, &DatagramListener::datagramReceived, this, &TfMain::UDPServerUDPRead);
-    m_udpServer.openStartup();
+    m_toolState.openStartupListener();
     setUpGrids();
     connectCommands();
 }
@@ -77,34 +51,33 @@ void TfMain::connectCommands()
     connect(ui->bUpdateCon, &QPushButton::clicked, this, &TfMain::bUpdateConClick);
     connect(ui->rAll, &QRadioButton::clicked, this, &TfMain::rAllClick);
     connect(ui->rSelected, &QRadioButton::clicked, this, &TfMain::rAllClick);
-    connect(&m_toolState.tWait, &QTimer::timeout, this, &TfMain::tWaitTimer);
-    connect(&m_toolState.tGetConfig, &QTimer::timeout, this, &TfMain::tGetConfigTimer);
     connect(&m_toolState, &ToolState::commandsEnabledChanged, this, [this](bool enabled) {
         ui->bScanCon->setEnabled(enabled);
         ui->bGetConfig->setEnabled(enabled);
     });
-    connect(&m_poll, &ConfigPoll::pendingTickDue, this, &TfMain::tGetConfigTimer);
-    connect(&m_poll, &ConfigPoll::failed, this, [this](const QString& text) { showStandardMessage(text, this); });
+    connect(&m_toolState, &ToolState::failureToReport, this, &TfMain::report);
+    // The listener's sender test compares with the list's text as it is now.
+    connect(ui->eHostIP, &QComboBox::currentTextChanged, &m_toolState, &ToolState::setLocalAddressText);
+    m_toolState.setLocalAddressText(ui->eHostIP->currentText());
 }
 
 void TfMain::setUpGrids()
 {
-    ConverterView& converters = m_dm.converters();
-    AnalyzerView& analyzers = m_dm.analyzers();
+    auto* converters = new ViewModel(m_dm.converters(), this);
+    auto* analyzers = new ViewModel(m_dm.analyzers(), this);
     auto* analyzersWithStatus = new ExtraEmptyColumnProxy(this);
-    analyzersWithStatus->setSourceModel(&analyzers);
-    ui->DBGrid3->setModel(&converters);
-    ui->DBGrid4->setModel(&converters);
+    analyzersWithStatus->setSourceModel(analyzers);
+    ui->DBGrid3->setModel(converters);
+    ui->DBGrid4->setModel(converters);
     ui->DBGrid2->setModel(analyzersWithStatus);
     setUpGrid(ui->DBGrid3, dbGrid3Columns());
     setUpGrid(ui->DBGrid4, dbGrid4Columns());
     setUpGrid(ui->DBGrid2, dbGrid2Columns());
-    for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4}) {
-        linkGridToView(grid, converters, &ConverterView::displayedCurrentRow, &ConverterView::setDisplayedCurrentRow);
+    for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4, ui->DBGrid2}) {
+        linkGridToView(grid, grid == ui->DBGrid2 ? *analyzers : *converters,
+                       [this](const QString& text) { report(text); });
         grid->installEventFilter(this);
     }
-    linkGridToView(ui->DBGrid2, analyzers, &AnalyzerView::currentRow, &AnalyzerView::setCurrentRow);
-    ui->DBGrid2->installEventFilter(this);
 }
 
 void TfMain::FormCreate()
@@ -127,49 +100,12 @@ void TfMain::fillLocalAddressList()
 
 void TfMain::bScanConClick()
 {
-    runHandler([this] {
-        m_toolState.enterScanning();
-        const QByteArray request = DiscoveryRequest();
-        m_udpServer.rebindForScan(ui->eHostIP->currentText(), DiscoveryPort);
-        m_udpServer.sendBroadcast(request, DiscoveryPort);
-    });
-}
-
-void TfMain::tWaitTimer()
-{
-    runHandler([this] { m_toolState.leaveScanning(); });
+    runHandler([this] { m_toolState.beginScan(ui->eHostIP->currentText()); });
 }
 
 void TfMain::bGetConfigClick()
 {
-    runHandler([this] { m_toolState.enterPolling([this] { m_poll.fixPollList(); }); });
-}
-
-void TfMain::tGetConfigTimer()
-{
-    runHandler([this] {
-        if (m_toolState.state() != ToolState::State::Polling)
-            return;
-        // One converter at a time: a tick that comes while an exchange runs waits for its end.
-        if (m_poll.isExchangeRunning()) {
-            m_poll.keepPendingTick();
-            return;
-        }
-        if (m_poll.isDone()) {
-            m_toolState.leavePolling();
-            return;
-        }
-        m_poll.pollNext();
-    });
-}
-
-void TfMain::UDPServerUDPRead(const QString& senderText, const QByteArray& datagram)
-{
-    // Whatever goes wrong with one datagram is dropped without a word.
-    try {
-        recordDiscoveryReply(m_dm.converters(), senderText, datagram, ui->eHostIP->currentText());
-    } catch (const std::exception&) {
-    }
+    runHandler([this] { m_toolState.beginPoll(); });
 }
 
 void TfMain::bUpdateConClick()
@@ -220,7 +156,7 @@ void TfMain::deleteConverterOnConfirm()
     const qint64 askedId = converters.currentId();
     if (!confirmDelete(this))
         return;
-    const int position = converters.livePositionOfId(askedId);
+    const int position = converters.positionOfId(askedId);
     if (position < 0)
         return;
     converters.setCurrentRow(position);
@@ -248,13 +184,12 @@ void TfMain::deleteAnalyzerOnConfirm()
 
 void TfMain::runHandler(const std::function<void()>& work)
 {
-    try {
-        work();
-    } catch (const Failure& failure) {
-        showStandardMessage(failure.text(), this);
-    } catch (const std::exception& failure) {
-        showStandardMessage(QString::fromLocal8Bit(failure.what()), this);
-    }
+    ostrik::runHandler(work, [this](const QString& text) { report(text); });
+}
+
+void TfMain::report(const QString& text)
+{
+    showStandardMessage(text, this);
 }
 
 } // namespace ostrik

@@ -1,24 +1,23 @@
 #pragma once
 
-#include "ConfigPoll.h"
-#include "DatagramListener.h"
-#include "ToolState.h"
-
 #include <QWidget>
+
 #include <functional>
 #include <memory>
 
 namespace Ui {
 class TfMain;
-}
+} // namespace Ui
 
 namespace ostrik {
 
 class TDM;
 class TfRegUpdate;
+class ToolState;
 
 // The main window: the registry's grids, the local address list and the Scan,
-// Get Config and Update commands. Its handlers carry the names of the events they serve.
+// Get Config and Update commands. Its handlers carry the names of the events they
+// serve and hand the work to the tool state and the registry.
 class TfMain : public QWidget
 {
     Q_OBJECT
@@ -26,24 +25,16 @@ class TfMain : public QWidget
 public:
     // Loads the window's contents and opens the datagram listener on its start-up
     // port; a listener that cannot be bound throws, and the tool must end.
-    explicit TfMain(TDM& dm, QWidget* parent = nullptr);
+    TfMain(TDM& dm, ToolState& toolState, QWidget* parent = nullptr);
     ~TfMain() override;
 
-    void FormCreate();              // start-up: registry, views, local addresses
+    void FormCreate(); // start-up: registry, views, local addresses
     void setRegisterDialog(TfRegUpdate* dialog) { m_fRegUpdate = dialog; }
 
     void bScanConClick();
     void bGetConfigClick();
     void bUpdateConClick();
     void rAllClick();
-    void tWaitTimer();
-    void tGetConfigTimer();
-    void UDPServerUDPRead(const QString& senderText, const QByteArray& datagram);
-
-    ToolState& toolState() { return m_toolState; }
-    DatagramListener& UDPServer() { return m_udpServer; }
-    ConfigPoll& poll() { return m_poll; }
-    Ui::TfMain& form() { return *ui; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,12 +48,11 @@ private:
     void deleteAnalyzerOnConfirm();
     // Runs one handler's work; a failure ends it and is shown in the standard box.
     void runHandler(const std::function<void()>& work);
+    void report(const QString& text);
 
     std::unique_ptr<Ui::TfMain> ui;
     TDM& m_dm;
-    DatagramListener m_udpServer;
-    ToolState m_toolState;
-    ConfigPoll m_poll;
+    ToolState& m_toolState;
     TfRegUpdate* m_fRegUpdate = nullptr;
 };
 

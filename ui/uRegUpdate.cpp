@@ -21,8 +21,9 @@ QString textOf(const QVariant& value)
 } // namespace
 
 TfRegUpdate::TfRegUpdate(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowCloseButtonHint)
+    : QDialog(parent,
+              Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint)
     , ui(std::make_unique<Ui::TfRegUpdate>())
 {
     ui->setupUi(this);
@@ -46,39 +47,36 @@ void TfRegUpdate::fillFrom(const ConverterView& converters)
 {
     const bool hasRow = converters.isOpen() && converters.currentRow() >= 0;
     m_converterId = hasRow ? std::optional<qint64>(converters.currentId()) : std::nullopt;
-    auto current = [&](const char* column) {
-        return hasRow ? textOf(converters.currentValue(QLatin1String(column))) : QString();
-    };
-    ui->eMacID->setText(current("MacAddress"));
+    auto current = [&](ConverterColumn column) { return hasRow ? textOf(converters.currentValue(column)) : QString(); };
+    ui->eMacID->setText(current(ConverterColumn::MacAddress));
     ui->eMacID->setReadOnly(true);
-    ui->eIP->setText(current("IPAddressReg"));
-    ui->eName->setText(current("DeviceNameReg"));
-    ui->eParam->setText(current("MODBUSParReg"));
-    ui->ePort->setText(current("PortReg"));
+    ui->eIP->setText(current(ConverterColumn::IPAddressReg));
+    ui->eName->setText(current(ConverterColumn::DeviceNameReg));
+    ui->eParam->setText(current(ConverterColumn::MODBUSParReg));
+    ui->ePort->setText(current(ConverterColumn::PortReg));
 }
 
 void TfRegUpdate::Button12Click()
 {
     if (!m_converters)
         return;
-    const ColumnValues registered {
-        {QStringLiteral("IPAddressReg"), ui->eIP->text()},
-        {QStringLiteral("DeviceNameReg"), ui->eName->text()},
-        {QStringLiteral("MODBUSParReg"), ui->eParam->text()},
-        {QStringLiteral("PortReg"), ui->ePort->text()},
+    const ConverterValues registered{
+        {ConverterColumn::IPAddressReg, ui->eIP->text()},
+        {ConverterColumn::DeviceNameReg, ui->eName->text()},
+        {ConverterColumn::MODBUSParReg, ui->eParam->text()},
+        {ConverterColumn::PortReg, ui->ePort->text()},
     };
-    try {
-        if (m_converterId)
-            m_converters->editAndStoreById(*m_converterId, registered);
-        else
-            m_converters->appendAndStore(registered);
-    } catch (const std::exception& failure) {
-        // The dialog stays open with the operator's texts.
-        const auto* known = dynamic_cast<const Failure*>(&failure);
-        showStandardMessage(known ? known->text() : QString::fromLocal8Bit(failure.what()), this);
-        return;
-    }
-    accept();
+    const bool stored = runHandler(
+        [&] {
+            if (m_converterId)
+                m_converters->editAndStoreById(*m_converterId, registered);
+            else
+                m_converters->appendAndStore(registered);
+        },
+        [this](const QString& text) { showStandardMessage(text, this); });
+    // After a failure the dialog stays open with the operator's texts.
+    if (stored)
+        accept();
 }
 
 void TfRegUpdate::Button1Click()
@@ -90,7 +88,7 @@ void TfRegUpdate::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_Escape:
-        event->accept();    // Escape does nothing here
+        event->accept(); // Escape does nothing here
         return;
     case Qt::Key_Enter:
     case Qt::Key_Return:

@@ -7,7 +7,7 @@
 
 namespace Ui {
 class TfRegUpdate;
-}
+} // namespace Ui
 
 namespace ostrik {
 
@@ -26,10 +26,8 @@ public:
     // back to that converter's row, wherever the view has moved meanwhile.
     void openForUpdate(ConverterView& converters);
 
-    void Button12Click();   // Register
-    void Button1Click();    // Cancel
-
-    Ui::TfRegUpdate& form() { return *ui; }
+    void Button12Click(); // Register
+    void Button1Click();  // Cancel
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -42,7 +40,7 @@ private:
 
     std::unique_ptr<Ui::TfRegUpdate> ui;
     ConverterView* m_converters = nullptr;
-    std::optional<qint64> m_converterId;    // none: opened on an empty registry
+    std::optional<qint64> m_converterId; // none: opened on an empty registry
     QPointer<QWidget> m_lastFocus;
     bool m_placed = false;
 };

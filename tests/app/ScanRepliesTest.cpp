@@ -8,7 +8,6 @@
 #include "DatagramListener.h"
 #include "data.h"
 #include "uMain.h"
-#include "ui_uMain.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -29,7 +28,8 @@ QByteArray macBytes(int n)
         + QByteArray(1, char(n));
 }
 
-QByteArray discoveryReply(const QByteArray& nameField, const QByteArray& mac, const QByteArray& trailer = "\x01\x02\x03\x04")
+QByteArray discoveryReply(const QByteArray& nameField, const QByteArray& mac,
+                          const QByteArray& trailer = "\x01\x02\x03\x04")
 {
     QByteArray name = nameField.left(15);
     name.append(QByteArray(15 - name.size(), '\0'));
@@ -101,9 +101,9 @@ void ScanRepliesTest::startScan(const QString& extraSql)
 {
     m_tool = std::make_unique<ToolFixture>(ToolFixture::Registry::Fresh, extraSql);
     QCOMPARE(m_tool->start(), 0);
-    window().form().eHostIP->setEditText(ToolAddress.toString());
-    QTest::mouseClick(window().form().bScanCon, Qt::LeftButton);
-    QCOMPARE(window().UDPServer().socketCount(), 1);
+    MainForm(window()).eHostIP->setEditText(ToolAddress.toString());
+    QTest::mouseClick(MainForm(window()).bScanCon, Qt::LeftButton);
+    QCOMPARE(m_tool->program->toolState().UDPServer().socketCount(), 1);
     QVERIFY(m_tool->messages.isEmpty());
 }
 
@@ -140,16 +140,17 @@ void ScanRepliesTest::datagramLengths()
     QFETCH(bool, reachesHandler);
     QFETCH(bool, recorded);
     startScan();
-    QSignalSpy handled(&window().UDPServer(), &DatagramListener::datagramReceived);
+    QSignalSpy handled(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived);
 
-    QByteArray datagram = length == 2 ? QByteArray("DE") : discoveryReply("NAME", macBytes(1)).leftJustified(length, 'x', true);
+    QByteArray datagram
+        = length == 2 ? QByteArray("DE") : discoveryReply("NAME", macBytes(1)).leftJustified(length, 'x', true);
     send(datagram);
     // A 25-byte reply after it marks the moment everything before it was handled.
     send(discoveryReply("MARK", macBytes(2)));
     QTRY_VERIFY(converters().lookUpByMac(macText(2)));
 
     QCOMPARE(handled.size(), reachesHandler ? 2 : 1);
-    QCOMPARE(converters().liveRowCount(), recorded ? 2 : 1);
+    QCOMPARE(converters().rowCount(), recorded ? 2 : 1);
 }
 
 void ScanRepliesTest::startupBindingTakesLargerDatagrams_data()
@@ -166,7 +167,7 @@ void ScanRepliesTest::startupBindingTakesLargerDatagrams()
     QFETCH(bool, reachesHandler);
     m_tool = std::make_unique<ToolFixture>();
     QCOMPARE(m_tool->start(), 0);
-    QSignalSpy handled(&window().UDPServer(), &DatagramListener::datagramReceived);
+    QSignalSpy handled(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived);
 
     send(QByteArray(length, 'x'), ConverterAddress, DatagramListener::StartupPort);
     // Replies reach the start-up binding too, and are recorded.
@@ -180,9 +181,9 @@ void ScanRepliesTest::replyFromTheChosenLocalAddressIsIgnored()
     startScan();
     send(discoveryReply("SELF", macBytes(1)), ToolAddress);
     send(discoveryReply("OTHER", macBytes(2)));
-    QTRY_COMPARE(converters().liveRowCount(), 1);
+    QTRY_COMPARE(converters().rowCount(), 1);
     QTest::qWait(50);
-    QCOMPARE(converters().liveRowCount(), 1);
+    QCOMPARE(converters().rowCount(), 1);
     QVERIFY(!converters().lookUpByMac(macText(1)));
 }
 
@@ -206,13 +207,14 @@ void ScanRepliesTest::deviceNames()
     QFETCH(QString, stored);
     startScan();
     send(discoveryReply(nameField, macBytes(1)));
-    QTRY_COMPARE(converters().liveRowCount(), 1);
-    QCOMPARE(converters().currentValue("IPAddressAct").toString(), ConverterAddress.toString());
+    QTRY_COMPARE(converters().rowCount(), 1);
+    QCOMPARE(converters().currentValue(ConverterColumn::IPAddressAct).toString(), ConverterAddress.toString());
 
     const QString path = m_tool->registryPath;
     m_tool->stop();
-    const QList<QVariantList> rows = queryRows(path, "select MacAddress, DeviceNameAct, IPAddressAct, DHCPAct, PortAct, "
-                                                     "MODBUSParAct, MODBUSDisc, Status from converter");
+    const QList<QVariantList> rows = queryRows(path,
+                                               "select MacAddress, DeviceNameAct, IPAddressAct, DHCPAct, PortAct, "
+                                               "MODBUSParAct, MODBUSDisc, Status from converter");
     QCOMPARE(rows.size(), 1);
     const QVariantList& row = rows.first();
     QCOMPARE(row.at(0).toString(), macText(1));
@@ -223,17 +225,17 @@ void ScanRepliesTest::deviceNames()
     QVERIFY(row.at(4).isNull());
     QCOMPARE(row.at(5), QVariant(QString()));
     QCOMPARE(row.at(6), QVariant(QString()));
-    QVERIFY(row.at(7).isNull());    // left to the table's default
+    QVERIFY(row.at(7).isNull()); // left to the table's default
 }
 
 void ScanRepliesTest::sameConverterTwiceKeepsOneRow()
 {
     startScan();
     send(discoveryReply("FIRST", macBytes(1)));
-    QTRY_COMPARE(converters().liveRowCount(), 1);
+    QTRY_COMPARE(converters().rowCount(), 1);
     send(discoveryReply("SECOND", macBytes(1)));
-    QTRY_COMPARE(converters().currentValue("DeviceNameAct").toString(), QStringLiteral("SECOND"));
-    QCOMPARE(converters().liveRowCount(), 1);
+    QTRY_COMPARE(converters().currentValue(ConverterColumn::DeviceNameAct).toString(), QStringLiteral("SECOND"));
+    QCOMPARE(converters().rowCount(), 1);
 }
 
 void ScanRepliesTest::twoConvertersWithOneNameGiveTwoRows()
@@ -241,7 +243,7 @@ void ScanRepliesTest::twoConvertersWithOneNameGiveTwoRows()
     startScan();
     send(discoveryReply("TWIN", macBytes(1)));
     send(discoveryReply("TWIN", macBytes(2)));
-    QTRY_COMPARE(converters().liveRowCount(), 2);
+    QTRY_COMPARE(converters().rowCount(), 2);
 }
 
 void ScanRepliesTest::refusedStoreIsDroppedAndLaterRepliesAreKept()
@@ -254,32 +256,34 @@ void ScanRepliesTest::refusedStoreIsDroppedAndLaterRepliesAreKept()
     QTRY_VERIFY(converters().lookUpByMac(macText(3)));
     QVERIFY(converters().lookUpByMac(macText(1)));
     QVERIFY(!converters().lookUpByMac(macText(2)));
-    QCOMPARE(converters().liveRowCount(), 2);
+    QCOMPARE(converters().rowCount(), 2);
     QVERIFY(m_tool->messages.isEmpty());
 }
 
 void ScanRepliesTest::lateReplyIsStoredAndLeavesMacOrder()
 {
     startScan();
-    QTRY_VERIFY_WITH_TIMEOUT(window().form().bScanCon->isEnabled(), 4000);
-    QCOMPARE(converters().orderColumn(), QStringLiteral("ID"));
+    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window()).bScanCon->isEnabled(), 4000);
+    QCOMPARE(converters().orderColumn(), std::optional(ConverterColumn::ID));
     send(discoveryReply("LATE", macBytes(1)));
-    QTRY_COMPARE(converters().liveRowCount(), 1);
-    QCOMPARE(converters().orderColumn(), QStringLiteral("MacAddress"));
+    QTRY_COMPARE(converters().rowCount(), 1);
+    QCOMPARE(converters().orderColumn(), std::optional(ConverterColumn::MacAddress));
 }
 
 void ScanRepliesTest::foundAgainAfterConfigurationReadKeepsStatus()
 {
     startScan();
     send(discoveryReply("DEV", macBytes(1)));
-    QTRY_COMPARE(converters().liveRowCount(), 1);
-    converters().editAndStore({{"DHCPAct", qint64(1)}, {"PortAct", qint64(502)},
-                               {"MODBUSParAct", QStringLiteral("9.600,8,N,1")}, {"Status", QStringLiteral("Connected")}});
+    QTRY_COMPARE(converters().rowCount(), 1);
+    converters().editAndStore({{ConverterColumn::DHCPAct, qint64(1)},
+                               {ConverterColumn::PortAct, qint64(502)},
+                               {ConverterColumn::MODBUSParAct, QStringLiteral("9.600,8,N,1")},
+                               {ConverterColumn::Status, QStringLiteral("Connected")}});
     send(discoveryReply("DEV", macBytes(1)));
-    QTRY_VERIFY(converters().currentValue("DHCPAct").isNull());
-    QVERIFY(converters().currentValue("PortAct").isNull());
-    QCOMPARE(converters().currentValue("MODBUSParAct").toString(), QString());
-    QCOMPARE(converters().currentValue("Status").toString(), QStringLiteral("Connected"));
+    QTRY_VERIFY(converters().currentValue(ConverterColumn::DHCPAct).isNull());
+    QVERIFY(converters().currentValue(ConverterColumn::PortAct).isNull());
+    QCOMPARE(converters().currentValue(ConverterColumn::MODBUSParAct).toString(), QString());
+    QCOMPARE(converters().currentValue(ConverterColumn::Status).toString(), QStringLiteral("Connected"));
 }
 
 void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
@@ -287,7 +291,7 @@ void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
     constexpr int Replies = 10000;
     constexpr int Converters = 1000;
     startScan();
-    QSignalSpy handled(&window().UDPServer(), &DatagramListener::datagramReceived);
+    QSignalSpy handled(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived);
 
     QElapsedTimer sending;
     sending.start();
@@ -300,9 +304,9 @@ void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
     handling.start();
     QTRY_COMPARE_WITH_TIMEOUT(handled.size(), Replies, 30000);
     const qint64 handleMs = qMax<qint64>(1, handling.elapsed());
-    QCOMPARE(converters().liveRowCount(), Converters);
-    qInfo("burst of %d replies sent in %lld ms, all handled %lld ms later (%lld replies/s)", Replies, sendMs,
-          handleMs, Replies * 1000 / handleMs);
+    QCOMPARE(converters().rowCount(), Converters);
+    qInfo("burst of %d replies sent in %lld ms, all handled %lld ms later (%lld replies/s)", Replies, sendMs, handleMs,
+          Replies * 1000 / handleMs);
 }
 
 QTEST_MAIN(ScanRepliesTest)

@@ -8,7 +8,6 @@
 #include "DatagramListener.h"
 #include "data.h"
 #include "uMain.h"
-#include "ui_uMain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -109,7 +108,8 @@ void StartupTest::registryFailureStillOpensTheWindow_data()
                                     << QString() << "file is not a database.";
     QTest::newRow("zero-byte file") << QByteArray() << QString() << "no such table: converter.";
     QTest::newRow("converter table without MODBUSDisc")
-        << QByteArray("schema") << "ALTER TABLE converter DROP COLUMN MODBUSDisc;" << "no such column: MODBUSDisc.";
+        << QByteArray("schema") << "ALTER TABLE converter DROP COLUMN MODBUSDisc;"
+        << "no such column: MODBUSDisc.";
 }
 
 void StartupTest::registryFailureStillOpensTheWindow()
@@ -126,14 +126,14 @@ void StartupTest::registryFailureStillOpensTheWindow()
     }
 
     QCOMPARE(tool.start(), 0);
-    QCOMPARE(tool.messageTexts(), QStringList {message});
+    QCOMPARE(tool.messageTexts(), QStringList{message});
     QCOMPARE(tool.messages.first().caption, QStringLiteral("Ostrik Device Manager"));
     TfMain& window = *tool.program->fMain();
     QVERIFY(window.isVisible());
     QVERIFY(!tool.program->dm().converters().isOpen());
     QVERIFY(!tool.program->dm().analyzers().isOpen());
-    QCOMPARE(window.form().DBGrid3->model()->rowCount(), 0);
-    QCOMPARE(window.form().eHostIP->count(), 0);
+    QCOMPARE(MainForm(window).DBGrid3->model()->rowCount(), 0);
+    QCOMPARE(MainForm(window).eHostIP->count(), 0);
     if (fileContent == "missing")
         QVERIFY2(!QFile::exists(QStringLiteral("Data.db")), "the tool never creates its registry file");
 }
@@ -148,13 +148,13 @@ void StartupTest::startupWipesActualValuesAndOpensBothViews()
     QVERIFY(tool.messages.isEmpty());
 
     ConverterView& converters = tool.program->dm().converters();
-    QCOMPARE(converters.liveRowCount(), 1);
-    QCOMPARE(converters.currentValue("DeviceNameReg").toString(), QStringLiteral("Reg"));
-    QCOMPARE(converters.currentValue("DeviceNameAct").toString(), QString());
-    QVERIFY(converters.currentValue("DHCPAct").isNull());
+    QCOMPARE(converters.rowCount(), 1);
+    QCOMPARE(converters.currentValue(ConverterColumn::DeviceNameReg).toString(), QStringLiteral("Reg"));
+    QCOMPARE(converters.currentValue(ConverterColumn::DeviceNameAct).toString(), QString());
+    QVERIFY(converters.currentValue(ConverterColumn::DHCPAct).isNull());
     QCOMPARE(tool.program->dm().analyzers().mode(), AnalyzerView::Mode::AllAnalyzers);
     QCOMPARE(tool.program->dm().analyzers().rowCount(), 2);
-    QCOMPARE(tool.program->fMain()->form().DBGrid3->model()->rowCount(), 1);
+    QCOMPARE(MainForm(*tool.program->fMain()).DBGrid3->model()->rowCount(), 1);
 }
 
 void StartupTest::localAddressListTakesUpIpv4AddressesInSystemOrder()
@@ -168,7 +168,7 @@ void StartupTest::localAddressListTakesUpIpv4AddressesInSystemOrder()
 
     ToolFixture tool;
     QCOMPARE(tool.start(), 0);
-    QComboBox& list = *tool.program->fMain()->form().eHostIP;
+    QComboBox& list = *MainForm(*tool.program->fMain()).eHostIP;
     QStringList entries;
     for (int i = 0; i < list.count(); ++i)
         entries.append(list.itemText(i));
@@ -182,31 +182,31 @@ void StartupTest::scanWindowDisablesCommandsForThreeSeconds()
     ToolFixture tool;
     QCOMPARE(tool.start(), 0);
     TfMain& window = *tool.program->fMain();
-    QVERIFY(window.form().bScanCon->isEnabled());
-    QVERIFY(!window.form().bGetConfig->isEnabled());
-    window.form().eHostIP->setEditText(QStringLiteral("127.0.0.1"));
+    QVERIFY(MainForm(window).bScanCon->isEnabled());
+    QVERIFY(!MainForm(window).bGetConfig->isEnabled());
+    MainForm(window).eHostIP->setEditText(QStringLiteral("127.0.0.1"));
 
     QElapsedTimer elapsed;
     elapsed.start();
-    QTest::mouseClick(window.form().bScanCon, Qt::LeftButton);
-    QCOMPARE(window.toolState().state(), ToolState::State::Scanning);
-    QVERIFY(!window.form().bScanCon->isEnabled());
-    QVERIFY(!window.form().bGetConfig->isEnabled());
+    QTest::mouseClick(MainForm(window).bScanCon, Qt::LeftButton);
+    QCOMPARE(tool.program->toolState().state(), ToolState::State::Scanning);
+    QVERIFY(!MainForm(window).bScanCon->isEnabled());
+    QVERIFY(!MainForm(window).bGetConfig->isEnabled());
     QVERIFY(tool.program->dm().converters().isFrozen());
-    QCOMPARE(window.UDPServer().socketCount(), 1);
+    QCOMPARE(tool.program->toolState().UDPServer().socketCount(), 1);
 
     // A second press finds the command disabled.
-    QTest::mouseClick(window.form().bScanCon, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window.toolState().state(), ToolState::State::Idle, 4000);
+    QTest::mouseClick(MainForm(window).bScanCon, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.program->toolState().state(), ToolState::State::Idle, 4000);
     QVERIFY(elapsed.elapsed() >= 2950);
     QVERIFY(elapsed.elapsed() < 3500);
-    QVERIFY(window.form().bScanCon->isEnabled());
-    QVERIFY(window.form().bGetConfig->isEnabled());
+    QVERIFY(MainForm(window).bScanCon->isEnabled());
+    QVERIFY(MainForm(window).bGetConfig->isEnabled());
     QVERIFY(!tool.program->dm().converters().isFrozen());
-    QCOMPARE(tool.program->dm().converters().orderColumn(), QStringLiteral("ID"));
+    QCOMPARE(tool.program->dm().converters().orderColumn(), std::optional(ConverterColumn::ID));
     QVERIFY(tool.messages.isEmpty());
     // The listener stays bound after the window.
-    QCOMPARE(window.UDPServer().socketCount(), 1);
+    QCOMPARE(tool.program->toolState().UDPServer().socketCount(), 1);
 }
 
 void StartupTest::scanOnAnAddressOfNoInterfaceStillClosesItsWindow()
@@ -214,13 +214,13 @@ void StartupTest::scanOnAnAddressOfNoInterfaceStillClosesItsWindow()
     ToolFixture tool;
     QCOMPARE(tool.start(), 0);
     TfMain& window = *tool.program->fMain();
-    window.form().eHostIP->setEditText(QStringLiteral("10.1.2.3"));
-    QTest::mouseClick(window.form().bScanCon, Qt::LeftButton);
-    QCOMPARE(tool.messageTexts(), QStringList {PortInUse});
-    QCOMPARE(window.UDPServer().socketCount(), 0);
-    QVERIFY(!window.form().bScanCon->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(window.form().bScanCon->isEnabled(), 4000);
-    QVERIFY(window.form().bGetConfig->isEnabled());
+    MainForm(window).eHostIP->setEditText(QStringLiteral("10.1.2.3"));
+    QTest::mouseClick(MainForm(window).bScanCon, Qt::LeftButton);
+    QCOMPARE(tool.messageTexts(), QStringList{PortInUse});
+    QCOMPARE(tool.program->toolState().UDPServer().socketCount(), 0);
+    QVERIFY(!MainForm(window).bScanCon->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window).bScanCon->isEnabled(), 4000);
+    QVERIFY(MainForm(window).bGetConfig->isEnabled());
 }
 
 void StartupTest::scanAndPollRunWithoutRegistryFile()
@@ -229,20 +229,20 @@ void StartupTest::scanAndPollRunWithoutRegistryFile()
     QCOMPARE(tool.start(), 0);
     QCOMPARE(tool.messages.size(), 1);
     TfMain& window = *tool.program->fMain();
-    window.form().eHostIP->setEditText(QStringLiteral("127.0.0.1"));
-    QTest::mouseClick(window.form().bScanCon, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(window.form().bGetConfig->isEnabled(), 4000);
+    MainForm(window).eHostIP->setEditText(QStringLiteral("127.0.0.1"));
+    QTest::mouseClick(MainForm(window).bScanCon, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window).bGetConfig->isEnabled(), 4000);
 
     // A poll over an empty list ends at its first tick.
     QElapsedTimer elapsed;
     elapsed.start();
-    QTest::mouseClick(window.form().bGetConfig, Qt::LeftButton);
-    QCOMPARE(window.toolState().state(), ToolState::State::Polling);
-    QVERIFY(!window.form().bGetConfig->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(window.toolState().state(), ToolState::State::Idle, 1000);
+    QTest::mouseClick(MainForm(window).bGetConfig, Qt::LeftButton);
+    QCOMPARE(tool.program->toolState().state(), ToolState::State::Polling);
+    QVERIFY(!MainForm(window).bGetConfig->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(tool.program->toolState().state(), ToolState::State::Idle, 1000);
     QVERIFY(elapsed.elapsed() >= 95);
     QVERIFY(elapsed.elapsed() < 400);
-    QVERIFY(window.form().bScanCon->isEnabled());
+    QVERIFY(MainForm(window).bScanCon->isEnabled());
     QCOMPARE(tool.messages.size(), 1);
 }
 

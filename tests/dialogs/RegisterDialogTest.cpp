@@ -9,9 +9,6 @@
 #include "uAnalyzerReg.h"
 #include "uMain.h"
 #include "uRegUpdate.h"
-#include "ui_uAnalyzerReg.h"
-#include "ui_uMain.h"
-#include "ui_uRegUpdate.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,11 +25,11 @@ using namespace ostrik::testing;
 namespace {
 
 // Three converters; ordered by MacAddress they come as 2, 3, 1.
-const QString ThreeConverters = QStringLiteral(
-    "INSERT INTO converter (ID, MacAddress, IPAddressReg, DeviceNameReg, MODBUSParReg, PortReg) VALUES"
-    " (1, '00-1A-2B-3C-4D-03', '10.0.0.21', 'Boiler', '9.600,8,N,1', 502),"
-    " (2, '00-1A-2B-3C-4D-01', NULL, NULL, NULL, NULL),"
-    " (3, '00-1A-2B-3C-4D-02', '10.0.0.22', 'Pumps', '19.200,8,E,1', 4001);");
+const QString ThreeConverters
+    = QStringLiteral("INSERT INTO converter (ID, MacAddress, IPAddressReg, DeviceNameReg, MODBUSParReg, PortReg) VALUES"
+                     " (1, '00-1A-2B-3C-4D-03', '10.0.0.21', 'Boiler', '9.600,8,N,1', 502),"
+                     " (2, '00-1A-2B-3C-4D-01', NULL, NULL, NULL, NULL),"
+                     " (3, '00-1A-2B-3C-4D-02', '10.0.0.22', 'Pumps', '19.200,8,E,1', 4001);");
 
 // The registered values of every converter, one line per row in ID order:
 // "ID | IPAddressReg | DeviceNameReg | MODBUSParReg | PortReg", values as SQL literals.
@@ -42,7 +39,8 @@ const QStringList StoredThree = {
     "3 | '10.0.0.22' | 'Pumps' | '19.200,8,E,1' | 4001",
 };
 
-const QStringList RegisteredColumns = {"IPAddressReg", "DeviceNameReg", "MODBUSParReg", "PortReg"};
+const QList<ConverterColumn> RegisteredColumns = {ConverterColumn::IPAddressReg, ConverterColumn::DeviceNameReg,
+                                                  ConverterColumn::MODBUSParReg, ConverterColumn::PortReg};
 
 const QString ProgramTitle = QStringLiteral("Ostrik Device Manager");
 
@@ -58,11 +56,11 @@ QString literal(const QVariant& value)
 QStringList registeredInView(const ConverterView& converters)
 {
     QMap<qint64, QString> lines;
-    for (int position = 0; position < converters.liveRowCount(); ++position) {
-        QStringList line {converters.value(position, "ID").toString()};
-        for (const QString& column : RegisteredColumns)
+    for (int position = 0; position < converters.rowCount(); ++position) {
+        QStringList line{converters.value(position, ConverterColumn::ID).toString()};
+        for (const ConverterColumn column : RegisteredColumns)
             line.append(literal(converters.value(position, column)));
-        lines.insert(converters.value(position, "ID").toLongLong(), line.join(" | "));
+        lines.insert(converters.value(position, ConverterColumn::ID).toLongLong(), line.join(" | "));
     }
     return lines.values();
 }
@@ -70,8 +68,9 @@ QStringList registeredInView(const ConverterView& converters)
 QStringList registeredInFile(const QString& path)
 {
     QStringList lines;
-    const auto rows = queryRows(path, "select ID, quote(IPAddressReg), quote(DeviceNameReg), quote(MODBUSParReg),"
-                                      " quote(PortReg) from converter order by ID");
+    const auto rows = queryRows(path,
+                                "select ID, quote(IPAddressReg), quote(DeviceNameReg), quote(MODBUSParReg),"
+                                " quote(PortReg) from converter order by ID");
     for (const QVariantList& row : rows) {
         QStringList line;
         for (const QVariant& value : row)
@@ -84,17 +83,18 @@ QStringList registeredInFile(const QString& path)
 // The five boxes top to bottom: eMacID, eIP, eName, ePort, eParam.
 QStringList boxTexts(TfRegUpdate& dialog)
 {
-    const Ui::TfRegUpdate& form = dialog.form();
+    const RegisterForm form(dialog);
     return {form.eMacID->text(), form.eIP->text(), form.eName->text(), form.ePort->text(), form.eParam->text()};
 }
 
 void typeRegistered(TfRegUpdate& dialog, const QString& ip, const QString& name, const QString& port,
                     const QString& param)
 {
-    dialog.form().eIP->setText(ip);
-    dialog.form().eName->setText(name);
-    dialog.form().ePort->setText(port);
-    dialog.form().eParam->setText(param);
+    const RegisterForm form(dialog);
+    form.eIP->setText(ip);
+    form.eName->setText(name);
+    form.ePort->setText(port);
+    form.eParam->setText(param);
 }
 
 void focusAndWait(QWidget* widget)
@@ -149,9 +149,10 @@ private slots:
 private:
     void startTool(const QString& sql = ThreeConverters);
     ConverterView& converters() { return m_tool->program->dm().converters(); }
-    TfRegUpdate& dialog() { return *m_tool->program->fRegUpdate(); }
     TfMain& window() { return *m_tool->program->fMain(); }
-    void selectConverter(qint64 id) { converters().setCurrentRow(converters().livePositionOfId(id)); }
+    TfRegUpdate& dialog() { return *window().findChild<TfRegUpdate*>(); }
+    TfAnalyzerReg& analyzerDialog() { return *window().findChild<TfAnalyzerReg*>(); }
+    void selectConverter(qint64 id) { converters().setCurrentRow(converters().positionOfId(id)); }
 
     // Presses Update and runs whileOpen once the dialog is the active modal window.
     // Returns whether the dialog was still open afterwards; it is then cancelled, so
@@ -199,7 +200,7 @@ bool RegisterDialogTest::update(const std::function<void(TfRegUpdate&)>& whileOp
             dialog().reject();
     });
     poll.start(10);
-    QTest::mouseClick(window().form().bUpdateCon, Qt::LeftButton);
+    QTest::mouseClick(MainForm(window()).bUpdateCon, Qt::LeftButton);
     poll.stop();
     if (!ran)
         QTest::qFail("Update did not open the register dialog", __FILE__, __LINE__);
@@ -245,8 +246,7 @@ void RegisterDialogTest::dialogsAreBuiltAsLaidOut()
     QFETCH(bool, enabled);
 
     startTool();
-    QDialog* form = dialog == "TfRegUpdate" ? static_cast<QDialog*>(m_tool->program->fRegUpdate())
-                                            : m_tool->program->fAnalyzerReg();
+    QDialog* form = dialog == "TfRegUpdate" ? static_cast<QDialog*>(&this->dialog()) : &analyzerDialog();
     QVERIFY(form);
     QCOMPARE(form->parentWidget(), &window());
     QWidget* widget = form->objectName() == control ? form : form->findChild<QWidget*>(control);
@@ -271,7 +271,7 @@ void RegisterDialogTest::tabVisitsTheBoxesInOrderWhileOpen()
     update([&](TfRegUpdate& dialog) {
         // The first opening starts on the first tab stop.
         QTRY_COMPARE(focusName(), QStringLiteral("eIP"));
-        focusAndWait(dialog.form().eIP);
+        focusAndWait(RegisterForm(dialog).eIP);
         visited.append(focusName());
         for (int step = 0; step < 7; ++step) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -284,12 +284,11 @@ void RegisterDialogTest::tabVisitsTheBoxesInOrderWhileOpen()
 void RegisterDialogTest::analyzerDialogIsNeverShown()
 {
     startTool();
-    TfAnalyzerReg& analyzerDialog = *m_tool->program->fAnalyzerReg();
-    update([](TfRegUpdate& dialog) { dialog.form().Button12->click(); });
-    QTest::mouseClick(window().form().bScanCon, Qt::LeftButton);
-    QVERIFY(!analyzerDialog.isVisible());
+    update([](TfRegUpdate& dialog) { RegisterForm(dialog).Button12->click(); });
+    QTest::mouseClick(MainForm(window()).bScanCon, Qt::LeftButton);
+    QVERIFY(!analyzerDialog().isVisible());
     // A window that was shown once keeps its platform window after it is hidden.
-    QVERIFY(!analyzerDialog.windowHandle());
+    QVERIFY(!analyzerDialog().windowHandle());
 }
 
 void RegisterDialogTest::eachOpeningShowsItsOwnConverter()
@@ -306,10 +305,10 @@ void RegisterDialogTest::eachOpeningShowsItsOwnConverter()
         update([&](TfRegUpdate& dialog) {
             shown = boxTexts(dialog);
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Update Registry"));
-            QVERIFY(dialog.form().eMacID->isReadOnly());
+            QVERIFY(RegisterForm(dialog).eMacID->isReadOnly());
             // Texts typed into one opening must not show in the next.
             typeRegistered(dialog, "typed", "typed", "typed", "typed");
-            dialog.form().Button1->click();
+            RegisterForm(dialog).Button1->click();
         });
         QCOMPARE(shown, expected);
     }
@@ -317,17 +316,17 @@ void RegisterDialogTest::eachOpeningShowsItsOwnConverter()
 
     // Once the operator has deleted every row, an opening shows nothing of earlier
     // ones and Register adds a row instead of editing a deleted one.
-    while (converters().liveRowCount() > 0)
+    while (converters().rowCount() > 0)
         converters().deleteCurrent();
     QStringList shown;
     QVERIFY(!update([&](TfRegUpdate& dialog) {
         shown = boxTexts(dialog);
         typeRegistered(dialog, "10.0.0.50", "Gate", "502", "9.600,8,N,1");
-        dialog.form().Button12->click();
+        RegisterForm(dialog).Button12->click();
     }));
     QCOMPARE(shown, QStringList(5, QString()));
     QVERIFY(m_tool->messages.isEmpty());
-    QCOMPARE(registeredInView(converters()), QStringList {"4 | '10.0.0.50' | 'Gate' | '9.600,8,N,1' | 502"});
+    QCOMPARE(registeredInView(converters()), QStringList{"4 | '10.0.0.50' | 'Gate' | '9.600,8,N,1' | 502"});
 }
 
 void RegisterDialogTest::emptyBoxesStoreEmptyTexts_data()
@@ -348,7 +347,7 @@ void RegisterDialogTest::emptyBoxesStoreEmptyTexts()
     startTool(fileChange + ThreeConverters);
     QVERIFY(!update([](TfRegUpdate& dialog) {
         typeRegistered(dialog, "", "", "", "");
-        dialog.form().Button12->click();
+        RegisterForm(dialog).Button12->click();
     }));
     QVERIFY(m_tool->messages.isEmpty());
     m_tool->stop();
@@ -364,26 +363,19 @@ void RegisterDialogTest::registerWritesTheRowItWasOpenedFor_data()
 
     const QStringList untouched = StoredThree.mid(1);
     QTest::newRow("look-up of another converter")
-        << ViewChange([](ConverterView& view) { QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-01")); })
-        << untouched;
-    QTest::newRow("ordered by MAC, another row current")
-        << ViewChange([](ConverterView& view) {
-               view.orderBy("MacAddress");
-               view.setCurrentRow(0);
-           })
-        << untouched;
-    QTest::newRow("new converter discovered")
-        << ViewChange([](ConverterView& view) {
-               view.appendAndStore({{"MacAddress", "00-1A-2B-3C-4D-00"}});
-               view.orderBy("MacAddress");
-           })
-        << untouched + QStringList {"4 | NULL | NULL | NULL | NULL"};
-    QTest::newRow("view frozen by a scan window")
-        << ViewChange([](ConverterView& view) {
-               view.freeze();
-               QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-02"));
-           })
-        << untouched;
+        << ViewChange([](ConverterView& view) { QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-01")); }) << untouched;
+    QTest::newRow("ordered by MAC, another row current") << ViewChange([](ConverterView& view) {
+        view.orderBy(ConverterColumn::MacAddress);
+        view.setCurrentRow(0);
+    }) << untouched;
+    QTest::newRow("new converter discovered") << ViewChange([](ConverterView& view) {
+        view.appendAndStore({{ConverterColumn::MacAddress, "00-1A-2B-3C-4D-00"}});
+        view.orderBy(ConverterColumn::MacAddress);
+    }) << untouched + QStringList{"4 | NULL | NULL | NULL | NULL"};
+    QTest::newRow("view frozen by a scan window") << ViewChange([](ConverterView& view) {
+        view.freeze();
+        QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-02"));
+    }) << untouched;
 }
 
 void RegisterDialogTest::registerWritesTheRowItWasOpenedFor()
@@ -397,12 +389,12 @@ void RegisterDialogTest::registerWritesTheRowItWasOpenedFor()
         meanwhile(converters());
         QVERIFY(converters().currentId() != 1);
         typeRegistered(dialog, "10.0.0.99", "Chiller", "8080", "38.400,8,N,2");
-        dialog.form().Button12->click();
+        RegisterForm(dialog).Button12->click();
     }));
     converters().unfreeze();
     QVERIFY(m_tool->messages.isEmpty());
 
-    const QStringList expected = QStringList {"1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080"} + otherRowsAfter;
+    const QStringList expected = QStringList{"1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080"} + otherRowsAfter;
     QCOMPARE(registeredInView(converters()), expected);
     m_tool->stop();
     QCOMPARE(registeredInFile(m_tool->registryPath), expected);
@@ -416,29 +408,31 @@ void RegisterDialogTest::registerOnEmptyRegistryAddsOneRow()
         shown = boxTexts(dialog);
         // A refused port adds nothing; the corrected texts then add the one row.
         typeRegistered(dialog, "10.0.0.50", "Gate", "abc", "9.600,8,N,1");
-        dialog.form().Button12->click();
+        RegisterForm(dialog).Button12->click();
         QVERIFY(dialog.isVisible());
-        QCOMPARE(converters().liveRowCount(), 0);
-        dialog.form().ePort->setText("502");
-        dialog.form().Button12->click();
+        QCOMPARE(converters().rowCount(), 0);
+        RegisterForm(dialog).ePort->setText("502");
+        RegisterForm(dialog).Button12->click();
     }));
     QCOMPARE(shown, QStringList({"", "", "", "", ""}));
     QCOMPARE(m_tool->messages.size(), 1);
-    QCOMPARE(converters().liveRowCount(), 1);
+    QCOMPARE(converters().rowCount(), 1);
     QCOMPARE(converters().currentId(), qint64(1));
 
     m_tool->stop();
-    const auto rows = queryRows(m_tool->registryPath, "select quote(ID), quote(MacAddress), quote(DeviceNameReg),"
-                                                      " quote(DeviceNameAct), quote(IPAddressReg), quote(IPAddressAct),"
-                                                      " quote(DHCPAct), quote(MODBUSParReg), quote(MODBUSParAct),"
-                                                      " quote(PortReg), quote(PortAct), quote(MODBUSDisc), quote(Status)"
-                                                      " from converter");
+    const auto rows = queryRows(m_tool->registryPath,
+                                "select quote(ID), quote(MacAddress), quote(DeviceNameReg),"
+                                " quote(DeviceNameAct), quote(IPAddressReg), quote(IPAddressAct),"
+                                " quote(DHCPAct), quote(MODBUSParReg), quote(MODBUSParAct),"
+                                " quote(PortReg), quote(PortAct), quote(MODBUSDisc), quote(Status)"
+                                " from converter");
     QCOMPARE(rows.size(), 1);
     QStringList stored;
     for (const QVariant& value : rows.first())
         stored.append(value.toString());
-    QCOMPARE(stored, QStringList({"1", "NULL", "'Gate'", "NULL", "'10.0.0.50'", "NULL", "NULL", "'9.600,8,N,1'",
-                                  "NULL", "502", "NULL", "NULL", "NULL"}));
+    QCOMPARE(stored,
+             QStringList({"1", "NULL", "'Gate'", "NULL", "'10.0.0.50'", "NULL", "NULL", "'9.600,8,N,1'", "NULL", "502",
+                          "NULL", "NULL", "NULL"}));
 }
 
 void RegisterDialogTest::failedStoreKeepsDialogAndRow_data()
@@ -447,18 +441,20 @@ void RegisterDialogTest::failedStoreKeepsDialogAndRow_data()
     QTest::addColumn<QString>("typedName");
     QTest::addColumn<QString>("typedPort");
     QTest::addColumn<QStringList>("messageNames");
-    QTest::addColumn<bool>("corrected");   // else cancelled
+    QTest::addColumn<bool>("corrected"); // else cancelled
 
     const QString refusingFile = "CREATE TRIGGER refuse_name BEFORE UPDATE OF DeviceNameReg ON converter"
                                  " WHEN NEW.DeviceNameReg = 'Refused'"
                                  " BEGIN SELECT RAISE(ABORT, 'this device name is refused'); END;";
-    const QStringList portAndText {"PortReg", "abc"};
-    QTest::newRow("non-numeric port, corrected") << QString() << "Chiller" << "abc" << portAndText << true;
-    QTest::newRow("non-numeric port, cancelled") << QString() << "Chiller" << "abc" << portAndText << false;
-    QTest::newRow("refused by the file, corrected")
-        << refusingFile << "Refused" << "8080" << QStringList {"this device name is refused"} << true;
-    QTest::newRow("refused by the file, cancelled")
-        << refusingFile << "Refused" << "8080" << QStringList {"this device name is refused"} << false;
+    const QStringList portAndText{"PortReg", "abc"};
+    QTest::newRow("non-numeric port, corrected") << QString() << "Chiller"
+                                                 << "abc" << portAndText << true;
+    QTest::newRow("non-numeric port, cancelled") << QString() << "Chiller"
+                                                 << "abc" << portAndText << false;
+    QTest::newRow("refused by the file, corrected") << refusingFile << "Refused"
+                                                    << "8080" << QStringList{"this device name is refused"} << true;
+    QTest::newRow("refused by the file, cancelled") << refusingFile << "Refused"
+                                                    << "8080" << QStringList{"this device name is refused"} << false;
 }
 
 void RegisterDialogTest::failedStoreKeepsDialogAndRow()
@@ -472,7 +468,7 @@ void RegisterDialogTest::failedStoreKeepsDialogAndRow()
     startTool(ThreeConverters + fileChange);
     QVERIFY(!update([&](TfRegUpdate& dialog) {
         typeRegistered(dialog, "10.0.0.99", typedName, typedPort, "38.400,8,N,2");
-        QTest::mouseClick(dialog.form().Button12, Qt::LeftButton);
+        QTest::mouseClick(RegisterForm(dialog).Button12, Qt::LeftButton);
 
         QCOMPARE(m_tool->messages.size(), 1);
         QCOMPARE(m_tool->messages.first().caption, ProgramTitle);
@@ -487,15 +483,15 @@ void RegisterDialogTest::failedStoreKeepsDialogAndRow()
 
         if (corrected) {
             typeRegistered(dialog, "10.0.0.99", "Chiller", "8080", "38.400,8,N,2");
-            QTest::mouseClick(dialog.form().Button12, Qt::LeftButton);
+            QTest::mouseClick(RegisterForm(dialog).Button12, Qt::LeftButton);
         } else {
-            QTest::mouseClick(dialog.form().Button1, Qt::LeftButton);
+            QTest::mouseClick(RegisterForm(dialog).Button1, Qt::LeftButton);
         }
     }));
     QCOMPARE(m_tool->messages.size(), 1);
 
-    const QStringList expected =
-        QStringList {corrected ? "1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080" : StoredThree.first()}
+    const QStringList expected
+        = QStringList{corrected ? "1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080" : StoredThree.first()}
         + StoredThree.mid(1);
     QCOMPARE(registeredInView(converters()), expected);
     m_tool->stop();
@@ -525,7 +521,7 @@ void RegisterDialogTest::keysAndClosing()
     startTool();
     const bool leftOpen = update([&](TfRegUpdate& dialog) {
         typeRegistered(dialog, "10.0.0.99", "Chiller", "8080", "38.400,8,N,2");
-        const Ui::TfRegUpdate& form = dialog.form();
+        const RegisterForm form(dialog);
         switch (step) {
         case Step::Escape:
             focusAndWait(form.eName);
@@ -558,9 +554,9 @@ void RegisterDialogTest::keysAndClosing()
     QCOMPARE(leftOpen, staysOpen);
     QVERIFY(m_tool->messages.isEmpty());
 
-    const QStringList expected = registers ? QStringList {"1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080"}
-                                                 + StoredThree.mid(1)
-                                           : StoredThree;
+    const QStringList expected = registers
+        ? QStringList{"1 | '10.0.0.99' | 'Chiller' | '38.400,8,N,2' | 8080"} + StoredThree.mid(1)
+        : StoredThree;
     QCOMPARE(registeredInView(converters()), expected);
     m_tool->stop();
     QCOMPARE(registeredInFile(m_tool->registryPath), expected);
@@ -592,7 +588,7 @@ void RegisterDialogTest::focusReturnsToLastControl()
     // Something else has the focus in between.
     window().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    focusAndWait(window().form().bUpdateCon);
+    focusAndWait(MainForm(window()).bUpdateCon);
 
     QString focusedOnReopening;
     update([&](TfRegUpdate&) {

@@ -13,9 +13,9 @@ namespace {
 struct Fault
 {
     const char* mode;
-    bool configured;        // the reply is stored and the row says "Connected"
-    const char* message;    // the one box shown for this converter, or none
-    int minMs;              // how long its exchange takes
+    bool configured;     // the reply is stored and the row says "Connected"
+    const char* message; // the one box shown for this converter, or none
+    int minMs;           // how long its exchange takes
     int maxMs;
 };
 
@@ -44,8 +44,8 @@ struct AddressOnly
 {
     const char* name;
     const char* mac;
-    QVariant address;       // IPAddressAct
-    bool polled;            // takes a turn (and fails at once, silently)
+    QVariant address; // IPAddressAct
+    bool polled;      // takes a turn (and fails at once, silently)
 };
 
 const AddressOnly AddressOnlyRows[] = {
@@ -83,9 +83,10 @@ void PollFaultsTest::initTestCase()
     QCOMPARE(m_hosts.size(), FaultCount);
     for (int k = 1; k <= FaultCount; ++k) {
         const Fault& fault = Faults[k - 1];
-        m_sims.push_back(std::make_unique<SimulatorProcess>(
-            m_hosts.at(k - 1), QStringList {"--name", QStringLiteral("SIM-%1").arg(k), "--mac", simMac(k),
-                                            "--port", "502", "--tcp", fault.mode}));
+        m_sims.push_back(
+            std::make_unique<SimulatorProcess>(m_hosts.at(k - 1),
+                                               QStringList{"--name", QStringLiteral("SIM-%1").arg(k), "--mac",
+                                                           simMac(k), "--port", "502", "--tcp", fault.mode}));
         QVERIFY2(m_sims.back()->isReady(), qPrintable(m_sims.back()->errorText()));
         if (QByteArray(fault.mode) == "silent")
             QVERIFY(makeSilent(m_hosts.at(k - 1)));
@@ -94,10 +95,11 @@ void PollFaultsTest::initTestCase()
     QCOMPARE(m_tool->start(), 0);
     pressScanAndWait(*m_tool);
     ConverterView& converters = m_tool->program->dm().converters();
-    QCOMPARE(converters.liveRowCount(), FaultCount);
+    QCOMPARE(converters.rowCount(), FaultCount);
     for (const AddressOnly& row : AddressOnlyRows)
-        converters.appendAndStore({{"MacAddress", QString::fromLatin1(row.mac)}, {"IPAddressAct", row.address}});
-    converters.orderBy("ID");
+        converters.appendAndStore({{ConverterColumn::MacAddress, QString::fromLatin1(row.mac)},
+                                   {ConverterColumn::IPAddressAct, row.address}});
+    converters.orderBy(ConverterColumn::ID);
     m_poll = pressGetConfigAndWait(*m_tool, 60000);
 }
 
@@ -110,15 +112,15 @@ void PollFaultsTest::cleanupTestCase()
 void PollFaultsTest::pollVisitsEveryConverterOnceAndEnds()
 {
     QList<qint64> ids;
-    for (qint64 id = 1; id <= FaultCount + 2; ++id)   // every converter but the one with an empty address
+    for (qint64 id = 1; id <= FaultCount + 2; ++id) // every converter but the one with an empty address
         ids.append(id);
     QCOMPARE(m_poll.order, ids);
     TfMain& window = *m_tool->program->fMain();
-    QCOMPARE(window.toolState().state(), ToolState::State::Idle);
-    QVERIFY(window.form().bScanCon->isEnabled());
-    QVERIFY(window.form().bGetConfig->isEnabled());
+    QCOMPARE(m_tool->program->toolState().state(), ToolState::State::Idle);
+    QVERIFY(MainForm(window).bScanCon->isEnabled());
+    QVERIFY(MainForm(window).bGetConfig->isEnabled());
     QVERIFY(!m_tool->program->dm().converters().isFrozen());
-    QCOMPARE(m_tool->program->dm().converters().orderColumn(), QStringLiteral("IPAddressAct"));
+    QCOMPARE(m_tool->program->dm().converters().orderColumn(), std::optional(ConverterColumn::IPAddressAct));
 }
 
 void PollFaultsTest::eachFault_data()
@@ -136,25 +138,25 @@ void PollFaultsTest::eachFault()
     QVERIFY(converters.lookUpByMac(simMac(k)));
     const qint64 id = converters.currentId();
 
-    const QStringList expectedMessages = fault.message ? QStringList {fault.message} : QStringList {};
+    const QStringList expectedMessages = fault.message ? QStringList{fault.message} : QStringList{};
     QCOMPARE(m_poll.messages.value(id), expectedMessages);
 
     const qint64 took = m_poll.durationMs.value(id);
     qInfo("%s: %lld ms", fault.mode, took);
     QVERIFY2(took >= fault.minMs && took <= fault.maxMs, qPrintable(QStringLiteral("took %1 ms").arg(took)));
 
-    QCOMPARE(converters.currentValue("IPAddressAct").toString(), m_hosts.at(k - 1).ip);
+    QCOMPARE(converters.currentValue(ConverterColumn::IPAddressAct).toString(), m_hosts.at(k - 1).ip);
     if (fault.configured) {
-        QCOMPARE(converters.currentValue("Status").toString(), QStringLiteral("Connected"));
-        QCOMPARE(converters.currentValue("DeviceNameAct").toString(), QStringLiteral("SIM-%1").arg(k));
-        QCOMPARE(converters.currentValue("PortAct").toLongLong(), qint64(502));
-        QCOMPARE(converters.currentValue("MODBUSParAct").toString(), QStringLiteral("9.600,8,N,1"));
+        QCOMPARE(converters.currentValue(ConverterColumn::Status).toString(), QStringLiteral("Connected"));
+        QCOMPARE(converters.currentValue(ConverterColumn::DeviceNameAct).toString(), QStringLiteral("SIM-%1").arg(k));
+        QCOMPARE(converters.currentValue(ConverterColumn::PortAct).toLongLong(), qint64(502));
+        QCOMPARE(converters.currentValue(ConverterColumn::MODBUSParAct).toString(), QStringLiteral("9.600,8,N,1"));
     } else {
         // The row stays as the scan left it.
-        QCOMPARE(converters.currentValue("Status").toString(), QString());
-        QVERIFY(converters.currentValue("PortAct").isNull());
-        QVERIFY(converters.currentValue("DHCPAct").isNull());
-        QCOMPARE(converters.currentValue("MODBUSParAct").toString(), QString());
+        QCOMPARE(converters.currentValue(ConverterColumn::Status).toString(), QString());
+        QVERIFY(converters.currentValue(ConverterColumn::PortAct).isNull());
+        QVERIFY(converters.currentValue(ConverterColumn::DHCPAct).isNull());
+        QCOMPARE(converters.currentValue(ConverterColumn::MODBUSParAct).toString(), QString());
     }
 }
 
@@ -179,8 +181,8 @@ void PollFaultsTest::rowsWithoutUsableAddress()
         const qint64 took = m_poll.durationMs.value(id);
         QVERIFY2(took >= 190 && took < 500, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     }
-    QCOMPARE(converters.currentValue("IPAddressAct"), row.address);
-    QVERIFY(converters.currentValue("Status").isNull());
+    QCOMPARE(converters.currentValue(ConverterColumn::IPAddressAct), row.address);
+    QVERIFY(converters.currentValue(ConverterColumn::Status).isNull());
 }
 
 QTEST_MAIN(PollFaultsTest)

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int Cap = 32767;
 // A registered column: the reset at start-up leaves it as stored.
-const QString Name = QStringLiteral("DeviceNameReg");
+constexpr ConverterColumn Name = ConverterColumn::DeviceNameReg;
 const QString GrinningFace = QString::fromUcs4(U"\U0001F600");
 
 QString xs(int count)
@@ -87,7 +87,8 @@ void FuzzFindingsTest::storedTextReadsBackEqual()
     QFETCH(QString, given);
     QFETCH(QString, held);
     QFETCH(QString, stored);
-    const QString path = makeRegistryFile(m_folder->path(), "insert into converter (MacAddress) values ('00-00-00-00-00-01');");
+    const QString path
+        = makeRegistryFile(m_folder->path(), "insert into converter (MacAddress) values ('00-00-00-00-00-01');");
 
     {
         const std::unique_ptr<TDM> holder = openRegistry(path);
@@ -102,8 +103,9 @@ void FuzzFindingsTest::storedTextReadsBackEqual()
 
 void FuzzFindingsTest::textLeftInTheFileIsCutWhole()
 {
-    const QString path = makeRegistryFile(m_folder->path(), QStringLiteral("insert into converter (DeviceNameReg) values ('%1');")
-                                                                .arg(xs(Cap - 1) + GrinningFace));
+    const QString path = makeRegistryFile(
+        m_folder->path(),
+        QStringLiteral("insert into converter (DeviceNameReg) values ('%1');").arg(xs(Cap - 1) + GrinningFace));
 
     const std::unique_ptr<TDM> holder = openRegistry(path);
     QCOMPARE(holder->converters().currentValue(Name).toString(), xs(Cap - 1));

@@ -26,18 +26,16 @@ QByteArray resized(QByteArray message, int length)
 
 // name "CONV-A" | MAC AC-1B-2C-3D-4E-5F | 4 uninterpreted bytes.
 // The MAC's first byte is not zero, so a name read one byte too far shows.
-const QByteArray discoveryBase =
-    hex("43 4F 4E 56 2D 41 00 00 00 00 00 00 00 00 00 | AC 1B 2C 3D 4E 5F | DE AD BE EF");
+const QByteArray discoveryBase = hex("43 4F 4E 56 2D 41 00 00 00 00 00 00 00 00 00 | AC 1B 2C 3D 4E 5F | DE AD BE EF");
 constexpr int discoveryNameAt = 0;
 constexpr int discoveryMacAt = 15;
 
 // 6 uninterpreted | IP 192.168.1.10 | 16 uninterpreted | name "CONV-A" |
 // 1 uninterpreted | DHCP 1 | MAC 00-1A-2B-3C-4D-5E | 9.600,8,N,1 | port 502.
 // The uninterpreted bytes are not zero, so a field read off its offset shows.
-const QByteArray configBase = hex(
-    "A5 A5 A5 A5 A5 A5 | C0 A8 01 0A | 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A |"
-    "43 4F 4E 56 2D 41 00 00 00 00 00 00 00 00 00 | 77 | 01 | 00 1A 2B 3C 4D 5E |"
-    "06 08 01 01 | 01 F6");
+const QByteArray configBase = hex("A5 A5 A5 A5 A5 A5 | C0 A8 01 0A | 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A 5A |"
+                                  "43 4F 4E 56 2D 41 00 00 00 00 00 00 00 00 00 | 77 | 01 | 00 1A 2B 3C 4D 5E |"
+                                  "06 08 01 01 | 01 F6");
 constexpr int configIpAt = 6;
 constexpr int configNameAt = 26;
 constexpr int configDhcpAt = 42;
@@ -109,22 +107,34 @@ private slots:
         QTest::addColumn<QString>("separator");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("six bytes, whole run") << hex("00 1A 2B 3C 4D 5E") << 0 << "-" << "00-1A-2B-3C-4D-5E";
-        QTest::newRow("upper case, leading zeros kept")
-            << hex("0a 0b 0c fe ff 01") << 0 << "-" << "0A-0B-0C-FE-FF-01";
-        QTest::newRow("all zero") << hex("00 00 00 00 00 00") << 0 << "-" << "00-00-00-00-00-00";
-        QTest::newRow("count cuts the run") << hex("00 1A 2B 3C 4D 5E") << 3 << "-" << "00-1A-2B";
-        QTest::newRow("count one has no separator") << hex("00 1A 2B 3C 4D 5E") << 1 << "-" << "00";
-        QTest::newRow("count equal to the run") << hex("00 1A 2B 3C 4D 5E") << 6 << "-" << "00-1A-2B-3C-4D-5E";
-        QTest::newRow("count beyond the run") << hex("00 1A 2B") << 6 << "-" << "00-1A-2B";
-        QTest::newRow("count 0 takes a longer run whole")
-            << hex("01 02 03 04 05 06 07 08") << 0 << "-" << "01-02-03-04-05-06-07-08";
-        QTest::newRow("empty separator") << hex("00 1A 2B 3C 4D 5E") << 0 << "" << "001A2B3C4D5E";
-        QTest::newRow("colon separator") << hex("00 1A 2B 3C 4D 5E") << 0 << ":" << "00:1A:2B:3C:4D:5E";
-        QTest::newRow("several-character separator") << hex("AB CD EF") << 0 << " - " << "AB - CD - EF";
-        QTest::newRow("one byte") << hex("7F") << 0 << "-" << "7F";
-        QTest::newRow("empty run") << QByteArray() << 0 << "-" << "";
-        QTest::newRow("empty run with a count") << QByteArray() << 4 << "-" << "";
+        QTest::newRow("six bytes, whole run") << hex("00 1A 2B 3C 4D 5E") << 0 << "-"
+                                              << "00-1A-2B-3C-4D-5E";
+        QTest::newRow("upper case, leading zeros kept") << hex("0a 0b 0c fe ff 01") << 0 << "-"
+                                                        << "0A-0B-0C-FE-FF-01";
+        QTest::newRow("all zero") << hex("00 00 00 00 00 00") << 0 << "-"
+                                  << "00-00-00-00-00-00";
+        QTest::newRow("count cuts the run") << hex("00 1A 2B 3C 4D 5E") << 3 << "-"
+                                            << "00-1A-2B";
+        QTest::newRow("count one has no separator") << hex("00 1A 2B 3C 4D 5E") << 1 << "-"
+                                                    << "00";
+        QTest::newRow("count equal to the run") << hex("00 1A 2B 3C 4D 5E") << 6 << "-"
+                                                << "00-1A-2B-3C-4D-5E";
+        QTest::newRow("count beyond the run") << hex("00 1A 2B") << 6 << "-"
+                                              << "00-1A-2B";
+        QTest::newRow("count 0 takes a longer run whole") << hex("01 02 03 04 05 06 07 08") << 0 << "-"
+                                                          << "01-02-03-04-05-06-07-08";
+        QTest::newRow("empty separator") << hex("00 1A 2B 3C 4D 5E") << 0 << ""
+                                         << "001A2B3C4D5E";
+        QTest::newRow("colon separator") << hex("00 1A 2B 3C 4D 5E") << 0 << ":"
+                                         << "00:1A:2B:3C:4D:5E";
+        QTest::newRow("several-character separator") << hex("AB CD EF") << 0 << " - "
+                                                     << "AB - CD - EF";
+        QTest::newRow("one byte") << hex("7F") << 0 << "-"
+                                  << "7F";
+        QTest::newRow("empty run") << QByteArray() << 0 << "-"
+                                   << "";
+        QTest::newRow("empty run with a count") << QByteArray() << 4 << "-"
+                                                << "";
     }
 
     void formatMacText()
@@ -140,9 +150,10 @@ private slots:
     void requests()
     {
         QCOMPARE(DiscoveryRequest(), hex("44 45"));
-        QCOMPARE(ConfigRequest(), hex("BE 0B 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                                      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                                      "00 00"));
+        QCOMPARE(ConfigRequest(),
+                 hex("BE 0B 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                     "00 00"));
         QCOMPARE(ConfigRequest().size(), 55);
     }
 
@@ -166,10 +177,7 @@ private slots:
         }
     }
 
-    void configReply()
-    {
-        QCOMPARE(decodedConfig(configBase), configBaseDecoded());
-    }
+    void configReply() { QCOMPARE(decodedConfig(configBase), configBaseDecoded()); }
 
     // One name field table, checked where both replies carry the name.
     void deviceName_data()
@@ -177,8 +185,7 @@ private slots:
         QTest::addColumn<QByteArray>("field");
         QTest::addColumn<QString>("expected");
 
-        QTest::newRow("six letters, nine zeros")
-            << hex("41 4E 41 4C 59 5A 00 00 00 00 00 00 00 00 00") << "ANALYZ";
+        QTest::newRow("six letters, nine zeros") << hex("41 4E 41 4C 59 5A 00 00 00 00 00 00 00 00 00") << "ANALYZ";
         QTest::newRow("six letters, nine blanks are kept")
             << hex("41 4E 41 4C 59 5A 20 20 20 20 20 20 20 20 20") << "ANALYZ         ";
         QTest::newRow("fifteen letters, no zero")
@@ -187,8 +194,7 @@ private slots:
             << hex("41 42 00 43 44 00 00 00 00 00 00 00 00 00 00") << "AB";
         QTest::newRow("zero in the middle, letters after it")
             << hex("41 42 43 00 44 45 46 47 48 49 4A 4B 4C 4D 4E") << "ABC";
-        QTest::newRow("zero first gives an empty name")
-            << hex("00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E") << "";
+        QTest::newRow("zero first gives an empty name") << hex("00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E") << "";
         QTest::newRow("all zero") << hex("00 00 00 00 00 00 00 00 00 00 00 00 00 00 00") << "";
         QTest::newRow("control characters at the end are kept")
             << hex("41 42 43 09 0D 0A 01 1F 00 00 00 00 00 00 00") << "ABC\t\r\n\x01\x1F";
@@ -197,7 +203,9 @@ private slots:
             << QStringView(u"\u00C4\u00D6\u00DC\u00E9\u00FF\u0080\u00A0\u00DF\u00B5").toString();
         QTest::newRow("high bytes fill the field")
             << hex("FF FE FD FC FB FA F9 F8 F7 F6 F5 F4 F3 F2 F1")
-            << QStringView(u"\u00FF\u00FE\u00FD\u00FC\u00FB\u00FA\u00F9\u00F8\u00F7\u00F6\u00F5\u00F4\u00F3\u00F2\u00F1").toString();
+            << QStringView(
+                   u"\u00FF\u00FE\u00FD\u00FC\u00FB\u00FA\u00F9\u00F8\u00F7\u00F6\u00F5\u00F4\u00F3\u00F2\u00F1")
+                   .toString();
     }
 
     void deviceName()

@@ -33,7 +33,7 @@ constexpr int PeerWaitMs = 20000;
 
 int waitReadable(int fd)
 {
-    pollfd entry {fd, POLLIN, 0};
+    pollfd entry{fd, POLLIN, 0};
     return ::poll(&entry, 1, PeerWaitMs);
 }
 
@@ -45,7 +45,7 @@ public:
         : m_behaviour(behaviour)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -111,7 +111,7 @@ private:
 
     static void resetAndClose(int connection)
     {
-        const linger noLinger {1, 0};
+        const linger noLinger{1, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
         ::close(connection);
     }
@@ -140,7 +140,7 @@ private:
     int m_listener = -1;
     quint16 m_port = 0;
     std::thread m_thread;
-    std::binary_semaphore m_acted {0};
+    std::binary_semaphore m_acted{0};
 };
 
 // When the loop is to be kept busy, measured from SendBin: just after the step that
@@ -178,7 +178,8 @@ private slots:
 
 void ConfigExchangeTest::initTestCase()
 {
-    QVERIFY2(ostrik::testing::bringLoopbackUp(), "runs in a network namespace of its own (unshare -n), as ctest starts it");
+    QVERIFY2(ostrik::testing::bringLoopbackUp(),
+             "runs in a network namespace of its own (unshare -n), as ctest starts it");
 }
 
 void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks_data()
@@ -188,8 +189,8 @@ void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<int>("replySize");
 
-    const QStringList reset {QStringLiteral("Connection reset by peer")};
-    const QStringList closed {QStringLiteral("Connection Closed Gracefully.")};
+    const QStringList reset{QStringLiteral("Connection reset by peer")};
+    const QStringList closed{QStringLiteral("Connection Closed Gracefully.")};
     QTest::newRow("reset at once, seen at once") << Peer::ResetAtOnce << Busy::Never << reset << 0;
     QTest::newRow("reset at once, seen after the reset") << Peer::ResetAtOnce << Busy::UntilPeerActed << reset << 0;
     QTest::newRow("reset at once, seen after the connect time-out")
@@ -221,7 +222,7 @@ void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks()
     connect(&exchange, &ConfigExchange::failed, this, [&](const QString& text) { failures.append(text); });
     connect(&exchange, &ConfigExchange::replyReceived, this, [&] {
         ++repliesTaken;
-        replyBytes = exchange.ReplyBuffer.size();
+        replyBytes = exchange.ReplyBuffer().size();
     });
     QSignalSpy finished(&exchange, &ConfigExchange::finished);
 

@@ -42,8 +42,15 @@ struct Observation
 class Fd
 {
 public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { if (m_fd >= 0) ::close(m_fd); }
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
@@ -138,8 +145,8 @@ QList<QNetworkDatagram> discover(int windowMs)
 
 QStringList converterArguments(const QString& tcpMode)
 {
-    return {"--name", "CONV-A", "--mac", "00-1A-2B-3C-4D-5E", "--dhcp", "1", "--baud", "8", "--data-bits", "7",
-            "--parity", "2", "--stop-bits", "2", "--port", "502", "--tcp", tcpMode};
+    return {"--name", "CONV-A",   "--mac", "00-1A-2B-3C-4D-5E", "--dhcp", "1",      "--baud", "8",     "--data-bits",
+            "7",      "--parity", "2",     "--stop-bits",       "2",      "--port", "502",    "--tcp", tcpMode};
 }
 
 } // namespace
@@ -165,8 +172,8 @@ private slots:
         const SimHost second = testSims().at(1);
         SimulatorProcess a(first, {"--name", "CONV-A", "--mac", "00-1A-2B-3C-4D-5E"});
         // Latin-1 letters and trailing blanks, then a zero and bytes the name must not show.
-        SimulatorProcess b(second, {"--name-hex", "42C954412020004142", "--mac", "0A-0B-0C-FD-FE-FF",
-                                    "--trailer", "FFFFFFFF"});
+        SimulatorProcess b(second,
+                           {"--name-hex", "42C954412020004142", "--mac", "0A-0B-0C-FD-FE-FF", "--trailer", "FFFFFFFF"});
         QVERIFY2(a.isReady(), qPrintable(a.errorText()));
         QVERIFY2(b.isReady(), qPrintable(b.errorText()));
 
@@ -196,20 +203,28 @@ private slots:
 
         const QString ip = testSims().at(0).ip;
         const QString mac = QStringLiteral("00-1A-2B-3C-4D-5E");
-        const auto row = [](const char* mode) -> QTestData& { return QTest::newRow(mode) << QString::fromLatin1(mode); };
+        const auto row
+            = [](const char* mode) -> QTestData& { return QTest::newRow(mode) << QString::fromLatin1(mode); };
         row("normal") << Reached::Connected << 55 << Ending::StaysOpen << ip << mac;
         row("reply-close") << Reached::Connected << 55 << Ending::Closed << ip << mac;
         row("split") << Reached::Connected << 55 << Ending::StaysOpen << ip << mac;
         row("late") << Reached::Connected << 55 << Ending::StaysOpen << ip << mac;
         row("other-ip") << Reached::Connected << 55 << Ending::StaysOpen << "10.77.0.250" << mac;
         row("other-mac") << Reached::Connected << 55 << Ending::StaysOpen << ip << "00-1A-2B-3C-4D-5F";
-        row("short") << Reached::Connected << 54 << Ending::StaysOpen << "" << "";
-        row("long") << Reached::Connected << 56 << Ending::StaysOpen << "" << "";
-        row("flood") << Reached::Connected << 1024 * 1024 << Ending::StaysOpen << "" << "";
-        row("close") << Reached::Connected << 0 << Ending::Closed << "" << "";
-        row("reset") << Reached::Connected << 0 << Ending::Reset << "" << "";
-        row("refuse") << Reached::Refused << 0 << Ending::StaysOpen << "" << "";
-        row("silent") << Reached::NoAnswer << 0 << Ending::StaysOpen << "" << "";
+        row("short") << Reached::Connected << 54 << Ending::StaysOpen << ""
+                     << "";
+        row("long") << Reached::Connected << 56 << Ending::StaysOpen << ""
+                    << "";
+        row("flood") << Reached::Connected << 1024 * 1024 << Ending::StaysOpen << ""
+                     << "";
+        row("close") << Reached::Connected << 0 << Ending::Closed << ""
+                     << "";
+        row("reset") << Reached::Connected << 0 << Ending::Reset << ""
+                     << "";
+        row("refuse") << Reached::Refused << 0 << Ending::StaysOpen << ""
+                      << "";
+        row("silent") << Reached::NoAnswer << 0 << Ending::StaysOpen << ""
+                      << "";
     }
 
     void configurationExchange()

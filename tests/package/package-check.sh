@@ -117,8 +117,10 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 
 cmp -s "$root/usr/share/ostrik-dm/schema.sql" "$source/registry/schema.sql" ||
     fail "the installed schema differs from registry/schema.sql"
-# The command the README gives for a fresh registry file.
-sqlite3 "$scratch/Data.db" <"$root/usr/share/ostrik-dm/schema.sql" || fail "the installed schema does not load"
+# A fresh registry file from the installed schema, made as the start command makes one
+# (the sqlite3 command the README gives).
+bash "$source/scripts/make-registry.sh" --schema "$root/usr/share/ostrik-dm/schema.sql" "$scratch/Data.db" ||
+    fail "the installed schema does not load"
 tables=$(sqlite3 "$scratch/Data.db" "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)")
 [[ $tables == "analyzer converter" ]] || fail "a registry made from the installed schema has the tables \"$tables\""
 

@@ -5,6 +5,7 @@
 #include "ConverterView.h"
 #include "RegistryFile.h"
 #include "RegistryTestSupport.h"
+#include "ViewModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -28,7 +29,7 @@ QStringList shownIds(const AnalyzerView& view)
 {
     QStringList ids;
     for (int row = 0; row < view.rowCount(); ++row)
-        ids.append(view.data(view.index(row, view.columnIndex(QStringLiteral("ID")))).toString());
+        ids.append(view.value(row, AnalyzerColumn::ID).toString());
     return ids;
 }
 
@@ -53,6 +54,7 @@ private slots:
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<Registry> m_registry;
+    std::unique_ptr<ViewModel> m_model; // as the analyzer grid shows the view
     std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
@@ -60,13 +62,15 @@ void AnalyzerViewTest::init()
 {
     m_folder = std::make_unique<QTemporaryDir>();
     m_registry = std::make_unique<Registry>(makeRegistryFile(m_folder->path(), Rows));
-    m_tester = std::make_unique<QAbstractItemModelTester>(&m_registry->tdm->analyzers(),
+    m_model = std::make_unique<ViewModel>(m_registry->tdm->analyzers());
+    m_tester = std::make_unique<QAbstractItemModelTester>(m_model.get(),
                                                           QAbstractItemModelTester::FailureReportingMode::QtTest);
 }
 
 void AnalyzerViewTest::cleanup()
 {
     m_tester.reset();
+    m_model.reset();
     m_registry.reset();
     m_folder.reset();
 }
@@ -79,13 +83,15 @@ void AnalyzerViewTest::allAnalyzersInStoreOrder()
     QCOMPARE(view.currentRow(), 0);
 
     // The join adds the converter's registered name as the last column.
+    const ViewModel& model = *m_model;
     const int name = view.columnIndex(QStringLiteral("DeviceNameReg"));
-    QCOMPARE(name, view.columnCount() - 1);
-    QCOMPARE(view.headerData(name, Qt::Horizontal), QVariant("DeviceNameReg"));
-    QCOMPARE(view.data(view.index(0, name)), QVariant("South"));
-    QCOMPARE(view.data(view.index(4, name)), QVariant(QString()));            // no converter 9
-    QCOMPARE(view.data(view.index(4, name), Qt::EditRole), QVariant());       // a null, shown empty
-    QCOMPARE(view.data(view.index(0, view.columnIndex("MODBUSNo"))), QVariant(1));
+    QCOMPARE(name, model.columnCount() - 1);
+    QCOMPARE(model.headerData(name, Qt::Horizontal), QVariant("DeviceNameReg"));
+    QCOMPARE(model.data(model.index(0, name)), QVariant("South"));
+    QCOMPARE(model.data(model.index(4, name)), QVariant(QString()));      // no converter 9
+    QCOMPARE(model.data(model.index(4, name), Qt::EditRole), QVariant()); // a null, shown empty
+    QCOMPARE(model.data(model.index(0, view.columnIndex("MODBUSNo"))), QVariant(1));
+    QCOMPARE(view.value(4, AnalyzerColumn::DeviceNameReg), QVariant());
 }
 
 void AnalyzerViewTest::selectedConverterShowsItsAnalyzers_data()
@@ -106,7 +112,7 @@ void AnalyzerViewTest::selectedConverterShowsItsAnalyzers()
     ConverterView& converters = m_registry->converters();
     AnalyzerView& view = m_registry->tdm->analyzers();
     converters.setCurrentRow(converterRow);
-    QSignalSpy resets(&view, &QAbstractItemModel::modelReset);
+    QSignalSpy resets(m_model.get(), &QAbstractItemModel::modelReset);
 
     view.setMode(AnalyzerView::Mode::SelectedConverter);
     QCOMPARE(shownIds(view), analyzerIds);
@@ -123,7 +129,7 @@ void AnalyzerViewTest::followsTheConverterViewsCurrentRow()
     AnalyzerView& view = m_registry->tdm->analyzers();
 
     // In all-analyzers mode a move of the converter row changes nothing.
-    QSignalSpy resets(&view, &QAbstractItemModel::modelReset);
+    QSignalSpy resets(m_model.get(), &QAbstractItemModel::modelReset);
     converters.setCurrentRow(1);
     QCOMPARE(resets.count(), 0);
 
@@ -134,10 +140,10 @@ void AnalyzerViewTest::followsTheConverterViewsCurrentRow()
 
     // Re-ordering keeps the same converter: the analyzers stay as they are.
     resets.clear();
-    converters.orderBy(QStringLiteral("DeviceNameReg"));
+    converters.orderBy(ConverterColumn::DeviceNameReg);
     QCOMPARE(resets.count(), 0);
 
-    converters.appendAndStore({{QStringLiteral("MacAddress"), QStringLiteral("D")}});
+    converters.appendAndStore({{ConverterColumn::MacAddress, QStringLiteral("D")}});
     QCOMPARE(shownIds(view), QStringList());
     QVERIFY(converters.lookUpByMac(QStringLiteral("B")));
     QCOMPARE(shownIds(view), (QStringList{"10", "12"}));
@@ -149,11 +155,12 @@ void AnalyzerViewTest::catchesUpOnceWhenUnfrozen()
     AnalyzerView& view = m_registry->tdm->analyzers();
     view.setMode(AnalyzerView::Mode::SelectedConverter);
     QCOMPARE(shownIds(view), (QStringList{"11", "13"}));
-    QSignalSpy resets(&view, &QAbstractItemModel::modelReset);
+    QSignalSpy resets(m_model.get(), &QAbstractItemModel::modelReset);
+    ViewModel converterGrid(converters);
 
     converters.freeze();
     QVERIFY(converters.lookUpByMac(QStringLiteral("B")));
-    converters.setDisplayedCurrentRow(2);
+    converterGrid.setDisplayedCurrentRow(2);
     QCOMPARE(converters.currentId(), 3);
     QVERIFY(converters.lookUpByMac(QStringLiteral("B")));
     QCOMPARE(shownIds(view), (QStringList{"11", "13"}));
@@ -189,10 +196,10 @@ void AnalyzerViewTest::deleteCurrentDeletesTheAnalyzerRow()
     AnalyzerView& view = m_registry->tdm->analyzers();
     converters.setCurrentRow(1);
     view.setMode(AnalyzerView::Mode::SelectedConverter);
-    QSignalSpy removals(&view, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy removals(m_model.get(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy currentRowChanges(&view, &AnalyzerView::currentRowChanged);
 
-    view.setCurrentRow(1);   // analyzer 12
+    view.setCurrentRow(1); // analyzer 12
     view.deleteCurrent();
     QCOMPARE(shownIds(view), QStringList{"10"});
     QCOMPARE(view.currentRow(), 0);
@@ -204,7 +211,7 @@ void AnalyzerViewTest::deleteCurrentDeletesTheAnalyzerRow()
     view.setMode(AnalyzerView::Mode::AllAnalyzers);
     QCOMPARE(shownIds(view), (QStringList{"10", "11", "13", "30"}));
     view.setCurrentRow(3);
-    view.deleteCurrent();   // the orphan
+    view.deleteCurrent(); // the orphan
     QCOMPARE(shownIds(view), (QStringList{"10", "11", "13"}));
     QCOMPARE(view.currentRow(), 2);
     QCOMPARE(m_registry->queryValue("select group_concat(ID) from analyzer"), QVariant("10,11,13"));

@@ -4,6 +4,8 @@
 #include "ConverterView.h"
 #include "RegistryFile.h"
 #include "RegistryTestSupport.h"
+#include "TableStore.h"
+#include "ViewModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QLocale>
@@ -16,16 +18,19 @@ using namespace ostrik::testing;
 
 namespace {
 
-const QString Mac = QStringLiteral("MacAddress");
-const QString Ip = QStringLiteral("IPAddressAct");
-const QString Name = QStringLiteral("DeviceNameAct");
+constexpr ConverterColumn Mac = ConverterColumn::MacAddress;
+constexpr ConverterColumn Ip = ConverterColumn::IPAddressAct;
+constexpr ConverterColumn Name = ConverterColumn::DeviceNameAct;
 
 // Rows holding one value each in `column`, IDs from 1, in that order.
-QString rowsWithValues(const QString& column, const QStringList& sqlValues)
+QString rowsWithValues(ConverterColumn column, const QStringList& sqlValues)
 {
     QString sql;
     for (int i = 0; i < sqlValues.size(); ++i)
-        sql += QStringLiteral("insert into converter (ID, %1) values (%2, %3);\n").arg(column).arg(i + 1).arg(sqlValues[i]);
+        sql += QStringLiteral("insert into converter (ID, %1) values (%2, %3);\n")
+                   .arg(columnName(column))
+                   .arg(i + 1)
+                   .arg(sqlValues[i]);
     return sql;
 }
 
@@ -33,9 +38,11 @@ QString rowsWithValues(const QString& column, const QStringList& sqlValues)
 QString updateLogTriggers()
 {
     QString sql = QStringLiteral("create table sent (name text);\n");
-    for (const char* column : {"MacAddress", "DeviceNameReg", "DeviceNameAct", "IPAddressReg", "IPAddressAct", "DHCPAct",
-                               "MODBUSParReg", "MODBUSParAct", "PortReg", "PortAct", "MODBUSDisc", "Status"}) {
-        sql += QStringLiteral("create trigger sent_%1 after update of %1 on converter begin insert into sent values ('%1'); end;\n")
+    for (const char* column :
+         {"MacAddress", "DeviceNameReg", "DeviceNameAct", "IPAddressReg", "IPAddressAct", "DHCPAct", "MODBUSParReg",
+          "MODBUSParAct", "PortReg", "PortAct", "MODBUSDisc", "Status"}) {
+        sql += QStringLiteral("create trigger sent_%1 after update of %1 on converter begin insert into sent values "
+                              "('%1'); end;\n")
                    .arg(QLatin1String(column));
     }
     return sql;
@@ -43,7 +50,13 @@ QString updateLogTriggers()
 
 QStringList ids(const ConverterView& view)
 {
-    return liveColumn(view, QStringLiteral("ID"));
+    return liveColumn(view, ConverterColumn::ID);
+}
+
+// A column of the file by its name, for the columns the tool does not name itself.
+int columnNamed(const ConverterView& view, const QString& name)
+{
+    return view.columnIndex(name);
 }
 
 } // namespace
@@ -108,28 +121,29 @@ QString ConverterViewTest::makeFile(const QString& extraSql)
 void ConverterViewTest::orderBy_data()
 {
     QTest::addColumn<QString>("locale");
-    QTest::addColumn<QString>("column");
+    QTest::addColumn<ConverterColumn>("column");
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QStringList>("orderedIds");
 
-    QTest::newRow("addresses sort as text") << "C" << Ip << QStringList{"'10.0.0.2'", "'10.0.0.10'", "'9.0.0.1'", "'10.0.0.1'"}
-                                            << QStringList{"4", "2", "1", "3"};
-    QTest::newRow("empty text first, nulls last") << "C" << Ip << QStringList{"null", "'b'", "''", "'a'"}
-                                                  << QStringList{"3", "4", "2", "1"};
-    QTest::newRow("equal values keep the read order") << "C" << Mac << QStringList{"'B'", "'A'", "'B'", "'A'"}
-                                                      << QStringList{"2", "4", "1", "3"};
-    QTest::newRow("case counts in the C locale") << "C" << Mac << QStringList{"'b'", "'B'", "'a'", "'A'"}
-                                                 << QStringList{"4", "2", "3", "1"};
-    QTest::newRow("case counts in the linguistic order of en_US") << "en_US" << Mac << QStringList{"'b'", "'B'", "'a'", "'A'"}
-                                                                  << QStringList{"3", "4", "1", "2"};
-    QTest::newRow("integers compare as numbers") << "C" << QStringLiteral("DHCPAct") << QStringList{"10", "9", "100", "null"}
-                                                 << QStringList{"2", "1", "3", "4"};
+    QTest::newRow("addresses sort as text")
+        << "C" << Ip << QStringList{"'10.0.0.2'", "'10.0.0.10'", "'9.0.0.1'", "'10.0.0.1'"}
+        << QStringList{"4", "2", "1", "3"};
+    QTest::newRow("empty text first, nulls last")
+        << "C" << Ip << QStringList{"null", "'b'", "''", "'a'"} << QStringList{"3", "4", "2", "1"};
+    QTest::newRow("equal values keep the read order")
+        << "C" << Mac << QStringList{"'B'", "'A'", "'B'", "'A'"} << QStringList{"2", "4", "1", "3"};
+    QTest::newRow("case counts in the C locale")
+        << "C" << Mac << QStringList{"'b'", "'B'", "'a'", "'A'"} << QStringList{"4", "2", "3", "1"};
+    QTest::newRow("case counts in the linguistic order of en_US")
+        << "en_US" << Mac << QStringList{"'b'", "'B'", "'a'", "'A'"} << QStringList{"3", "4", "1", "2"};
+    QTest::newRow("integers compare as numbers")
+        << "C" << ConverterColumn::DHCPAct << QStringList{"10", "9", "100", "null"} << QStringList{"2", "1", "3", "4"};
 }
 
 void ConverterViewTest::orderBy()
 {
     QFETCH(QString, locale);
-    QFETCH(QString, column);
+    QFETCH(ConverterColumn, column);
     QFETCH(QStringList, values);
     QFETCH(QStringList, orderedIds);
 
@@ -141,22 +155,23 @@ void ConverterViewTest::orderBy()
 
     view.orderBy(column);
     QCOMPARE(ids(view), orderedIds);
-    QCOMPARE(view.orderColumn(), column);
-    QCOMPARE(view.currentId(), 3);   // the same row, wherever it went
+    QCOMPARE(view.orderColumn(), std::optional(column));
+    QCOMPARE(view.currentId(), 3); // the same row, wherever it went
     QCOMPARE(view.currentRow(), int(orderedIds.indexOf(QStringLiteral("3"))));
 }
 
 void ConverterViewTest::orderDependsOnlyOnColumnAndReadOrder()
 {
-    Registry registry(makeFile(converterRows({"1, 'C', '10.0.0.2'", "2, 'A', '10.0.0.1'", "3, 'B', '10.0.0.2'",
-                                              "4, 'A', '10.0.0.2'"})));
+    Registry registry(makeFile(
+        converterRows({"1, 'C', '10.0.0.2'", "2, 'A', '10.0.0.1'", "3, 'B', '10.0.0.2'", "4, 'A', '10.0.0.2'"})));
     ConverterView& view = registry.converters();
+    ViewModel model(view);
     view.orderBy(Mac);
     view.orderBy(Ip);
     // Rows with equal addresses stay in the order read, not in the MAC order they came from.
     QCOMPARE(ids(view), (QStringList{"2", "1", "3", "4"}));
 
-    QSignalSpy layoutChanges(&view, &QAbstractItemModel::layoutChanged);
+    QSignalSpy layoutChanges(&model, &QAbstractItemModel::layoutChanged);
     QSignalSpy currentRowChanges(&view, &ConverterView::currentRowChanged);
     view.setCurrentRow(3);
     currentRowChanges.clear();
@@ -170,7 +185,7 @@ void ConverterViewTest::orderDependsOnlyOnColumnAndReadOrder()
 void ConverterViewTest::lookUp_data()
 {
     QTest::addColumn<QString>("changeSql");
-    QTest::addColumn<QString>("column");
+    QTest::addColumn<ConverterColumn>("column");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("found");
     QTest::addColumn<qint64>("currentId");
@@ -179,9 +194,12 @@ void ConverterViewTest::lookUp_data()
     const QStringList byMac{"2", "4", "1", "5", "3"};
     const QStringList byIp{"4", "3", "1", "5", "2"};
     QTest::newRow("MAC found") << "" << Mac << "00-00-00-00-00-0A" << true << qint64(5) << byMac;
-    QTest::newRow("MAC with other case is another MAC") << "" << Mac << "00-00-00-00-00-0a" << true << qint64(3) << byMac;
-    QTest::newRow("MAC not found keeps the row, leaves the order") << "" << Mac << "00-00-00-00-00-02" << false << qint64(1) << byMac;
-    QTest::newRow("first of equal MACs in the current order") << "" << Mac << "00-00-00-00-00-01" << true << qint64(2) << byMac;
+    QTest::newRow("MAC with other case is another MAC")
+        << "" << Mac << "00-00-00-00-00-0a" << true << qint64(3) << byMac;
+    QTest::newRow("MAC not found keeps the row, leaves the order")
+        << "" << Mac << "00-00-00-00-00-02" << false << qint64(1) << byMac;
+    QTest::newRow("first of equal MACs in the current order")
+        << "" << Mac << "00-00-00-00-00-01" << true << qint64(2) << byMac;
     QTest::newRow("IP found, first of two") << "" << Ip << "10.0.0.2" << true << qint64(1) << byIp;
     QTest::newRow("empty text finds the empty address") << "" << Ip << "" << true << qint64(4) << byIp;
     QTest::newRow("IP not found") << "" << Ip << "10.0.0.1" << false << qint64(1) << byIp;
@@ -193,7 +211,7 @@ void ConverterViewTest::lookUp_data()
 void ConverterViewTest::lookUp()
 {
     QFETCH(QString, changeSql);
-    QFETCH(QString, column);
+    QFETCH(ConverterColumn, column);
     QFETCH(QString, text);
     QFETCH(bool, found);
     QFETCH(qint64, currentId);
@@ -204,15 +222,16 @@ void ConverterViewTest::lookUp()
                                               "5, '00-00-00-00-00-0A', '10.0.0.2'"})
                                + changeSql));
     ConverterView& view = registry.converters();
+    ViewModel model(view);
     const auto lookUp = [&] { return column == Mac ? view.lookUpByMac(text) : view.lookUpByActualIp(text); };
 
     QCOMPARE(lookUp(), found);
     QCOMPARE(view.currentId(), currentId);
-    QCOMPARE(view.orderColumn(), column);
+    QCOMPARE(view.orderColumn(), std::optional(column));
     QCOMPARE(ids(view), orderedIds);
 
     // Again in the order it left: no second sort, same outcome.
-    QSignalSpy layoutChanges(&view, &QAbstractItemModel::layoutChanged);
+    QSignalSpy layoutChanges(&model, &QAbstractItemModel::layoutChanged);
     QCOMPARE(lookUp(), found);
     QCOMPARE(view.currentId(), currentId);
     QCOMPARE(layoutChanges.count(), 0);
@@ -238,32 +257,34 @@ void ConverterViewTest::twoLookUpsLeaveTheLastOrder()
     ConverterView& view = registry.converters();
     QVERIFY(view.lookUpByMac(QStringLiteral("B")));
     QVERIFY(view.lookUpByActualIp(QStringLiteral("10.0.0.2")));
-    QCOMPARE(view.orderColumn(), Ip);
+    QCOMPARE(view.orderColumn(), std::optional(Ip));
     QCOMPARE(ids(view), (QStringList{"3", "2", "1"}));
     QCOMPARE(view.currentId(), 2);
 }
 
 void ConverterViewTest::editSendsOnlyChangedColumns_data()
 {
-    QTest::addColumn<ColumnValues>("values");
+    QTest::addColumn<ConverterValues>("values");
     QTest::addColumn<QStringList>("sentColumns");
 
-    QTest::newRow("one of three changed") << ColumnValues{{Name, "New"}, {Ip, "10.0.0.1"}, {"DHCPAct", 1}}
-                                          << QStringList{Name};
-    QTest::newRow("nothing changed sends nothing") << ColumnValues{{Name, "Old"}, {"DHCPAct", 1}, {"PortReg", 502}}
-                                                   << QStringList{};
-    QTest::newRow("integers given as their text are unchanged") << ColumnValues{{"DHCPAct", "1"}, {"PortReg", "502"}}
-                                                                << QStringList{};
-    QTest::newRow("null to empty text is a change") << ColumnValues{{"MODBUSParAct", ""}} << QStringList{"MODBUSParAct"};
-    QTest::newRow("empty text to null integer is a change") << ColumnValues{{"DHCPAct", ""}} << QStringList{"DHCPAct"};
+    using enum ConverterColumn;
+    QTest::newRow("one of three changed")
+        << ConverterValues{{Name, "New"}, {Ip, "10.0.0.1"}, {DHCPAct, 1}} << QStringList{"DeviceNameAct"};
+    QTest::newRow("nothing changed sends nothing")
+        << ConverterValues{{Name, "Old"}, {DHCPAct, 1}, {PortReg, 502}} << QStringList{};
+    QTest::newRow("integers given as their text are unchanged")
+        << ConverterValues{{DHCPAct, "1"}, {PortReg, "502"}} << QStringList{};
+    QTest::newRow("null to empty text is a change")
+        << ConverterValues{{MODBUSParAct, ""}} << QStringList{"MODBUSParAct"};
+    QTest::newRow("empty text to null integer is a change") << ConverterValues{{DHCPAct, ""}} << QStringList{"DHCPAct"};
     QTest::newRow("several changed among unchanged")
-        << ColumnValues{{Ip, "10.0.0.9"}, {Name, "Old"}, {"Status", "Connected"}, {"MODBUSParAct", QVariant()}}
-        << QStringList{Ip, "Status"};
+        << ConverterValues{{Ip, "10.0.0.9"}, {Name, "Old"}, {Status, "Connected"}, {MODBUSParAct, QVariant()}}
+        << QStringList{"IPAddressAct", "Status"};
 }
 
 void ConverterViewTest::editSendsOnlyChangedColumns()
 {
-    QFETCH(ColumnValues, values);
+    QFETCH(ConverterValues, values);
     QFETCH(QStringList, sentColumns);
 
     Registry registry(makeFile(updateLogTriggers()
@@ -284,10 +305,12 @@ void ConverterViewTest::editSendsOnlyChangedColumns()
 
     // The row and the file agree on every value given; the other row is untouched.
     for (const auto& [column, given] : values) {
-        const QVariant inFile = registry.queryValue(QStringLiteral("select %1 from converter where ID=1").arg(column));
-        QVERIFY2(sameValue(view.currentValue(column), inFile), qPrintable(column));
+        const QVariant inFile
+            = registry.queryValue(QStringLiteral("select %1 from converter where ID=1").arg(columnName(column)));
+        QVERIFY2(sameValue(view.currentValue(column), inFile), qPrintable(columnName(column)));
     }
-    QCOMPARE(registry.queryValue(QStringLiteral("select count(*) from converter where ID=2 and DeviceNameAct is null")), 1);
+    QCOMPARE(registry.queryValue(QStringLiteral("select count(*) from converter where ID=2 and DeviceNameAct is null")),
+             1);
     QCOMPARE(view.currentId(), 1);
 }
 
@@ -295,8 +318,9 @@ void ConverterViewTest::editOfOrderColumnMovesRow()
 {
     Registry registry(makeFile(converterRows({"1, 'A', '10.0.0.1'", "2, 'B', '10.0.0.3'", "3, 'C', '10.0.0.5'"})));
     ConverterView& view = registry.converters();
-    QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    ModelMirror mirror(view);
+    ViewModel model(view);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ModelMirror mirror(model);
     view.orderBy(Ip);
     QSignalSpy currentRowChanges(&view, &ConverterView::currentRowChanged);
 
@@ -327,18 +351,23 @@ void ConverterViewTest::appendStoresAndPlacesRow()
     Registry registry(makeFile(converterRows({"1, 'A', ''", "2, 'C', ''", "5, 'B', ''"})
                                + "alter table converter add column Note text default 'fresh';"));
     ConverterView& view = registry.converters();
-    QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    ModelMirror mirror(view);
-    QSignalSpy inserts(&view, &QAbstractItemModel::rowsInserted);
+    ViewModel model(view);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ModelMirror mirror(model);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy currentRowChanges(&view, &ConverterView::currentRowChanged);
+    StatementLog log(registry.database());
 
     // In the store's order a new row comes last.
-    view.appendAndStore({{Mac, "D"}, {Name, "Pump  "}, {"Note", QVariant()}});
+    view.appendAndStore({{Mac, "D"}, {Name, "Pump  "}, {ConverterColumn::DHCPAct, QVariant()}});
     QCOMPARE(ids(view), (QStringList{"1", "2", "5", "6"}));
     QCOMPARE(view.currentId(), 6);
     QCOMPARE(view.currentRow(), 3);
-    QCOMPARE(view.currentValue("Note"), QVariant("fresh"));   // a null leaves the default
-    QCOMPARE(view.currentValue(Name), QVariant("Pump"));      // as read back from the file
+    // A null is not sent: its column, like every column not given, takes the default.
+    QCOMPARE(log.sent().value(0),
+             QStringLiteral("insert into converter (\"MacAddress\",\"DeviceNameAct\") values (?,?)"));
+    QCOMPARE(view.valueAt(view.currentRow(), columnNamed(view, "Note")), QVariant("fresh"));
+    QCOMPARE(view.currentValue(Name), QVariant("Pump")); // as read back from the file
     QCOMPARE(registry.queryValue("select MacAddress || '|' || DeviceNameAct || '|' || Note from converter where ID=6"),
              QVariant("D|Pump|fresh"));
 
@@ -350,12 +379,13 @@ void ConverterViewTest::appendStoresAndPlacesRow()
     QCOMPARE(view.currentRow(), 2);
     QCOMPARE(inserts.count(), 2);
     QCOMPARE(inserts.last().at(1).toInt(), 2);
-    QCOMPARE(currentRowChanges.count(), 2);   // the re-sort left row 6 where it was
+    QCOMPARE(currentRowChanges.count(), 2); // the re-sort left row 6 where it was
     QVERIFY(mirror.matchesModel());
 
     view.appendAndStore({});
     QCOMPARE(view.currentId(), 8);
     QCOMPARE(view.currentValue(Mac), QVariant());
+    QCOMPARE(log.sent().value(log.sent().size() - 2), QStringLiteral("insert into converter default values"));
     QCOMPARE(registry.queryValue("select count(*) from converter"), 6);
 }
 
@@ -380,15 +410,16 @@ void ConverterViewTest::deleteMovesCurrentRow()
 
     Registry registry(makeFile(converterRows(rows)));
     ConverterView& view = registry.converters();
-    QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    ModelMirror mirror(view);
+    ViewModel model(view);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ModelMirror mirror(model);
     view.setCurrentRow(currentRow);
     const qint64 deletedId = view.currentId();
     QSignalSpy currentRowChanges(&view, &ConverterView::currentRowChanged);
 
     view.deleteCurrent();
     QCOMPARE(view.currentId(), nextCurrentId);
-    QCOMPARE(view.liveRowCount(), rows.size() - 1);
+    QCOMPARE(view.rowCount(), rows.size() - 1);
     QCOMPARE(currentRowChanges.count(), 1);
     QVERIFY(mirror.matchesModel());
     QCOMPARE(registry.queryValue(QStringLiteral("select count(*) from converter where ID=%1").arg(deletedId)), 0);
@@ -400,7 +431,8 @@ void ConverterViewTest::deleteRefusedByForeignKeyLosesNothing()
     Registry registry(makeFile(converterRows({"1, 'A', ''", "2, 'B', ''"})
                                + "insert into analyzer (ID, ConverterID, AnalyzerName) values (1, 2, 'Meter');"));
     ConverterView& view = registry.converters();
-    ModelMirror mirror(view);
+    ViewModel model(view);
+    ModelMirror mirror(model);
     view.setCurrentRow(1);
 
     QCOMPARE(failureText([&] { view.deleteCurrent(); }), QStringLiteral("FOREIGN KEY constraint failed"));
@@ -425,19 +457,23 @@ void ConverterViewTest::writtenTextRules_data()
 
     QTest::newRow("blanks and controls at the end are left off in the file")
         << QVariant("Boiler \t\r\n\x1f ") << QVariant("Boiler \t\r\n\x1f ") << "text" << QVariant("Boiler");
-    QTest::newRow("leading and inner blanks stay") << QVariant("  Bo  iler") << QVariant("  Bo  iler") << "text"
-                                                   << QVariant("  Bo  iler");
+    QTest::newRow("leading and inner blanks stay")
+        << QVariant("  Bo  iler") << QVariant("  Bo  iler") << "text" << QVariant("  Bo  iler");
     QTest::newRow("a text ends at its first zero character")
-        << QVariant(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")) << QVariant("ab") << "text" << QVariant("ab");
+        << QVariant(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd")) << QVariant("ab") << "text"
+        << QVariant("ab");
     QTest::newRow("empty text is stored as empty text") << QVariant("") << QVariant("") << "text" << QVariant("");
-    QTest::newRow("only blanks are stored as empty text") << QVariant("   ") << QVariant("   ") << "text" << QVariant("");
+    QTest::newRow("only blanks are stored as empty text")
+        << QVariant("   ") << QVariant("   ") << "text" << QVariant("");
     QTest::newRow("a null QString is an empty text") << QVariant(QString()) << QVariant("") << "text" << QVariant("");
     QTest::newRow("no value is null") << QVariant() << QVariant() << "null" << QVariant();
     QTest::newRow("long text is cut") << QVariant(QString(40000, u'x')) << QVariant(QString(32767, u'x')) << "text"
                                       << QVariant(QString(32767, u'x'));
-    QTest::newRow("a number in a text column is its text") << QVariant(502) << QVariant("502") << "text" << QVariant("502");
-    QTest::newRow("non-Latin text") << QVariant(QStringLiteral("Ölçer ünitesi")) << QVariant(QStringLiteral("Ölçer ünitesi"))
-                                    << "text" << QVariant(QStringLiteral("Ölçer ünitesi"));
+    QTest::newRow("a number in a text column is its text")
+        << QVariant(502) << QVariant("502") << "text" << QVariant("502");
+    QTest::newRow("non-Latin text") << QVariant(QStringLiteral("Ölçer ünitesi"))
+                                    << QVariant(QStringLiteral("Ölçer ünitesi")) << "text"
+                                    << QVariant(QStringLiteral("Ölçer ünitesi"));
 }
 
 void ConverterViewTest::writtenTextRules()
@@ -452,7 +488,8 @@ void ConverterViewTest::writtenTextRules()
     view.editAndStore({{Name, given}});
 
     QVERIFY2(sameValue(view.currentValue(Name), inRow), qPrintable(view.currentValue(Name).toString()));
-    const QList<QVariantList> file = registry.query("select typeof(DeviceNameAct), DeviceNameAct from converter where ID=1");
+    const QList<QVariantList> file
+        = registry.query("select typeof(DeviceNameAct), DeviceNameAct from converter where ID=1");
     QCOMPARE(file.first().value(0).toString(), fileType);
     QVERIFY2(sameValue(file.first().value(1), inFile), qPrintable(file.first().value(1).toString()));
 }
@@ -463,19 +500,27 @@ void ConverterViewTest::integerColumnRules_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QVariant>("stored");
 
-    QTest::newRow("letters are refused") << "abc" << "'abc' is not a valid integer value for column PortReg" << QVariant();
-    QTest::newRow("digits then letters are refused") << "12x" << "'12x' is not a valid integer value for column PortReg"
-                                                     << QVariant();
-    QTest::newRow("a decimal is refused") << "1.5" << "'1.5' is not a valid integer value for column PortReg" << QVariant();
-    QTest::newRow("the message shows the text as written") << "ab c \t" << "'ab c' is not a valid integer value for column PortReg"
-                                                           << QVariant();
-    QTest::newRow("too large for 64 bits is refused") << "99999999999999999999"
-                                                      << "'99999999999999999999' is not a valid integer value for column PortReg"
-                                                      << QVariant();
-    QTest::newRow("a whole number with a trailing blank") << "502 " << "" << QVariant(502);
-    QTest::newRow("a negative number") << "-7" << "" << QVariant(-7);
-    QTest::newRow("empty text becomes null") << "" << "" << QVariant();
-    QTest::newRow("blanks become null") << "  " << "" << QVariant();
+    QTest::newRow("letters are refused") << "abc"
+                                         << "'abc' is not a valid integer value for column PortReg" << QVariant();
+    QTest::newRow("digits then letters are refused")
+        << "12x"
+        << "'12x' is not a valid integer value for column PortReg" << QVariant();
+    QTest::newRow("a decimal is refused") << "1.5"
+                                          << "'1.5' is not a valid integer value for column PortReg" << QVariant();
+    QTest::newRow("the message shows the text as written")
+        << "ab c \t"
+        << "'ab c' is not a valid integer value for column PortReg" << QVariant();
+    QTest::newRow("too large for 64 bits is refused")
+        << "99999999999999999999"
+        << "'99999999999999999999' is not a valid integer value for column PortReg" << QVariant();
+    QTest::newRow("a whole number with a trailing blank") << "502 "
+                                                          << "" << QVariant(502);
+    QTest::newRow("a negative number") << "-7"
+                                       << "" << QVariant(-7);
+    QTest::newRow("empty text becomes null") << ""
+                                             << "" << QVariant();
+    QTest::newRow("blanks become null") << "  "
+                                        << "" << QVariant();
 }
 
 void ConverterViewTest::integerColumnRules()
@@ -486,40 +531,51 @@ void ConverterViewTest::integerColumnRules()
 
     Registry registry(makeFile(converterRows({"1, 'A', ''"}) + "update converter set PortReg=9, DeviceNameReg='Old';"));
     ConverterView& view = registry.converters();
-    ModelMirror mirror(view);
+    ViewModel model(view);
+    ModelMirror mirror(model);
     StatementLog log(registry.database());
 
-    const QString got = failureText([&] { view.editAndStore({{"DeviceNameReg", "New"}, {"PortReg", text}}); });
+    const QString got = failureText([&] {
+        view.editAndStore({{ConverterColumn::DeviceNameReg, "New"}, {ConverterColumn::PortReg, text}});
+    });
     if (!failure.isEmpty()) {
         QCOMPARE(got, failure);
-        QCOMPARE(log.sent(), QStringList());   // refused before anything was sent
-        QCOMPARE(view.currentValue("DeviceNameReg"), QVariant("Old"));
-        QCOMPARE(view.currentValue("PortReg"), QVariant(9));
+        QCOMPARE(log.sent(), QStringList()); // refused before anything was sent
+        QCOMPARE(view.currentValue(ConverterColumn::DeviceNameReg), QVariant("Old"));
+        QCOMPARE(view.currentValue(ConverterColumn::PortReg), QVariant(9));
         QCOMPARE(registry.queryValue("select DeviceNameReg || PortReg from converter"), QVariant("Old9"));
         QVERIFY(mirror.matchesModel());
         return;
     }
     QCOMPARE(got, QStringLiteral("<no failure>"));
-    QVERIFY(sameValue(view.currentValue("PortReg"), stored));
+    QVERIFY(sameValue(view.currentValue(ConverterColumn::PortReg), stored));
     const QList<QVariantList> file = registry.query("select typeof(PortReg), PortReg from converter");
     QCOMPARE(file.first().value(0).toString(), stored.isValid() ? QStringLiteral("integer") : QStringLiteral("null"));
     QVERIFY(sameValue(file.first().value(1), stored));
-    QCOMPARE(view.data(view.index(0, view.columnIndex("PortReg"))), stored.isValid() ? stored : QVariant(QString()));
+    QCOMPARE(model.data(model.index(0, columnNamed(view, "PortReg"))), stored.isValid() ? stored : QVariant(QString()));
     QVERIFY(mirror.matchesModel());
 }
 
 void ConverterViewTest::refusedAppendSendsNothing()
 {
-    Registry registry(makeFile(converterRows({"1, 'A', ''"})));
+    Registry registry(makeFile(converterRows({"1, 'A', ''"}) + "alter table converter drop column Status;"));
     ConverterView& view = registry.converters();
     StatementLog log(registry.database());
-    QCOMPARE(failureText([&] { view.appendAndStore({{Mac, "B"}, {"PortAct", "port"}}); }),
+    QCOMPARE(failureText([&] {
+                 view.appendAndStore({{Mac, "B"}, {ConverterColumn::PortAct, "port"}});
+             }),
              QStringLiteral("'port' is not a valid integer value for column PortAct"));
     QCOMPARE(log.sent(), QStringList());
-    QCOMPARE(view.liveRowCount(), 1);
+    QCOMPARE(view.rowCount(), 1);
     QCOMPARE(view.currentId(), 1);
-    QCOMPARE(failureText([&] { view.editAndStore({{"NoSuchColumn", 1}}); }),
-             QStringLiteral("ConverterView: the converter table has no column NoSuchColumn"));
+    QCOMPARE(failureText([&] {
+                 view.editAndStore({{Name, "x"}, {ConverterColumn::Status, 1}});
+             }),
+             QStringLiteral("ConverterView: the converter table has no column Status"));
+    QCOMPARE(failureText([&] {
+                 view.appendAndStore({{Mac, "B"}, {ConverterColumn::Status, "new"}});
+             }),
+             QStringLiteral("ConverterView: the converter table has no column Status"));
     QCOMPARE(log.sent(), QStringList());
 }
 
@@ -531,58 +587,77 @@ void ConverterViewTest::extraColumnsSurviveEdits()
                                  "alter table converter add column \"Site \"\"A\"\"\" integer;"
                                  "update converter set Note='keep', \"Site \"\"A\"\"\"=3;"));
     ConverterView& view = registry.converters();
+    ViewModel model(view);
     QCOMPARE(view.columnNames(),
-             (QStringList{"ID", "MacAddress", "DeviceNameReg", "DeviceNameAct", "IPAddressReg", "IPAddressAct", "DHCPAct",
-                          "MODBUSParReg", "MODBUSParAct", "PortReg", "PortAct", "MODBUSDisc", "Status", "Note", quotedColumn}));
-    QCOMPARE(view.headerData(14, Qt::Horizontal), QVariant(quotedColumn));
-    QCOMPARE(view.data(view.index(0, 13)), QVariant("keep"));
+             (QStringList{"ID", "MacAddress", "DeviceNameReg", "DeviceNameAct", "IPAddressReg", "IPAddressAct",
+                          "DHCPAct", "MODBUSParReg", "MODBUSParAct", "PortReg", "PortAct", "MODBUSDisc", "Status",
+                          "Note", quotedColumn}));
+    QCOMPARE(model.headerData(14, Qt::Horizontal), QVariant(quotedColumn));
+    QCOMPARE(model.data(model.index(0, 13)), QVariant("keep"));
 
     view.editAndStore({{Name, "Pump"}, {Ip, "10.0.0.1"}});
     view.lookUpByActualIp(QStringLiteral("10.0.0.1"));
-    view.editAndStore({{quotedColumn, "4"}});   // an integer column, whatever its name
-    QCOMPARE(registry.queryValue("select Note || '|' || \"Site \"\"A\"\"\" || '|' || DeviceNameAct from converter"),
-             QVariant("keep|4|Pump"));
-    QCOMPARE(view.currentValue("Note"), QVariant("keep"));
+    // The store writes any column of the file: an integer column, whatever its name.
+    TableStore store(QStringLiteral("ConverterView"), QStringLiteral("converter"),
+                     QStringLiteral("select * from converter"));
+    store.open(registry.database(), store.read(registry.database()));
+    const int site = columnNamed(view, quotedColumn);
+    store.update({site}, {store.prepare(site, QStringLiteral("4")).boundValue}, columnNamed(view, "ID"), 1);
+    QCOMPARE(
+        registry.queryValue("select Note || '|' || typeof(\"Site \"\"A\"\"\") || '|' || \"Site \"\"A\"\"\" || '|' || "
+                            "DeviceNameAct from converter"),
+        QVariant("keep|integer|4|Pump"));
+    QCOMPARE(view.valueAt(view.currentRow(), columnNamed(view, "Note")), QVariant("keep"));
 }
 
 void ConverterViewTest::declaredTypesOfTheFileDecide_data()
 {
-    QTest::addColumn<QString>("column");
+    QTest::addColumn<ConverterColumn>("column");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("fileType");
 
-    QTest::newRow("PortReg TEXT keeps letters") << "PortReg" << "abc " << "" << "text";
-    QTest::newRow("PortReg TEXT keeps a number as text") << "PortReg" << "502" << "" << "text";
-    QTest::newRow("UNSIGNED BIG INT is an integer column") << "DHCPAct" << "on"
-                                                           << "'on' is not a valid integer value for column DHCPAct" << "";
-    QTest::newRow("NUMERIC is not an integer column") << "PortAct" << "n/a" << "" << "text";
+    using enum ConverterColumn;
+    QTest::newRow("PortReg TEXT keeps letters") << PortReg << "abc "
+                                                << ""
+                                                << "text";
+    QTest::newRow("PortReg TEXT keeps a number as text") << PortReg << "502"
+                                                         << ""
+                                                         << "text";
+    QTest::newRow("UNSIGNED BIG INT is an integer column") << DHCPAct << "on"
+                                                           << "'on' is not a valid integer value for column DHCPAct"
+                                                           << "";
+    QTest::newRow("NUMERIC is not an integer column") << PortAct << "n/a"
+                                                      << ""
+                                                      << "text";
 }
 
 void ConverterViewTest::declaredTypesOfTheFileDecide()
 {
-    QFETCH(QString, column);
+    QFETCH(ConverterColumn, column);
     QFETCH(QString, text);
     QFETCH(QString, failure);
     QFETCH(QString, fileType);
 
     const QString path = m_folder->filePath(QStringLiteral("Data.db"));
-    QCOMPARE(runSql(path, QStringLiteral(
-                              "create table converter (ID integer primary key, MacAddress text, DeviceNameReg text,"
+    QCOMPARE(
+        runSql(path,
+               QStringLiteral("create table converter (ID integer primary key, MacAddress text, DeviceNameReg text,"
                               " DeviceNameAct text, IPAddressReg text, IPAddressAct text, DHCPAct unsigned big int,"
                               " MODBUSParReg text, MODBUSParAct text, PortReg TEXT, PortAct numeric, MODBUSDisc text,"
                               " Status text);"
                               "create table analyzer (ID integer primary key, ConverterID integer, AnalyzerName text,"
                               " MODBUSNo integer, CTRFReg text, CTRFAct text, Description text);"
                               "insert into converter (ID, MacAddress) values (1, 'A');")),
-             QString());
+        QString());
     Registry registry(path, Registry::WithReset);
     ConverterView& view = registry.converters();
 
     const QString got = failureText([&] { view.editAndStore({{column, text}}); });
     QCOMPARE(got, failure.isEmpty() ? QStringLiteral("<no failure>") : failure);
     if (failure.isEmpty()) {
-        const QList<QVariantList> file = registry.query(QStringLiteral("select typeof(%1), %1 from converter").arg(column));
+        const QList<QVariantList> file
+            = registry.query(QStringLiteral("select typeof(%1), %1 from converter").arg(columnName(column)));
         QCOMPARE(file.first().value(0).toString(), fileType);
         QCOMPARE(file.first().value(1).toString(), textAsWritten(text));
     }
@@ -592,16 +667,17 @@ void ConverterViewTest::freezeKeepsDisplayedRows()
 {
     Registry registry(makeFile(converterRows({"1, 'C', '10.0.0.1'", "2, 'A', '10.0.0.2'", "3, 'B', '10.0.0.3'"})));
     ConverterView& view = registry.converters();
-    QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    ModelMirror mirror(view);
+    ViewModel model(view);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ModelMirror mirror(model);
     view.setCurrentRow(1);
-    const QModelIndex macCell = view.index(1, view.columnIndex(Mac));
+    const QModelIndex macCell = model.index(1, columnNamed(view, "MacAddress"));
 
-    QSignalSpy inserts(&view, &QAbstractItemModel::rowsInserted);
-    QSignalSpy removals(&view, &QAbstractItemModel::rowsRemoved);
-    QSignalSpy layoutChanges(&view, &QAbstractItemModel::layoutChanged);
-    QSignalSpy dataChanges(&view, &QAbstractItemModel::dataChanged);
-    QSignalSpy resets(&view, &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy layoutChanges(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy dataChanges(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy currentRowChanges(&view, &ConverterView::currentRowChanged);
 
     view.freeze();
@@ -610,29 +686,29 @@ void ConverterViewTest::freezeKeepsDisplayedRows()
     view.appendAndStore({{Mac, "D"}});
     QVERIFY(view.lookUpByMac(QStringLiteral("C")));
     view.deleteCurrent();
-    view.orderBy(QStringLiteral("ID"));
+    view.orderBy(ConverterColumn::ID);
 
     // Live: 2 A, 3 B (edited), 4 D; displayed: the three rows as they were.
     QCOMPARE(ids(view), (QStringList{"2", "3", "4"}));
-    QCOMPARE(view.rowCount(), 3);
-    QCOMPARE(view.data(macCell), QVariant("A"));
-    QCOMPARE(view.data(view.index(0, 0)), QVariant(1));
-    QCOMPARE(view.displayedCurrentRow(), 1);
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.data(macCell), QVariant("A"));
+    QCOMPARE(model.data(model.index(0, 0)), QVariant(1));
+    QCOMPARE(model.displayedCurrentRow(), 1);
     for (QSignalSpy* spy : {&inserts, &removals, &layoutChanges, &dataChanges, &resets, &currentRowChanges})
         QCOMPARE(spy->count(), 0);
 
     // A row picked in the frozen display makes its live row current.
-    view.setDisplayedCurrentRow(2);
-    QCOMPARE(view.displayedCurrentRow(), 2);
+    model.setDisplayedCurrentRow(2);
+    QCOMPARE(model.displayedCurrentRow(), 2);
     QCOMPARE(view.currentId(), 3);
     QCOMPARE(currentRowChanges.count(), 0);
 
     view.unfreeze();
     QCOMPARE(resets.count(), 1);
     QCOMPARE(currentRowChanges.count(), 1);
-    QCOMPARE(view.rowCount(), 3);
-    QCOMPARE(view.data(view.index(1, view.columnIndex(Ip))), QVariant("10.0.0.9"));
-    QCOMPARE(view.displayedCurrentRow(), view.currentRow());
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.data(model.index(1, columnNamed(view, "IPAddressAct"))), QVariant("10.0.0.9"));
+    QCOMPARE(model.displayedCurrentRow(), view.currentRow());
     QCOMPARE(view.currentRow(), 1);
     QVERIFY(mirror.matchesModel());
     for (QSignalSpy* spy : {&inserts, &removals, &layoutChanges, &dataChanges})
@@ -641,12 +717,13 @@ void ConverterViewTest::freezeKeepsDisplayedRows()
 
 void ConverterViewTest::modelSignalsFollowLiveChanges()
 {
-    Registry registry(makeFile(converterRows({"1, 'C', '10.0.0.30'", "2, 'A', '10.0.0.2'", "3, 'B', null",
-                                              "4, 'E', '10.0.0.10'"})));
+    Registry registry(
+        makeFile(converterRows({"1, 'C', '10.0.0.30'", "2, 'A', '10.0.0.2'", "3, 'B', null", "4, 'E', '10.0.0.10'"})));
     ConverterView& view = registry.converters();
-    QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    ModelMirror mirror(view);
-    const QPersistentModelIndex secondRow = view.index(1, 1);   // ID 2, MAC A
+    ViewModel model(view);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ModelMirror mirror(model);
+    const QPersistentModelIndex secondRow = model.index(1, 1); // ID 2, MAC A
 
     view.orderBy(Ip);
     QVERIFY(mirror.matchesModel());
@@ -669,24 +746,34 @@ void ConverterViewTest::modelSignalsFollowLiveChanges()
     view.deleteCurrent();
     QVERIFY(mirror.matchesModel());
     QCOMPARE(secondRow.data(), QVariant("A"));
-    QCOMPARE(view.displayedCurrentRow(), view.currentRow());
+    QCOMPARE(model.displayedCurrentRow(), view.currentRow());
     QCOMPARE(ids(view), (QStringList{"2", "3", "1", "5"}));
-    QCOMPARE(view.currentId(), 5);   // E was last; the new last row
+    QCOMPARE(view.currentId(), 5); // E was last; the new last row
 }
 
 void ConverterViewTest::closedViewRefusesOperations()
 {
     ConverterView view;
+    ViewModel model(view);
     const QString closed = QStringLiteral("ConverterView: the view is closed");
     const QList<std::pair<const char*, std::function<void()>>> operations = {
         {"lookUpByMac", [&] { view.lookUpByMac(QStringLiteral("A")); }},
         {"lookUpByActualIp", [&] { view.lookUpByActualIp(QStringLiteral("10.0.0.1")); }},
-        {"editAndStore", [&] { view.editAndStore({{Name, "x"}}); }},
-        {"editAndStoreById", [&] { view.editAndStoreById(1, {{Name, "x"}}); }},
-        {"appendAndStore", [&] { view.appendAndStore({{Mac, "x"}}); }},
+        {"editAndStore",
+         [&] {
+             view.editAndStore({{Name, "x"}});
+         }},
+        {"editAndStoreById",
+         [&] {
+             view.editAndStoreById(1, {{Name, "x"}});
+         }},
+        {"appendAndStore",
+         [&] {
+             view.appendAndStore({{Mac, "x"}});
+         }},
         {"deleteCurrent", [&] { view.deleteCurrent(); }},
         {"setCurrentRow", [&] { view.setCurrentRow(0); }},
-        {"setDisplayedCurrentRow", [&] { view.setDisplayedCurrentRow(0); }},
+        {"setDisplayedCurrentRow", [&] { model.setDisplayedCurrentRow(0); }},
         {"currentValue", [&] { view.currentValue(Mac); }},
     };
     for (const auto& [name, operation] : operations)
@@ -694,11 +781,11 @@ void ConverterViewTest::closedViewRefusesOperations()
 
     // The tool's state changes order and freeze the view even after a failed start.
     view.freeze();
-    view.orderBy(QStringLiteral("ID"));
+    view.orderBy(ConverterColumn::ID);
     view.unfreeze();
-    QCOMPARE(view.rowCount(), 0);
+    QCOMPARE(model.rowCount(), 0);
     QCOMPARE(view.currentId(), -1);
-    QCOMPARE(view.liveRowCount(), 0);
+    QCOMPARE(view.rowCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(ConverterViewTest)

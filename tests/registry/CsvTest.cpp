@@ -48,14 +48,22 @@ void CsvTest::field_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("written");
 
-    QTest::newRow("plain") << "PUMP-01" << "PUMP-01";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("comma") << "a,b" << "\"a,b\"";
-    QTest::newRow("quotes doubled") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
-    QTest::newRow("carriage return") << "a\rb" << "\"a\rb\"";
-    QTest::newRow("line feed") << "a\nb" << "\"a\nb\"";
-    QTest::newRow("blanks need no quotes") << " a b " << " a b ";
-    QTest::newRow("semicolon and tab need no quotes") << "a;b\tc" << "a;b\tc";
+    QTest::newRow("plain") << "PUMP-01"
+                           << "PUMP-01";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("comma") << "a,b"
+                           << "\"a,b\"";
+    QTest::newRow("quotes doubled") << "say \"hi\""
+                                    << "\"say \"\"hi\"\"\"";
+    QTest::newRow("carriage return") << "a\rb"
+                                     << "\"a\rb\"";
+    QTest::newRow("line feed") << "a\nb"
+                               << "\"a\nb\"";
+    QTest::newRow("blanks need no quotes") << " a b "
+                                           << " a b ";
+    QTest::newRow("semicolon and tab need no quotes") << "a;b\tc"
+                                                      << "a;b\tc";
     QTest::newRow("non-Latin text needs no quotes") << QStringLiteral("Насос") << QStringLiteral("Насос");
 }
 
@@ -110,7 +118,8 @@ void CsvTest::readerRefusesMalformedText_data()
     QTest::newRow("text after the closing quote") << QByteArray("\"a\"b,c\r\n");
     QTest::newRow("unterminated quoted field") << QByteArray("\"a,b\r\n");
     QTest::newRow("not UTF-8") << QByteArray("\xff\xfe,a\r\n");
-    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf" "a\r\n");
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf"
+                                                   "a\r\n");
 }
 
 void CsvTest::readerRefusesMalformedText()

@@ -54,41 +54,73 @@ void RegisteredValuesTest::compareTexts_data()
     const auto different = ValueComparison::Different;
     const auto notCompared = ValueComparison::NotCompared;
 
-    QTest::newRow("same name") << "PUMP-01" << "PUMP-01" << text << equal;
-    QTest::newRow("other name") << "PUMP-01" << "PUMP-02" << text << different;
-    QTest::newRow("names differ in case") << "Pump-01" << "PUMP-01" << text << different;
-    QTest::newRow("blanks at the end, as the file drops them") << "PUMP-01   " << "PUMP-01" << text << equal;
-    QTest::newRow("control characters at the end of the actual name") << "PUMP-01" << "PUMP-01\t\r\n" << text << equal;
-    QTest::newRow("a blank in front counts") << " PUMP-01" << "PUMP-01" << text << different;
+    QTest::newRow("same name") << "PUMP-01"
+                               << "PUMP-01" << text << equal;
+    QTest::newRow("other name") << "PUMP-01"
+                                << "PUMP-02" << text << different;
+    QTest::newRow("names differ in case") << "Pump-01"
+                                          << "PUMP-01" << text << different;
+    QTest::newRow("blanks at the end, as the file drops them") << "PUMP-01   "
+                                                               << "PUMP-01" << text << equal;
+    QTest::newRow("control characters at the end of the actual name") << "PUMP-01"
+                                                                      << "PUMP-01\t\r\n"
+                                                                      << text << equal;
+    QTest::newRow("a blank in front counts") << " PUMP-01"
+                                             << "PUMP-01" << text << different;
     QTest::newRow("text after a zero character is not kept")
-        << QStringLiteral("PUMP-01") << QString(QStringLiteral("PUMP-01") + QChar(0) + QStringLiteral("junk")) << text << equal;
-    QTest::newRow("addresses as texts") << "192.168.1.10" << "192.168.1.10" << text << equal;
-    QTest::newRow("an address written otherwise differs") << "192.168.001.010" << "192.168.1.10" << text << different;
+        << QStringLiteral("PUMP-01") << QString(QStringLiteral("PUMP-01") + QChar(0) + QStringLiteral("junk")) << text
+        << equal;
+    QTest::newRow("addresses as texts") << "192.168.1.10"
+                                        << "192.168.1.10" << text << equal;
+    QTest::newRow("an address written otherwise differs") << "192.168.001.010"
+                                                          << "192.168.1.10" << text << different;
     QTest::newRow("non-Latin names") << QStringLiteral("Насос-Ω") << QStringLiteral("Насос-Ω") << text << equal;
 
-    QTest::newRow("nothing registered") << "" << "PUMP-01" << text << notCompared;
-    QTest::newRow("nothing read") << "PUMP-01" << "" << text << notCompared;
-    QTest::newRow("both empty") << "" << "" << text << notCompared;
-    QTest::newRow("registered blanks are nothing registered") << "   " << "PUMP-01" << text << notCompared;
+    QTest::newRow("nothing registered") << ""
+                                        << "PUMP-01" << text << notCompared;
+    QTest::newRow("nothing read") << "PUMP-01"
+                                  << "" << text << notCompared;
+    QTest::newRow("both empty") << ""
+                                << "" << text << notCompared;
+    QTest::newRow("registered blanks are nothing registered") << "   "
+                                                              << "PUMP-01" << text << notCompared;
 
-    QTest::newRow("serial: baud with a point and without") << "9600,8,N,1" << "9.600,8,N,1" << serial << equal;
-    QTest::newRow("serial: baud with a comma") << "9,600,8,N,1" << "9.600,8,N,1" << serial << equal;
-    QTest::newRow("serial: blanks around the commas") << " 9600 , 8 , N , 1 " << "9.600,8,N,1" << serial << equal;
-    QTest::newRow("serial: parity in lower case") << "57600,8,e,1" << "57.600,8,E,1" << serial << equal;
-    QTest::newRow("serial: parity as a word") << "19200,8,None,1" << "19.200,8,N,1" << serial << equal;
-    QTest::newRow("serial: other baud rate") << "9600,8,N,1" << "19.200,8,N,1" << serial << different;
-    QTest::newRow("serial: other data bits") << "9600,7,N,1" << "9.600,8,N,1" << serial << different;
-    QTest::newRow("serial: other parity") << "9600,8,E,1" << "9.600,8,N,1" << serial << different;
-    QTest::newRow("serial: other stop bits") << "9600,8,N,2" << "9.600,8,N,1" << serial << different;
-    QTest::newRow("serial: a point inside a group is no separator") << "96.00,8,N,1" << "9.600,8,N,1" << serial << different;
-    QTest::newRow("serial: semicolons are no separators") << "9600;8;N;1" << "9.600,8,N,1" << serial << different;
-    QTest::newRow("serial: a baud error equals itself") << "Err bps12" << "Err bps12" << serial << equal;
-    QTest::newRow("serial: and only itself") << "Err bps0" << "Err bps12" << serial << different;
-    QTest::newRow("serial: nor in other case") << "err bps12" << "Err bps12" << serial << different;
-    QTest::newRow("serial: against real parameters") << "9600,8,N,1" << "Err bps12" << serial << different;
-    QTest::newRow("serial: unknown parity equals the same text") << "9.600,8,?,1" << "9.600,8,?,1" << serial << equal;
-    QTest::newRow("serial: nothing registered") << "" << "9.600,8,N,1" << serial << notCompared;
-    QTest::newRow("serial tolerance only for serial parameters") << "9600,8,N,1" << "9.600,8,N,1" << text << different;
+    QTest::newRow("serial: baud with a point and without") << "9600,8,N,1"
+                                                           << "9.600,8,N,1" << serial << equal;
+    QTest::newRow("serial: baud with a comma") << "9,600,8,N,1"
+                                               << "9.600,8,N,1" << serial << equal;
+    QTest::newRow("serial: blanks around the commas") << " 9600 , 8 , N , 1 "
+                                                      << "9.600,8,N,1" << serial << equal;
+    QTest::newRow("serial: parity in lower case") << "57600,8,e,1"
+                                                  << "57.600,8,E,1" << serial << equal;
+    QTest::newRow("serial: parity as a word") << "19200,8,None,1"
+                                              << "19.200,8,N,1" << serial << equal;
+    QTest::newRow("serial: other baud rate") << "9600,8,N,1"
+                                             << "19.200,8,N,1" << serial << different;
+    QTest::newRow("serial: other data bits") << "9600,7,N,1"
+                                             << "9.600,8,N,1" << serial << different;
+    QTest::newRow("serial: other parity") << "9600,8,E,1"
+                                          << "9.600,8,N,1" << serial << different;
+    QTest::newRow("serial: other stop bits") << "9600,8,N,2"
+                                             << "9.600,8,N,1" << serial << different;
+    QTest::newRow("serial: a point inside a group is no separator") << "96.00,8,N,1"
+                                                                    << "9.600,8,N,1" << serial << different;
+    QTest::newRow("serial: semicolons are no separators") << "9600;8;N;1"
+                                                          << "9.600,8,N,1" << serial << different;
+    QTest::newRow("serial: a baud error equals itself") << "Err bps12"
+                                                        << "Err bps12" << serial << equal;
+    QTest::newRow("serial: and only itself") << "Err bps0"
+                                             << "Err bps12" << serial << different;
+    QTest::newRow("serial: nor in other case") << "err bps12"
+                                               << "Err bps12" << serial << different;
+    QTest::newRow("serial: against real parameters") << "9600,8,N,1"
+                                                     << "Err bps12" << serial << different;
+    QTest::newRow("serial: unknown parity equals the same text") << "9.600,8,?,1"
+                                                                 << "9.600,8,?,1" << serial << equal;
+    QTest::newRow("serial: nothing registered") << ""
+                                                << "9.600,8,N,1" << serial << notCompared;
+    QTest::newRow("serial tolerance only for serial parameters") << "9600,8,N,1"
+                                                                 << "9.600,8,N,1" << text << different;
 }
 
 void RegisteredValuesTest::compareTexts()
@@ -108,11 +140,15 @@ void RegisteredValuesTest::compareCells_data()
     QTest::addColumn<QVariant>("actual");
     QTest::addColumn<ValueComparison>("expected");
 
-    QTest::newRow("registered text 502, actual number 502") << QVariant(QStringLiteral("502")) << QVariant(502) << ValueComparison::Equal;
+    QTest::newRow("registered text 502, actual number 502")
+        << QVariant(QStringLiteral("502")) << QVariant(502) << ValueComparison::Equal;
     QTest::newRow("both numbers") << QVariant(qlonglong(502)) << QVariant(502) << ValueComparison::Equal;
-    QTest::newRow("number 502 against text 503") << QVariant(502) << QVariant(QStringLiteral("503")) << ValueComparison::Different;
-    QTest::newRow("text with a blank in front") << QVariant(QStringLiteral(" 502")) << QVariant(502) << ValueComparison::Different;
-    QTest::newRow("text with blanks at the end") << QVariant(QStringLiteral("502  ")) << QVariant(502) << ValueComparison::Equal;
+    QTest::newRow("number 502 against text 503")
+        << QVariant(502) << QVariant(QStringLiteral("503")) << ValueComparison::Different;
+    QTest::newRow("text with a blank in front")
+        << QVariant(QStringLiteral(" 502")) << QVariant(502) << ValueComparison::Different;
+    QTest::newRow("text with blanks at the end")
+        << QVariant(QStringLiteral("502  ")) << QVariant(502) << ValueComparison::Equal;
     QTest::newRow("null actual port") << QVariant(QStringLiteral("502")) << QVariant() << ValueComparison::NotCompared;
     QTest::newRow("null registered port") << QVariant() << QVariant(502) << ValueComparison::NotCompared;
     QTest::newRow("port 0 is a value") << QVariant(0) << QVariant(502) << ValueComparison::Different;

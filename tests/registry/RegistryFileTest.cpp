@@ -1,9 +1,9 @@
 // The registry file: opening it, its connection settings, the start-up reset and the
 // statements the views read with.
 
+#include "RegistryFile.h"
 #include "AnalyzerView.h"
 #include "ConverterView.h"
-#include "RegistryFile.h"
 #include "RegistryTestSupport.h"
 #include "data.h"
 
@@ -21,15 +21,14 @@ using namespace ostrik::testing;
 
 namespace {
 
-const QString ResetText = QStringLiteral(
-    "Update converter \n"
-    "set DeviceNameAct='',\n"
-    "      IPAddressAct='',\n"
-    "      DHCPAct=null,\n"
-    "      PortAct=null,\n"
-    "      MODBUSParAct='',\n"
-    "      MODBUSDisc='',\n"
-    "      Status=''");
+const QString ResetText = QStringLiteral("Update converter \n"
+                                         "set DeviceNameAct='',\n"
+                                         "      IPAddressAct='',\n"
+                                         "      DHCPAct=null,\n"
+                                         "      PortAct=null,\n"
+                                         "      MODBUSParAct='',\n"
+                                         "      MODBUSDisc='',\n"
+                                         "      Status=''");
 
 // Connects and resets in a child process that runs as the unprivileged user 65534
 // when the test runs as root, since root may write any file whatever its mode.
@@ -86,10 +85,18 @@ void RegistryFileTest::failedStartLeavesViewsClosed_data()
     QTest::addColumn<QString>("failingStep");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("missing file is not created") << "missing" << "connect" << "unable to open database file";
-    QTest::newRow("text file is not a database") << "text" << "connect" << "file is not a database";
-    QTest::newRow("zero-byte file has no tables") << "empty" << "reset" << "no such table: converter";
-    QTest::newRow("converter table without Status") << "noStatus" << "reset" << "no such column: Status";
+    QTest::newRow("missing file is not created") << "missing"
+                                                 << "connect"
+                                                 << "unable to open database file";
+    QTest::newRow("text file is not a database") << "text"
+                                                 << "connect"
+                                                 << "file is not a database";
+    QTest::newRow("zero-byte file has no tables") << "empty"
+                                                  << "reset"
+                                                  << "no such table: converter";
+    QTest::newRow("converter table without Status") << "noStatus"
+                                                    << "reset"
+                                                    << "no such column: Status";
 }
 
 void RegistryFileTest::failedStartLeavesViewsClosed()
@@ -108,10 +115,12 @@ void RegistryFileTest::failedStartLeavesViewsClosed()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
     } else if (fileKind == QLatin1String("noStatus")) {
-        QCOMPARE(runSql(path, QStringLiteral("create table converter (ID integer primary key, MacAddress text, DeviceNameAct text,"
-                                             " IPAddressAct text, DHCPAct integer, PortAct integer, MODBUSParAct text,"
-                                             " MODBUSDisc text);")),
-                 QString());
+        QCOMPARE(
+            runSql(path,
+                   QStringLiteral("create table converter (ID integer primary key, MacAddress text, DeviceNameAct text,"
+                                  " IPAddressAct text, DHCPAct integer, PortAct integer, MODBUSParAct text,"
+                                  " MODBUSDisc text);")),
+            QString());
     }
 
     // The start-up sequence: each step runs only when the one before succeeded.
@@ -134,7 +143,9 @@ void RegistryFileTest::failedStartLeavesViewsClosed()
     QCOMPARE(tdm.converters().rowCount(), 0);
     QCOMPARE(failureText([&] { tdm.converters().lookUpByMac(QStringLiteral("00-00-00-00-00-01")); }),
              QStringLiteral("ConverterView: the view is closed"));
-    QCOMPARE(failureText([&] { tdm.converters().appendAndStore({{QStringLiteral("MacAddress"), QStringLiteral("x")}}); }),
+    QCOMPARE(failureText([&] {
+                 tdm.converters().appendAndStore({{ConverterColumn::MacAddress, QStringLiteral("x")}});
+             }),
              QStringLiteral("ConverterView: the view is closed"));
     QCOMPARE(failureText([&] { tdm.analyzers().deleteCurrent(); }), QStringLiteral("AnalyzerView: the view is closed"));
 }
@@ -148,8 +159,8 @@ void RegistryFileTest::readOnlyFileFailsAtReset()
 
     QCOMPARE(failureOfUnprivilegedStart(path), QStringLiteral("attempt to write a readonly database"));
 
-    Registry registry(path);   // the file is unchanged
-    QCOMPARE(registry.converters().value(0, QStringLiteral("IPAddressAct")).toString(), QStringLiteral("10.0.0.1"));
+    Registry registry(path); // the file is unchanged
+    QCOMPARE(registry.converters().value(0, ConverterColumn::IPAddressAct).toString(), QStringLiteral("10.0.0.1"));
 }
 
 void RegistryFileTest::connectionSettingsAreIssued()
@@ -172,10 +183,13 @@ void RegistryFileTest::connectionSettingsAreIssued()
 void RegistryFileTest::resetWipesOnlyTheActualValues()
 {
     QTemporaryDir folder;
-    const QString path = makeRegistryFile(folder.path(), QStringLiteral(
-        "insert into converter values (7, '00-1A-2B-3C-4D-5E', 'Boiler', 'OLDNAME', '192.168.1.50', '192.168.1.9', 1,"
-        " '9.600,8,N,1', '19.200,8,E,1', 502, 4001, 'x', 'Connected');"
-        "insert into converter values (9, '00-1A-2B-3C-4D-5F', null, 'B', null, '10.0.0.1', 0, null, 'p', null, 1, 'y', 'Connected');"));
+    const QString path
+        = makeRegistryFile(folder.path(),
+                           QStringLiteral("insert into converter values (7, '00-1A-2B-3C-4D-5E', 'Boiler', 'OLDNAME', "
+                                          "'192.168.1.50', '192.168.1.9', 1,"
+                                          " '9.600,8,N,1', '19.200,8,E,1', 502, 4001, 'x', 'Connected');"
+                                          "insert into converter values (9, '00-1A-2B-3C-4D-5F', null, 'B', null, "
+                                          "'10.0.0.1', 0, null, 'p', null, 1, 'y', 'Connected');"));
 
     TDM tdm;
     tdm.connectTo(path);
@@ -183,12 +197,16 @@ void RegistryFileTest::resetWipesOnlyTheActualValues()
     tdm.runReset();
     QCOMPARE(log.sent(), QStringList{ResetText});
 
-    const QList<QVariantList> rows = queryConnection(tdm.database(), QStringLiteral(
-        "select ID, MacAddress, DeviceNameReg, DeviceNameAct, IPAddressReg, IPAddressAct, DHCPAct, MODBUSParReg,"
-        " MODBUSParAct, PortReg, PortAct, MODBUSDisc, Status from converter order by ID"));
+    const QList<QVariantList> rows = queryConnection(
+        tdm.database(),
+        QStringLiteral(
+            "select ID, MacAddress, DeviceNameReg, DeviceNameAct, IPAddressReg, IPAddressAct, DHCPAct, MODBUSParReg,"
+            " MODBUSParAct, PortReg, PortAct, MODBUSDisc, Status from converter order by ID"));
     const QList<QVariantList> expected = {
-        {7, "00-1A-2B-3C-4D-5E", "Boiler", "", "192.168.1.50", "", QVariant(), "9.600,8,N,1", "", 502, QVariant(), "", ""},
-        {9, "00-1A-2B-3C-4D-5F", QVariant(), "", QVariant(), "", QVariant(), QVariant(), "", QVariant(), QVariant(), "", ""},
+        {7, "00-1A-2B-3C-4D-5E", "Boiler", "", "192.168.1.50", "", QVariant(), "9.600,8,N,1", "", 502, QVariant(), "",
+         ""},
+        {9, "00-1A-2B-3C-4D-5F", QVariant(), "", QVariant(), "", QVariant(), QVariant(), "", QVariant(), QVariant(), "",
+         ""},
     };
     QCOMPARE(rows.size(), expected.size());
     for (int row = 0; row < rows.size(); ++row) {
@@ -208,11 +226,12 @@ void RegistryFileTest::viewsReadWithTheirQueries()
     tdm.connectTo(makeRegistryFile(folder.path()));
     StatementLog log(tdm.database());
     tdm.openViews();
-    QCOMPARE(log.sent(), (QStringList{
-                             QStringLiteral("select * from converter"),
-                             QStringLiteral("select analyzer.*, converter.DeviceNameReg from analyzer LEFT join converter on "
-                                            "analyzer.ConverterID=converter.ID"),
-                         }));
+    QCOMPARE(log.sent(),
+             (QStringList{
+                 QStringLiteral("select * from converter"),
+                 QStringLiteral("select analyzer.*, converter.DeviceNameReg from analyzer LEFT join converter on "
+                                "analyzer.ConverterID=converter.ID"),
+             }));
     QVERIFY(tdm.converters().isOpen());
     QVERIFY(tdm.analyzers().isOpen());
     QCOMPARE(tdm.analyzers().mode(), AnalyzerView::Mode::AllAnalyzers);

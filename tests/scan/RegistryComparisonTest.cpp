@@ -83,33 +83,37 @@ void RegistryComparisonTest::compare_data()
     QTest::newRow("everything as registered")
         << QList{a} << QList{read(MacA, "10.2.0.11", "PUMP-01", 502, "9.600,8,N,1")} << QStringList{"matches " + MacA};
     QTest::newRow("serial parameters written otherwise still match")
-        << QList{registered(1, MacA, "", "", "", " 9,600 , 8 , n , 1 ")} << QList{read(MacA, "10.2.0.11", "PUMP-01", 502, "9.600,8,N,1")}
-        << QStringList{"matches " + MacA};
-    QTest::newRow("another address")
-        << QList{a} << QList{read(MacA, "10.2.0.12", "PUMP-01", 502, "9.600,8,N,1")} << QStringList{"differs " + MacA + " ip"};
-    QTest::newRow("another name")
-        << QList{a} << QList{read(MacA, "10.2.0.11", "PUMP-1", 502, "9.600,8,N,1")} << QStringList{"differs " + MacA + " name"};
-    QTest::newRow("another port")
-        << QList{a} << QList{read(MacA, "10.2.0.11", "PUMP-01", 503, "9.600,8,N,1")} << QStringList{"differs " + MacA + " port"};
+        << QList{registered(1, MacA, "", "", "", " 9,600 , 8 , n , 1 ")}
+        << QList{read(MacA, "10.2.0.11", "PUMP-01", 502, "9.600,8,N,1")} << QStringList{"matches " + MacA};
+    QTest::newRow("another address") << QList{a} << QList{read(MacA, "10.2.0.12", "PUMP-01", 502, "9.600,8,N,1")}
+                                     << QStringList{"differs " + MacA + " ip"};
+    QTest::newRow("another name") << QList{a} << QList{read(MacA, "10.2.0.11", "PUMP-1", 502, "9.600,8,N,1")}
+                                  << QStringList{"differs " + MacA + " name"};
+    QTest::newRow("another port") << QList{a} << QList{read(MacA, "10.2.0.11", "PUMP-01", 503, "9.600,8,N,1")}
+                                  << QStringList{"differs " + MacA + " port"};
     QTest::newRow("other serial parameters")
-        << QList{a} << QList{read(MacA, "10.2.0.11", "PUMP-01", 502, "19.200,8,N,1")} << QStringList{"differs " + MacA + " serial"};
+        << QList{a} << QList{read(MacA, "10.2.0.11", "PUMP-01", 502, "19.200,8,N,1")}
+        << QStringList{"differs " + MacA + " serial"};
     QTest::newRow("a baud error against registered parameters")
-        << QList{a} << QList{read(MacA, "10.2.0.11", "PUMP-01", 502, "Err bps12")} << QStringList{"differs " + MacA + " serial"};
+        << QList{a} << QList{read(MacA, "10.2.0.11", "PUMP-01", 502, "Err bps12")}
+        << QStringList{"differs " + MacA + " serial"};
     QTest::newRow("everything differs, fields in a fixed order")
-        << QList{a} << QList{read(MacA, "10.9.9.9", "OTHER", 1, "300,7,E,2")} << QStringList{"differs " + MacA + " ip,name,port,serial"};
+        << QList{a} << QList{read(MacA, "10.9.9.9", "OTHER", 1, "300,7,E,2")}
+        << QStringList{"differs " + MacA + " ip,name,port,serial"};
 
     QTest::newRow("nothing registered: nothing can differ")
         << QList{registered(1, MacA, "", "", "", "")} << QList{read(MacA, "10.2.0.11", "PUMP-01", 502, "9.600,8,N,1")}
         << QStringList{"matches " + MacA};
     QTest::newRow("only the port registered, and it differs")
-        << QList{registered(1, MacA, "", "", "503", "")} << QList{read(MacA, "10.2.0.11", "PUMP-01", 502, "9.600,8,N,1")}
-        << QStringList{"differs " + MacA + " port"};
+        << QList{registered(1, MacA, "", "", "503", "")}
+        << QList{read(MacA, "10.2.0.11", "PUMP-01", 502, "9.600,8,N,1")} << QStringList{"differs " + MacA + " port"};
     QTest::newRow("without the configuration, port and serial parameters are not compared")
-        << QList{registered(1, MacA, "10.2.0.11", "PUMP-01", "503", "300,7,E,2")} << QList{seen(MacA, "10.2.0.11", "PUMP-01")}
-        << QStringList{"matches " + MacA};
+        << QList{registered(1, MacA, "10.2.0.11", "PUMP-01", "503", "300,7,E,2")}
+        << QList{seen(MacA, "10.2.0.11", "PUMP-01")} << QStringList{"matches " + MacA};
     QTest::newRow("a failed configuration read compares like none")
         << QList{registered(1, MacA, "10.2.0.11", "PUMP-01", "503", "300,7,E,2")}
-        << QList{withStatus(seen(MacA, "10.2.0.11", "PUMP-01"), ConfigStatus::Refused)} << QStringList{"matches " + MacA};
+        << QList{withStatus(seen(MacA, "10.2.0.11", "PUMP-01"), ConfigStatus::Refused)}
+        << QStringList{"matches " + MacA};
     QTest::newRow("without the configuration the discovery name is compared")
         << QList{a} << QList{seen(MacA, "10.2.0.11", "PUMP-9")} << QStringList{"differs " + MacA + " name"};
 
@@ -118,11 +122,13 @@ void RegistryComparisonTest::compare_data()
         << QList<RegistryEntry>{} << QList{seen(MacB, "10.2.0.12", "NEW")} << QStringList{"new " + MacB};
     QTest::newRow("registry lines in registry order, then new ones as found")
         << QList{registered(7, MacC, "", "", "", ""), a}
-        << QList{seen(MacB, "10.2.0.12", "B"), seen(MacA, "10.2.0.11", "PUMP-01"), seen("00-1A-2B-3C-4D-00", "10.2.0.10", "Z")}
+        << QList{seen(MacB, "10.2.0.12", "B"), seen(MacA, "10.2.0.11", "PUMP-01"),
+                 seen("00-1A-2B-3C-4D-00", "10.2.0.10", "Z")}
         << QStringList{"not seen " + MacC, "matches " + MacA, "new " + MacB, "new 00-1A-2B-3C-4D-00"};
     QTest::newRow("a converter found twice is one line")
-        << QList{a} << QList{seen(MacA, "10.2.0.11", "PUMP-01"), seen(MacA, "10.2.0.11", "PUMP-01"), seen(MacB, "10.2.0.12", "B"),
-                             seen(MacB, "10.2.0.12", "B")}
+        << QList{a}
+        << QList{seen(MacA, "10.2.0.11", "PUMP-01"), seen(MacA, "10.2.0.11", "PUMP-01"), seen(MacB, "10.2.0.12", "B"),
+                 seen(MacB, "10.2.0.12", "B")}
         << QStringList{"matches " + MacA, "new " + MacB};
     QTest::newRow("two rows with one MAC: each compared")
         << QList{a, registered(2, MacA, "10.2.0.99", "", "", "")} << QList{seen(MacA, "10.2.0.11", "PUMP-01")}
@@ -146,8 +152,8 @@ void RegistryComparisonTest::linesCarryBothSides()
 {
     const RegistryEntry a = registered(1, MacA, "10.2.0.11", "PUMP-01", "502", "9600,8,N,1");
     const RegistryEntry b = registered(2, MacB, "10.2.0.12", "PUMP-02", "", "");
-    const QList<ComparisonLine> lines =
-        compareWithRegistry({a, b}, {read(MacA, "10.2.0.11", "PUMP-01", 502, "9.600,8,N,1"), seen(MacC, "10.2.0.13", "C")});
+    const QList<ComparisonLine> lines = compareWithRegistry(
+        {a, b}, {read(MacA, "10.2.0.11", "PUMP-01", 502, "9.600,8,N,1"), seen(MacC, "10.2.0.13", "C")});
     QCOMPARE(lines.size(), 3);
 
     QVERIFY(lines[0].entry && lines[0].found);
@@ -164,7 +170,7 @@ void RegistryComparisonTest::linesCarryBothSides()
 void RegistryComparisonTest::actualValues_data()
 {
     QTest::addColumn<ConverterFound>("found");
-    QTest::addColumn<QStringList>("values");   // ip, name, port, serial
+    QTest::addColumn<QStringList>("values"); // ip, name, port, serial
 
     QTest::newRow("discovery only") << seen(MacA, "10.2.0.11", "DISC") << QStringList{"10.2.0.11", "DISC", "", ""};
     ConverterFound renamed = read(MacA, "10.2.0.11", "DISC", 502, "9.600,8,N,1");
@@ -186,8 +192,9 @@ void RegistryComparisonTest::actualValues()
 
 void RegistryComparisonTest::foundInAddressOrder()
 {
-    QList<ConverterFound> found{seen(MacC, "10.2.0.10", "C"), seen(MacB, "10.2.0.9", "B2"), seen(MacA, "10.2.0.9", "B1"),
-                                seen(MacA, "9.255.255.255", "A"), seen(MacA, "", "no address")};
+    QList<ConverterFound> found{seen(MacC, "10.2.0.10", "C"), seen(MacB, "10.2.0.9", "B2"),
+                                seen(MacA, "10.2.0.9", "B1"), seen(MacA, "9.255.255.255", "A"),
+                                seen(MacA, "", "no address")};
     sortByAddress(found);
     QStringList names;
     for (const ConverterFound& converter : found)

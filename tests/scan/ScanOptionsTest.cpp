@@ -88,7 +88,8 @@ void ScanOptionsTest::accepted_data()
         << QStringList{} << true << defaultsWith("format=table terminal=1");
     QTest::newRow("on a terminal with --output: CSV into the file")
         << QStringList{"--output", "found.csv"} << true << defaultsWith("output=found.csv");
-    QTest::newRow("JSON on a terminal") << QStringList{"--format", "json"} << true << defaultsWith("format=json terminal=1");
+    QTest::newRow("JSON on a terminal") << QStringList{"--format", "json"} << true
+                                        << defaultsWith("format=json terminal=1");
     QTest::newRow("a table into a pipe") << QStringList{"--format", "table"} << false << defaultsWith("format=table");
     QTest::newRow("--from, each address once, in order")
         << QStringList{"--from", "10.77.0.1", "--from", "192.168.1.10", "--from=10.77.0.1"} << false
@@ -111,9 +112,8 @@ void ScanOptionsTest::accepted_data()
     QTest::newRow("the most lanes and the highest rate")
         << QStringList{"--config", "--parallel", "1024", "--rate", "1000000"} << false
         << defaultsWith("config=1 parallel=1024 rate=1000000");
-    QTest::newRow("registry and comparison")
-        << QStringList{"--registry", "Data.db", "--compare", "--quiet"} << false
-        << defaultsWith("registry=Data.db compare=1 quiet=1");
+    QTest::newRow("registry and comparison") << QStringList{"--registry", "Data.db", "--compare", "--quiet"} << false
+                                             << defaultsWith("registry=Data.db compare=1 quiet=1");
     QTest::newRow("the last of a repeated single option counts")
         << QStringList{"--format", "json", "--format", "csv"} << true << defaultsWith("format=csv terminal=1");
 }
@@ -142,42 +142,57 @@ void ScanOptionsTest::refused_data()
         << QStringList{"--from", "127.0.0.1"} << "--from 127.0.0.1: not an IPv4 address of this machine";
     QTest::newRow("--from a malformed address")
         << QStringList{"--from", "192.168.1"} << "--from 192.168.1: not an IPv4 address, such as 192.168.1.10";
-    QTest::newRow("--from a host name")
-        << QStringList{"--from", "localhost"} << "--from localhost: not an IPv4 address, such as 192.168.1.10";
-    QTest::newRow("one bad --from among good ones")
-        << QStringList{"--from", "10.77.0.1", "--from", "10.77.0.2"} << "--from 10.77.0.2: not an IPv4 address of this machine";
+    QTest::newRow("--from a host name") << QStringList{"--from", "localhost"}
+                                        << "--from localhost: not an IPv4 address, such as 192.168.1.10";
+    QTest::newRow("one bad --from among good ones") << QStringList{"--from", "10.77.0.1", "--from", "10.77.0.2"}
+                                                    << "--from 10.77.0.2: not an IPv4 address of this machine";
     QTest::newRow("a sweep larger than a /16")
-        << QStringList{"--sweep", "10.2.0.0/15"} << "--sweep 10.2.0.0/15: larger than a /16 (131072 addresses); add --force to sweep it";
-    QTest::newRow("a /0 sweep")
-        << QStringList{"--sweep", "0.0.0.0/0"} << "--sweep 0.0.0.0/0: larger than a /16 (4294967296 addresses); add --force to sweep it";
-    QTest::newRow("a malformed range")
-        << QStringList{"--sweep", "10.2.0/24"} << "--sweep 10.2.0/24: not an IPv4 range, such as 10.2.0.0/24";
-    QTest::newRow("a prefix above 32")
-        << QStringList{"--sweep", "10.2.0.0/33", "--force"} << "--sweep 10.2.0.0/33: not an IPv4 range, such as 10.2.0.0/24";
-    QTest::newRow("--parallel 0") << QStringList{"--parallel", "0"} << "--parallel 0: not a whole number from 1 to 1024";
-    QTest::newRow("--parallel negative") << QStringList{"--parallel", "-4"} << "--parallel -4: not a whole number from 1 to 1024";
-    QTest::newRow("--parallel too many") << QStringList{"--parallel", "1025"} << "--parallel 1025: not a whole number from 1 to 1024";
-    QTest::newRow("--parallel a word") << QStringList{"--parallel", "many"} << "--parallel many: not a whole number from 1 to 1024";
+        << QStringList{"--sweep", "10.2.0.0/15"}
+        << "--sweep 10.2.0.0/15: larger than a /16 (131072 addresses); add --force to sweep it";
+    QTest::newRow("a /0 sweep") << QStringList{
+        "--sweep",
+        "0.0.0.0/0"} << "--sweep 0.0.0.0/0: larger than a /16 (4294967296 addresses); add --force to sweep it";
+    QTest::newRow("a malformed range") << QStringList{"--sweep", "10.2.0/24"}
+                                       << "--sweep 10.2.0/24: not an IPv4 range, such as 10.2.0.0/24";
+    QTest::newRow("a prefix above 32") << QStringList{"--sweep", "10.2.0.0/33", "--force"}
+                                       << "--sweep 10.2.0.0/33: not an IPv4 range, such as 10.2.0.0/24";
+    QTest::newRow("--parallel 0") << QStringList{"--parallel", "0"}
+                                  << "--parallel 0: not a whole number from 1 to 1024";
+    QTest::newRow("--parallel negative") << QStringList{"--parallel", "-4"}
+                                         << "--parallel -4: not a whole number from 1 to 1024";
+    QTest::newRow("--parallel too many") << QStringList{"--parallel", "1025"}
+                                         << "--parallel 1025: not a whole number from 1 to 1024";
+    QTest::newRow("--parallel a word") << QStringList{"--parallel", "many"}
+                                       << "--parallel many: not a whole number from 1 to 1024";
     QTest::newRow("--rate 0") << QStringList{"--rate", "0"} << "--rate 0: not a whole number from 1 to 1000000";
-    QTest::newRow("--rate with a fraction") << QStringList{"--rate", "2.5"} << "--rate 2.5: not a whole number from 1 to 1000000";
-    QTest::newRow("--rate beyond 32 bits") << QStringList{"--rate", "4294967297"} << "--rate 4294967297: not a whole number from 1 to 1000000";
-    QTest::newRow("--wait negative") << QStringList{"--wait", "-1"} << "--wait -1: not a number of seconds from 0 to 3600, such as 3 or 0.5";
-    QTest::newRow("--wait too long") << QStringList{"--wait", "3600.001"} << "--wait 3600.001: not a number of seconds from 0 to 3600, such as 3 or 0.5";
-    QTest::newRow("--wait finer than a millisecond") << QStringList{"--wait", "0.0005"} << "--wait 0.0005: not a number of seconds from 0 to 3600, such as 3 or 0.5";
-    QTest::newRow("--wait with an exponent") << QStringList{"--wait", "1e3"} << "--wait 1e3: not a number of seconds from 0 to 3600, such as 3 or 0.5";
-    QTest::newRow("--wait with a unit") << QStringList{"--wait", "3s"} << "--wait 3s: not a number of seconds from 0 to 3600, such as 3 or 0.5";
+    QTest::newRow("--rate with a fraction")
+        << QStringList{"--rate", "2.5"} << "--rate 2.5: not a whole number from 1 to 1000000";
+    QTest::newRow("--rate beyond 32 bits")
+        << QStringList{"--rate", "4294967297"} << "--rate 4294967297: not a whole number from 1 to 1000000";
+    QTest::newRow("--wait negative") << QStringList{"--wait", "-1"}
+                                     << "--wait -1: not a number of seconds from 0 to 3600, such as 3 or 0.5";
+    QTest::newRow("--wait too long") << QStringList{"--wait", "3600.001"}
+                                     << "--wait 3600.001: not a number of seconds from 0 to 3600, such as 3 or 0.5";
+    QTest::newRow("--wait finer than a millisecond")
+        << QStringList{"--wait", "0.0005"} << "--wait 0.0005: not a number of seconds from 0 to 3600, such as 3 or 0.5";
+    QTest::newRow("--wait with an exponent")
+        << QStringList{"--wait", "1e3"} << "--wait 1e3: not a number of seconds from 0 to 3600, such as 3 or 0.5";
+    QTest::newRow("--wait with a unit") << QStringList{"--wait", "3s"}
+                                        << "--wait 3s: not a number of seconds from 0 to 3600, such as 3 or 0.5";
     QTest::newRow("--compare without --registry") << QStringList{"--compare"} << "--compare needs --registry FILE";
     QTest::newRow("--format unknown") << QStringList{"--format", "xml"} << "--format xml: not one of table, csv, json";
-    QTest::newRow("--format in capitals") << QStringList{"--format", "CSV"} << "--format CSV: not one of table, csv, json";
+    QTest::newRow("--format in capitals")
+        << QStringList{"--format", "CSV"} << "--format CSV: not one of table, csv, json";
     QTest::newRow("--registry empty") << QStringList{"--registry", ""} << "--registry: the file name is empty";
     QTest::newRow("--output empty") << QStringList{"--output="} << "--output: the file name is empty";
-    QTest::newRow("--output onto the registry")
-        << QStringList{"--registry", "Data.db", "--output", "./Data.db"} << "--output ./Data.db: that is the registry file";
+    QTest::newRow("--output onto the registry") << QStringList{"--registry", "Data.db", "--output", "./Data.db"}
+                                                << "--output ./Data.db: that is the registry file";
     QTest::newRow("unknown option") << QStringList{"--sweeps", "10.2.0.0/24"} << "Unknown option 'sweeps'";
     QTest::newRow("missing value") << QStringList{"--rate"} << "Missing value after '--rate'";
     QTest::newRow("a stray argument") << QStringList{"10.2.0.0/24"} << "unexpected argument '10.2.0.0/24'";
     QTest::newRow("control characters in the message are escaped")
-        << QStringList{"--from", "\x1b]0;owned\x07"} << "--from \\x1b]0;owned\\x07: not an IPv4 address, such as 192.168.1.10";
+        << QStringList{"--from", "\x1b]0;owned\x07"}
+        << "--from \\x1b]0;owned\\x07: not an IPv4 address, such as 192.168.1.10";
 }
 
 void ScanOptionsTest::refused()
@@ -195,7 +210,8 @@ void ScanOptionsTest::refused()
 void ScanOptionsTest::helpAndVersion()
 {
     for (const char* help : {"--help", "-h"}) {
-        const CommandLine commandLine = parsed({QLatin1String(help), QStringLiteral("--parallel"), QStringLiteral("0")});
+        const CommandLine commandLine
+            = parsed({QLatin1String(help), QStringLiteral("--parallel"), QStringLiteral("0")});
         QCOMPARE(commandLine.action, CommandLine::Action::ShowHelp);
         QCOMPARE(commandLine.exitStatus(), 0);
         QVERIFY(commandLine.text.startsWith(QLatin1String("Usage: ostrik-scan ")));
@@ -213,7 +229,7 @@ void ScanOptionsTest::helpAndVersion()
 // the page names no option the program does not have.
 void ScanOptionsTest::manualPageNamesEveryOption()
 {
-    QFile page(qEnvironmentVariable("OSTRIK_SOURCE_DIR") + QStringLiteral("/tools/scan/ostrik-scan.1"));
+    QFile page(QStringLiteral(OSTRIK_MANUAL_PAGE));
     QVERIFY2(page.open(QIODevice::ReadOnly), qPrintable(page.fileName()));
     const QString text = QString::fromUtf8(page.readAll());
 

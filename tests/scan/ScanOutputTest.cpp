@@ -2,8 +2,8 @@
 // with a strict reader and with Python's csv module, the table for its escaping and
 // alignment. Names carry everything that can come from the network or the registry.
 
-#include "CsvReader.h"
 #include "ScanOutput.h"
+#include "CsvReader.h"
 #include "TerminalText.h"
 
 #include <QJsonArray>
@@ -134,9 +134,10 @@ private slots:
 void ScanOutputTest::keysAreFixedPerKindOfOutput()
 {
     QCOMPARE(keys(resultSheet({}, false)), (QStringList{"mac", "ip", "name"}));
-    QCOMPARE(keys(resultSheet({}, true)), (QStringList{"mac", "ip", "name", "status", "config_name", "dhcp", "port", "serial"}));
-    const QStringList comparison{"result", "mac", "fields", "ip_reg", "ip_act", "name_reg", "name_act",
-                                 "port_reg", "port_act", "serial_reg", "serial_act"};
+    QCOMPARE(keys(resultSheet({}, true)),
+             (QStringList{"mac", "ip", "name", "status", "config_name", "dhcp", "port", "serial"}));
+    const QStringList comparison{"result",   "mac",      "fields",   "ip_reg",     "ip_act",    "name_reg",
+                                 "name_act", "port_reg", "port_act", "serial_reg", "serial_act"};
     QCOMPARE(keys(comparisonSheet({}, false)), comparison);
     QCOMPARE(keys(comparisonSheet({}, true)), comparison + QStringList{"status"});
 }
@@ -262,23 +263,29 @@ void ScanOutputTest::csvReadsBack_data()
     QTest::addColumn<QList<QStringList>>("records");
 
     const Sheet found = resultSheet(foundWithConfig(), true);
-    QTest::newRow("found, configuration read") << found << QList<QStringList>{
-        {"mac", "ip", "name", "status", "config_name", "dhcp", "port", "serial"},
-        {"00-1A-2B-3C-4D-01", "10.2.0.11", "PUMP, hall 2", "Connected", "say \"hi\"", "1", "502", "9.600,8,N,1"},
-        {"00-1A-2B-3C-4D-02", "10.2.0.12", "line 1\r\nline 2", "no answer", "", "", "", ""},
-        {"00-1A-2B-3C-4D-03", "10.2.0.13", Esc, "Connected", Esc + "\x7f\t", "0", "65535", "Err bps12"},
-        {"00-1A-2B-3C-4D-04", "10.2.0.14", NonLatin, "reset", "", "", "", ""},
-        {"00-1A-2B-3C-4D-05", "10.2.0.15", Bidi, "other device", "", "", "", ""},
-        {"00-1A-2B-3C-4D-06", "10.2.0.16", Csi + "C:\\path", "Connected", "", "255", "1", "57.600,8,E,2"},
-    };
-    QTest::newRow("comparison") << comparisonSheet(comparisonLines(), false) << QList<QStringList>{
-        {"result", "mac", "fields", "ip_reg", "ip_act", "name_reg", "name_act", "port_reg", "port_act", "serial_reg", "serial_act"},
-        {"differs", "00-1A-2B-3C-4D-01", "ip;name;port", "10.2.0.99", "10.2.0.11", "PUMP, hall 2", "say \"hi\"", "503", "502",
-         "9600,8,N,1", "9.600,8,N,1"},
-        {"matches", "00-1A-2B-3C-4D-02", "", "10.2.0.12", "10.2.0.12", "line 1\r\nline 2", "line 1\r\nline 2", "", "", "", ""},
-        {"not seen", "00-1A-2B-3C-4D-09", "", "10.2.0.19", "", NonLatin, "", "502", "", "9600,8,N,1", ""},
-        {"new", "00-1A-2B-3C-4D-03", "", "", "10.2.0.13", "", Esc + "\x7f\t", "", "65535", "", "Err bps12"},
-    };
+    QTest::newRow("found, configuration read")
+        << found
+        << QList<QStringList>{
+               {"mac", "ip", "name", "status", "config_name", "dhcp", "port", "serial"},
+               {"00-1A-2B-3C-4D-01", "10.2.0.11", "PUMP, hall 2", "Connected", "say \"hi\"", "1", "502", "9.600,8,N,1"},
+               {"00-1A-2B-3C-4D-02", "10.2.0.12", "line 1\r\nline 2", "no answer", "", "", "", ""},
+               {"00-1A-2B-3C-4D-03", "10.2.0.13", Esc, "Connected", Esc + "\x7f\t", "0", "65535", "Err bps12"},
+               {"00-1A-2B-3C-4D-04", "10.2.0.14", NonLatin, "reset", "", "", "", ""},
+               {"00-1A-2B-3C-4D-05", "10.2.0.15", Bidi, "other device", "", "", "", ""},
+               {"00-1A-2B-3C-4D-06", "10.2.0.16", Csi + "C:\\path", "Connected", "", "255", "1", "57.600,8,E,2"},
+           };
+    QTest::newRow("comparison")
+        << comparisonSheet(comparisonLines(), false)
+        << QList<QStringList>{
+               {"result", "mac", "fields", "ip_reg", "ip_act", "name_reg", "name_act", "port_reg", "port_act",
+                "serial_reg", "serial_act"},
+               {"differs", "00-1A-2B-3C-4D-01", "ip;name;port", "10.2.0.99", "10.2.0.11", "PUMP, hall 2", "say \"hi\"",
+                "503", "502", "9600,8,N,1", "9.600,8,N,1"},
+               {"matches", "00-1A-2B-3C-4D-02", "", "10.2.0.12", "10.2.0.12", "line 1\r\nline 2", "line 1\r\nline 2",
+                "", "", "", ""},
+               {"not seen", "00-1A-2B-3C-4D-09", "", "10.2.0.19", "", NonLatin, "", "502", "", "9600,8,N,1", ""},
+               {"new", "00-1A-2B-3C-4D-03", "", "", "10.2.0.13", "", Esc + "\x7f\t", "", "65535", "", "Err bps12"},
+           };
 }
 
 void ScanOutputTest::csvReadsBack()
@@ -315,7 +322,7 @@ void ScanOutputTest::tableIsEscaped()
     const QByteArray bytes = tableText(resultSheet(foundWithConfig(), true));
     QCOMPARE(rawTerminalControls(bytes), QString());
     const QString text = utf8(bytes);
-    QCOMPARE(text.count(u'\n'), 7);   // one line a row: the names' line breaks are escaped
+    QCOMPARE(text.count(u'\n'), 7); // one line a row: the names' line breaks are escaped
     QVERIFY(text.contains(QStringLiteral("line 1\\x0d\\x0aline 2")));
     QVERIFY(text.contains(QStringLiteral("\\x1b[31mRED\\x1b[0m\\x7f\\x09")));
     QVERIFY(text.contains(QStringLiteral("abc\\u202efdp.exe")));
@@ -351,7 +358,7 @@ void ScanOutputTest::tableIsAligned()
     };
 
     QList<int> starts{0};
-    static const QRegularExpression columnStart(QStringLiteral("  (\\S)"));   // the titles hold no double blank
+    static const QRegularExpression columnStart(QStringLiteral("  (\\S)")); // the titles hold no double blank
     for (const QRegularExpressionMatch& match : columnStart.globalMatch(lines[0]))
         starts.append(displayWidth(QStringView(lines[0]).first(match.capturedStart(1))));
     QCOMPARE(starts.size(), sheet.columns.size());
@@ -385,13 +392,20 @@ void ScanOutputTest::terminalEscapes_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("escaped");
 
-    QTest::newRow("plain") << "PUMP-01" << "PUMP-01";
-    QTest::newRow("escape sequence") << "\x1b[2J" << "\\x1b[2J";
-    QTest::newRow("zero, bell, backspace, tab, CR, LF") << QString::fromLatin1("\0\a\b\t\r\n", 6) << "\\x00\\x07\\x08\\x09\\x0d\\x0a";
+    QTest::newRow("plain") << "PUMP-01"
+                           << "PUMP-01";
+    QTest::newRow("escape sequence") << "\x1b[2J"
+                                     << "\\x1b[2J";
+    QTest::newRow("zero, bell, backspace, tab, CR, LF")
+        << QString::fromLatin1("\0\a\b\t\r\n", 6) << "\\x00\\x07\\x08\\x09\\x0d\\x0a";
     QTest::newRow("DEL and C1 controls") << QString::fromLatin1("\x7f\x80\x9b\x9f") << "\\x7f\\x80\\x9b\\x9f";
-    QTest::newRow("Latin-1 letters stay") << QString::fromLatin1("\xc4\xe9\xa0\xff") << QString::fromLatin1("\xc4\xe9\xa0\xff");
-    QTest::newRow("soft hyphen is a format character") << QString::fromLatin1("a\xad" "b") << "a\\xadb";
-    QTest::newRow("backslash doubled") << "C:\\x1b" << "C:\\\\x1b";
+    QTest::newRow("Latin-1 letters stay")
+        << QString::fromLatin1("\xc4\xe9\xa0\xff") << QString::fromLatin1("\xc4\xe9\xa0\xff");
+    QTest::newRow("soft hyphen is a format character") << QString::fromLatin1("a\xad"
+                                                                              "b")
+                                                       << "a\\xadb";
+    QTest::newRow("backslash doubled") << "C:\\x1b"
+                                       << "C:\\\\x1b";
     QTest::newRow("right-to-left override") << QStringLiteral("a\u202Eb") << "a\\u202eb";
     QTest::newRow("zero-width space and joiner") << QStringLiteral("a\u200Bb\u200Dc") << "a\\u200bb\\u200dc";
     QTest::newRow("line separator") << QStringLiteral("a\u2028b") << "a\\u2028b";

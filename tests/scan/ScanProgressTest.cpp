@@ -31,7 +31,8 @@ void ScanProgressTest::discovery_data()
     QTest::newRow("none yet") << 0 << quint64(0) << quint64(0) << "0 converters found";
     QTest::newRow("one") << 1 << quint64(0) << quint64(0) << "1 converter found";
     QTest::newRow("several") << 12 << quint64(0) << quint64(0) << "12 converters found";
-    QTest::newRow("during a sweep") << 3 << quint64(1200) << quint64(65534) << "3 converters found, 1200 of 65534 requests sent";
+    QTest::newRow("during a sweep") << 3 << quint64(1200) << quint64(65534)
+                                    << "3 converters found, 1200 of 65534 requests sent";
 }
 
 void ScanProgressTest::discovery()
@@ -52,7 +53,8 @@ void ScanProgressTest::configuration_data()
     QTest::addColumn<qint64>("timeOfReadsDoneMs");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("nothing done: no estimate yet") << 0 << 950 << 64 << qint64(0) << "Reading configurations: 0 of 950 done";
+    QTest::newRow("nothing done: no estimate yet")
+        << 0 << 950 << 64 << qint64(0) << "Reading configurations: 0 of 950 done";
     // 886 to do in rounds of 64: 14 rounds of 1.4 s.
     QTest::newRow("first round done, 64 lanes")
         << 64 << 950 << 64 << qint64(64 * 1400) << "Reading configurations: 64 of 950 done, about 20 s left";

@@ -93,23 +93,38 @@ void SweepTest::address()
 void SweepTest::range_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("parsed");   // empty: refused
+    QTest::addColumn<QString>("parsed"); // empty: refused
 
-    QTest::newRow("a /24") << "10.2.0.0/24" << "10.2.0.0/24";
-    QTest::newRow("host bits are left off") << "10.2.0.77/24" << "10.2.0.0/24";
-    QTest::newRow("a bare address is a /32") << "10.2.0.77" << "10.2.0.77/32";
-    QTest::newRow("a /0") << "0.0.0.0/0" << "0.0.0.0/0";
-    QTest::newRow("a /32") << "10.2.0.77/32" << "10.2.0.77/32";
-    QTest::newRow("prefix above 32") << "10.2.0.0/33" << "";
-    QTest::newRow("prefix with a leading zero") << "10.2.0.0/024" << "";
-    QTest::newRow("negative prefix") << "10.2.0.0/-1" << "";
-    QTest::newRow("empty prefix") << "10.2.0.0/" << "";
-    QTest::newRow("no address") << "/24" << "";
-    QTest::newRow("two prefixes") << "10.2.0.0/24/8" << "";
-    QTest::newRow("malformed address") << "10.2.0/24" << "";
-    QTest::newRow("a netmask is no prefix") << "10.2.0.0/255.255.255.0" << "";
-    QTest::newRow("blank before the prefix") << "10.2.0.0 /24" << "";
-    QTest::newRow("address range with a dash") << "10.2.0.1-10.2.0.9" << "";
+    QTest::newRow("a /24") << "10.2.0.0/24"
+                           << "10.2.0.0/24";
+    QTest::newRow("host bits are left off") << "10.2.0.77/24"
+                                            << "10.2.0.0/24";
+    QTest::newRow("a bare address is a /32") << "10.2.0.77"
+                                             << "10.2.0.77/32";
+    QTest::newRow("a /0") << "0.0.0.0/0"
+                          << "0.0.0.0/0";
+    QTest::newRow("a /32") << "10.2.0.77/32"
+                           << "10.2.0.77/32";
+    QTest::newRow("prefix above 32") << "10.2.0.0/33"
+                                     << "";
+    QTest::newRow("prefix with a leading zero") << "10.2.0.0/024"
+                                                << "";
+    QTest::newRow("negative prefix") << "10.2.0.0/-1"
+                                     << "";
+    QTest::newRow("empty prefix") << "10.2.0.0/"
+                                  << "";
+    QTest::newRow("no address") << "/24"
+                                << "";
+    QTest::newRow("two prefixes") << "10.2.0.0/24/8"
+                                  << "";
+    QTest::newRow("malformed address") << "10.2.0/24"
+                                       << "";
+    QTest::newRow("a netmask is no prefix") << "10.2.0.0/255.255.255.0"
+                                            << "";
+    QTest::newRow("blank before the prefix") << "10.2.0.0 /24"
+                                             << "";
+    QTest::newRow("address range with a dash") << "10.2.0.1-10.2.0.9"
+                                               << "";
 }
 
 void SweepTest::range()
@@ -132,19 +147,22 @@ void SweepTest::smallSweeps_data()
     QTest::newRow("/32: the one address") << QStringList{"10.0.0.9/32"} << QStringList{"10.0.0.9"};
     QTest::newRow("a range given twice is sent once")
         << QStringList{"10.0.0.0/30", "10.0.0.0/30"} << QStringList{"10.0.0.1", "10.0.0.2"};
-    QTest::newRow("ascending, whatever the order given")
-        << QStringList{"10.0.0.9", "10.0.0.0/30", "10.0.0.5"} << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.5", "10.0.0.9"};
+    QTest::newRow("ascending, whatever the order given") << QStringList{"10.0.0.9", "10.0.0.0/30", "10.0.0.5"}
+                                                         << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.5", "10.0.0.9"};
     QTest::newRow("an address inside a range is sent once")
-        << QStringList{"10.0.0.0/29", "10.0.0.3"} << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"};
+        << QStringList{"10.0.0.0/29", "10.0.0.3"}
+        << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"};
     // Each half leaves out its own network and broadcast addresses: .3 and .4 are
     // nobody's host address, unlike in the /29 above.
     QTest::newRow("two halves are not the whole")
         << QStringList{"10.0.0.0/30", "10.0.0.4/30"} << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.5", "10.0.0.6"};
     QTest::newRow("a range's network address is another's host address")
-        << QStringList{"10.0.0.4/30", "10.0.0.0/29"} << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"};
+        << QStringList{"10.0.0.4/30", "10.0.0.0/29"}
+        << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"};
     QTest::newRow("adjacent ranges join")
         << QStringList{"10.0.0.2/31", "10.0.0.4/31"} << QStringList{"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"};
-    QTest::newRow("the highest address") << QStringList{"255.255.255.254/31"} << QStringList{"255.255.255.254", "255.255.255.255"};
+    QTest::newRow("the highest address") << QStringList{"255.255.255.254/31"}
+                                         << QStringList{"255.255.255.254", "255.255.255.255"};
     QTest::newRow("the lowest address") << QStringList{"0.0.0.0/32"} << QStringList{"0.0.0.0"};
     QTest::newRow("nothing to sweep") << QStringList{} << QStringList{};
 }
@@ -166,17 +184,23 @@ void SweepTest::largeSweeps_data()
     QTest::addColumn<QString>("last");
     QTest::addColumn<int>("spans");
 
-    QTest::newRow("/24") << QStringList{"192.168.7.0/24"} << quint64(254) << "192.168.7.1" << "192.168.7.254" << 1;
-    QTest::newRow("/16") << QStringList{"10.2.0.0/16"} << quint64(65534) << "10.2.0.1" << "10.2.255.254" << 1;
+    QTest::newRow("/24") << QStringList{"192.168.7.0/24"} << quint64(254) << "192.168.7.1"
+                         << "192.168.7.254" << 1;
+    QTest::newRow("/16") << QStringList{"10.2.0.0/16"} << quint64(65534) << "10.2.0.1"
+                         << "10.2.255.254" << 1;
     QTest::newRow("/24 inside a /16") << QStringList{"10.2.3.0/24", "10.2.0.0/16"} << quint64(65534) << "10.2.0.1"
                                       << "10.2.255.254" << 1;
-    QTest::newRow("overlapping /23 and /24")
-        << QStringList{"10.2.0.0/23", "10.2.1.0/24"} << quint64(510) << "10.2.0.1" << "10.2.1.254" << 1;
-    QTest::newRow("two apart") << QStringList{"10.3.0.0/24", "10.2.0.0/24"} << quint64(508) << "10.2.0.1" << "10.3.0.254" << 2;
-    QTest::newRow("/8") << QStringList{"10.0.0.0/8"} << quint64(16777214) << "10.0.0.1" << "10.255.255.254" << 1;
-    QTest::newRow("/0") << QStringList{"0.0.0.0/0"} << quint64(4294967294) << "0.0.0.1" << "255.255.255.254" << 1;
+    QTest::newRow("overlapping /23 and /24") << QStringList{"10.2.0.0/23", "10.2.1.0/24"} << quint64(510) << "10.2.0.1"
+                                             << "10.2.1.254" << 1;
+    QTest::newRow("two apart") << QStringList{"10.3.0.0/24", "10.2.0.0/24"} << quint64(508) << "10.2.0.1"
+                               << "10.3.0.254" << 2;
+    QTest::newRow("/8") << QStringList{"10.0.0.0/8"} << quint64(16777214) << "10.0.0.1"
+                        << "10.255.255.254" << 1;
+    QTest::newRow("/0") << QStringList{"0.0.0.0/0"} << quint64(4294967294) << "0.0.0.1"
+                        << "255.255.255.254" << 1;
     QTest::newRow("/1 and the highest /31")
-        << QStringList{"128.0.0.0/1", "255.255.255.254/31"} << quint64(2147483647) << "128.0.0.1" << "255.255.255.255" << 1;
+        << QStringList{"128.0.0.0/1", "255.255.255.254/31"} << quint64(2147483647) << "128.0.0.1"
+        << "255.255.255.255" << 1;
 }
 
 void SweepTest::largeSweeps()
@@ -211,7 +235,8 @@ void SweepTest::pacing_data()
     QTest::newRow("1000/s: the 1001st after 1 s") << 1000u << quint64(1000) << qint64(1'000'000'000);
     QTest::newRow("3/s: a third of a second, rounded up") << 3u << quint64(1) << qint64(333'333'334);
     QTest::newRow("3/s: two seconds") << 3u << quint64(6) << qint64(2'000'000'000);
-    QTest::newRow("1/s: four billion requests do not overflow") << 1u << quint64(4294967294) << qint64(4294967294'000'000'000);
+    QTest::newRow("1/s: four billion requests do not overflow")
+        << 1u << quint64(4294967294) << qint64(4294967294'000'000'000);
     QTest::newRow("a million per second") << 1000000u << quint64(65534) << qint64(65'534'000);
 }
 
@@ -231,7 +256,8 @@ void SweepTest::pacingCountsWhatIsDue()
         const SendPacer pacer(rate);
         QCOMPARE(pacer.dueBy(0ns), quint64(1));
         QCOMPARE(pacer.dueBy(-5ms), quint64(1));
-        for (quint64 index : {quint64(1), quint64(2), quint64(rate - 1), quint64(rate), quint64(rate) + 1, quint64(12345678)}) {
+        for (quint64 index :
+             {quint64(1), quint64(2), quint64(rate - 1), quint64(rate), quint64(rate) + 1, quint64(12345678)}) {
             if (index == 0)
                 continue;
             const auto due = pacer.dueAfter(index);

@@ -23,7 +23,7 @@ namespace ostrik::testing {
 struct CsvReading
 {
     QList<QStringList> records;
-    QString error;   // empty when the text was well-formed
+    QString error; // empty when the text was well-formed
 };
 
 inline CsvReading readCsv(const QByteArray& bytes)
@@ -92,11 +92,12 @@ inline std::optional<QList<QStringList>> readByPython(const QByteArray& bytes, Q
         return std::nullopt;
     }
     QProcess process;
-    process.start(python, {QStringLiteral("-c"), QStringLiteral(
-        "import csv, io, json, sys\n"
-        "text = sys.stdin.buffer.read().decode('utf-8')\n"
-        "rows = list(csv.reader(io.StringIO(text, newline=''), strict=True))\n"
-        "sys.stdout.write(json.dumps(rows))\n")});
+    process.start(python,
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import csv, io, json, sys\n"
+                                  "text = sys.stdin.buffer.read().decode('utf-8')\n"
+                                  "rows = list(csv.reader(io.StringIO(text, newline=''), strict=True))\n"
+                                  "sys.stdout.write(json.dumps(rows))\n")});
     process.write(bytes);
     process.closeWriteChannel();
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {

@@ -9,7 +9,6 @@
 #include "ConverterView.h"
 #include "data.h"
 #include "uMain.h"
-#include "ui_uMain.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -24,25 +23,26 @@ inline QString simMac(int k)
 // What a poll did, converter by converter.
 struct PollRecord
 {
-    QList<qint64> order;                  // converters in the order their exchanges began
-    QHash<qint64, qint64> durationMs;     // exchange start to end
-    QHash<qint64, QStringList> messages;  // boxes shown while that converter was polled
+    QList<qint64> order;                 // converters in the order their exchanges began
+    QHash<qint64, qint64> durationMs;    // exchange start to end
+    QHash<qint64, QStringList> messages; // boxes shown while that converter was polled
     qint64 totalMs = 0;
 };
 
 inline void pressScanAndWait(ToolFixture& tool)
 {
-    TfMain& window = *tool.program->fMain();
-    window.form().eHostIP->setEditText(toolIp());
-    QTest::mouseClick(window.form().bScanCon, Qt::LeftButton);
-    QVERIFY(!window.form().bScanCon->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(window.form().bGetConfig->isEnabled(), 4000);
+    const MainForm form(*tool.program->fMain());
+    form.eHostIP->setEditText(toolIp());
+    QTest::mouseClick(form.bScanCon, Qt::LeftButton);
+    QVERIFY(!form.bScanCon->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(form.bGetConfig->isEnabled(), 4000);
 }
 
 // Presses Get Config and records the poll until the commands come back.
 inline PollRecord pressGetConfigAndWait(ToolFixture& tool, int timeoutMs)
 {
-    TfMain& window = *tool.program->fMain();
+    const MainForm form(*tool.program->fMain());
+    ToolState& toolState = tool.program->toolState();
     PollRecord record;
     QHash<qint64, QElapsedTimer> started;
     qint64 current = -1;
@@ -52,22 +52,19 @@ inline PollRecord pressGetConfigAndWait(ToolFixture& tool, int timeoutMs)
             record.messages[current].append(tool.messages.at(i).text);
         tool.messages.resize(messagesBefore);
     };
-    QMetaObject::Connection onStart = QObject::connect(&window.poll(), &ConfigPoll::exchangeStarted, [&](qint64 id) {
+    QMetaObject::Connection onStart = QObject::connect(&toolState, &ToolState::exchangeStarted, [&](qint64 id) {
         current = id;
         record.order.append(id);
         started[id].start();
     });
-    QMetaObject::Connection onEnd = QObject::connect(&window.poll().exchange(), &ConfigExchange::finished, [&] {
-        if (current >= 0)
-            record.durationMs[current] = started[current].elapsed();
-    });
-    QMetaObject::Connection onFailure =
-        QObject::connect(&window.poll(), &ConfigPoll::failed, takeMessages);
+    QMetaObject::Connection onEnd = QObject::connect(&toolState, &ToolState::exchangeFinished,
+                                                     [&](qint64 id) { record.durationMs[id] = started[id].elapsed(); });
+    QMetaObject::Connection onFailure = QObject::connect(&toolState, &ToolState::failureToReport, takeMessages);
 
     QElapsedTimer total;
     total.start();
-    QTest::mouseClick(window.form().bGetConfig, Qt::LeftButton);
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(window.form().bGetConfig->isEnabled(), timeoutMs); }();
+    QTest::mouseClick(form.bGetConfig, Qt::LeftButton);
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(form.bGetConfig->isEnabled(), timeoutMs); }();
     record.totalMs = total.elapsed();
     takeMessages();
     QObject::disconnect(onStart);

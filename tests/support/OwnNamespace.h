@@ -33,8 +33,10 @@ inline bool inOwnNetworkNamespace()
 inline bool bringLoopbackUp()
 {
     return inOwnNetworkNamespace()
-        && QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
-                                                    QStringLiteral("lo"), QStringLiteral("up")}) == 0;
+        && QProcess::execute(
+               QStringLiteral("ip"),
+               {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")})
+        == 0;
 }
 
 } // namespace ostrik::testing

@@ -1,7 +1,8 @@
 #pragma once
 
-// Makes registry files for tests from the shipped schema. Tests that include this
-// link SQLite::SQLite3.
+// Registry files for tests: copies of the fresh registry file that the build makes from
+// the shipped schema with scripts/make-registry.sh (OSTRIK_FRESH_REGISTRY). Tests that
+// include this link SQLite::SQLite3.
 
 #include <QByteArray>
 #include <QDir>
@@ -14,11 +15,6 @@
 #include <sqlite3.h>
 
 namespace ostrik::testing {
-
-inline QString schemaPath()
-{
-    return qEnvironmentVariable("OSTRIK_SOURCE_DIR") + QStringLiteral("/registry/schema.sql");
-}
 
 // Runs sql on the file at path (created when missing); returns the engine's message on failure.
 inline QString runSql(const QString& path, const QString& sql)
@@ -70,14 +66,14 @@ inline QList<QVariantList> queryRows(const QString& path, const QString& sql)
     return rows;
 }
 
-// A fresh "Data.db" in folder, made from the schema, then filled by the extra statements.
+// A fresh "Data.db" in folder, then filled by the extra statements.
 inline QString makeRegistryFile(const QString& folder, const QString& extraSql = {})
 {
-    QFile schema(schemaPath());
-    if (!schema.open(QIODevice::ReadOnly))
-        qFatal("cannot read the schema at %s", qPrintable(schemaPath()));
+    const QString fresh = qEnvironmentVariable("OSTRIK_FRESH_REGISTRY");
     const QString path = QDir(folder).filePath(QStringLiteral("Data.db"));
-    const QString error = runSql(path, QString::fromUtf8(schema.readAll()) + extraSql);
+    if (fresh.isEmpty() || !QFile::copy(fresh, path))
+        qFatal("cannot copy the fresh registry file \"%s\" (OSTRIK_FRESH_REGISTRY)", qPrintable(fresh));
+    const QString error = extraSql.isEmpty() ? QString() : runSql(path, extraSql);
     if (!error.isEmpty())
         qFatal("cannot make the registry file: %s", qPrintable(error));
     return path;

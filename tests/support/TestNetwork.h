@@ -76,11 +76,11 @@ inline bool insidePrivateTestNetwork()
 
 // Fails the current test function (use it in initTestCase to stop them all)
 // unless it runs inside a private test network.
-#define OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK()                                                                \
-    do {                                                                                                      \
-        const QString ostrikNetworkProblem = ::ostrik::privateTestNetworkProblem();                          \
-        if (!ostrikNetworkProblem.isEmpty())                                                                  \
-            QFAIL(qPrintable(ostrikNetworkProblem));                                                          \
+#define OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK()                                                                          \
+    do {                                                                                                               \
+        const QString ostrikNetworkProblem = ::ostrik::privateTestNetworkProblem();                                    \
+        if (!ostrikNetworkProblem.isEmpty())                                                                           \
+            QFAIL(qPrintable(ostrikNetworkProblem));                                                                   \
     } while (false)
 
 inline QString toolIp()
@@ -117,8 +117,8 @@ public:
             return;
         }
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), host.ns,
-                                                          simulator} + arguments);
+        m_process.start(QStringLiteral("ip"),
+                        QStringList{QStringLiteral("netns"), QStringLiteral("exec"), host.ns, simulator} + arguments);
         m_ready = waitForReadyLine(readyTimeoutMs);
         if (!m_ready)
             stop();

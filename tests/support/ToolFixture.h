@@ -2,12 +2,14 @@
 
 // Runs the whole tool in the test's process: a scratch working folder (with or without
 // a registry file), the message boxes answered by the test, and the program's objects.
-// Tests that include this link the ui library and SQLite::SQLite3.
+// Tests that include this link the app library and SQLite::SQLite3.
 
+#include "Forms.h"
 #include "MessageBoxes.h"
 #include "OwnNamespace.h"
 #include "Program.h"
 #include "RegistryFile.h"
+#include "ToolState.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +18,6 @@
 #include <QTest>
 
 #include <memory>
-
 
 namespace ostrik::testing {
 

@@ -8,7 +8,6 @@
 #include "ConverterView.h"
 #include "data.h"
 #include "uMain.h"
-#include "ui_uMain.h"
 
 #include <QHeaderView>
 #include <QMessageBox>
@@ -166,7 +165,7 @@ QList<qint64> idsInFile(const QString& registryPath, const char* table)
 struct SeenWindow
 {
     QString caption;
-    QString text;   // a message box's text
+    QString text; // a message box's text
 };
 
 // Waits for the next modal window, notes it and lets `answer` close it.
@@ -220,7 +219,8 @@ private slots:
 private:
     bool startTool(const QString& sql);
     TfMain& window() { return *m_tool->program->fMain(); }
-    Ui::TfMain& form() { return window().form(); }
+    MainForm form() { return MainForm(window()); }
+    ToolState& toolState() { return m_tool->program->toolState(); }
     ConverterView& converters() { return m_tool->program->dm().converters(); }
     AnalyzerView& analyzers() { return m_tool->program->dm().analyzers(); }
     QTableView* grid(const QString& name) { return window().findChild<QTableView*>(name); }
@@ -296,15 +296,15 @@ void MainWindowTest::gridsShowTheirTitlesAndCellsInOrder_data()
     QTest::addColumn<QStringList>("titles");
     QTest::addColumn<QStringList>("cells");
 
-    const QStringList converterTitles{"ID",           "Mac Address", "Dev.Name Reg.", "Dev.Name Act.",
-                                      "IP Addr.Reg.", "IP Addr.Act.", "DHCP",         "Param.Reg.",
-                                      "Param.Act.",   "Port R.",     "Port A.",       "Status"};
-    const QStringList analyzerTitles{"ID", "Converter", "Analyzer", "MODBUS#", "CTRF R.", "CTRF A.", "Description",
-                                     "Status"};
+    const QStringList converterTitles{"ID",           "Mac Address",  "Dev.Name Reg.", "Dev.Name Act.",
+                                      "IP Addr.Reg.", "IP Addr.Act.", "DHCP",          "Param.Reg.",
+                                      "Param.Act.",   "Port R.",      "Port A.",       "Status"};
+    const QStringList analyzerTitles{"ID",      "Converter", "Analyzer",    "MODBUS#",
+                                     "CTRF R.", "CTRF A.",   "Description", "Status"};
     QTest::newRow("DBGrid3, a converter that was read")
         << "DBGrid3" << qint64(2) << converterTitles
-        << QStringList{"2",          "00-1A-2B-00-00-01", "Pump",         "PUMP-2",       "10.0.0.12", "10.0.0.102",
-                       "1",          "19.200,8,N,1",      "19.200,8,N,1", "10001",        "10001",     "Connected"};
+        << QStringList{"2", "00-1A-2B-00-00-01", "Pump",         "PUMP-2", "10.0.0.12", "10.0.0.102",
+                       "1", "19.200,8,N,1",      "19.200,8,N,1", "10001",  "10001",     "Connected"};
     QTest::newRow("DBGrid3, nulls show empty")
         << "DBGrid3" << qint64(4) << converterTitles
         << QStringList{"4", "00-1A-2B-00-00-04", "Fan", "", "10.0.0.14", "", "", "9.600,8,N,2", "", "", "", ""};
@@ -326,8 +326,13 @@ void MainWindowTest::gridsShowTheirTitlesAndCellsInOrder()
 
     QVERIFY(startTool(kConverters + kAnalyzers));
     // What a configuration read stores.
-    converters().editAndStoreById(2, {{"DeviceNameAct", "PUMP-2"}, {"IPAddressAct", "10.0.0.102"}, {"DHCPAct", 1},
-                                      {"MODBUSParAct", "19.200,8,N,1"}, {"PortAct", 10001}, {"Status", "Connected"}});
+    converters().editAndStoreById(2,
+                                  {{ConverterColumn::DeviceNameAct, "PUMP-2"},
+                                   {ConverterColumn::IPAddressAct, "10.0.0.102"},
+                                   {ConverterColumn::DHCPAct, 1},
+                                   {ConverterColumn::MODBUSParAct, "19.200,8,N,1"},
+                                   {ConverterColumn::PortAct, 10001},
+                                   {ConverterColumn::Status, "Connected"}});
     QTableView* shown = this->grid(grid);
     showPageOf(shown);
     const auto [paintedTitles, paintedCells] = paintedTitlesAndRow(shown, rowOfId(shown, id));
@@ -384,16 +389,16 @@ void MainWindowTest::scanWindowFreezesTheGridsUntilItCloses()
     QTableView* grid3 = form().DBGrid3;
     form().eHostIP->setEditText(QStringLiteral("127.0.0.1"));
     QTest::mouseClick(form().bScanCon, Qt::LeftButton);
-    QCOMPARE(window().toolState().state(), ToolState::State::Scanning);
+    QCOMPARE(toolState().state(), ToolState::State::Scanning);
 
     // Two replies: a device the registry does not know, and converter 1 under a new name.
     const auto reply = [](const QByteArray& name, const QByteArray& mac) {
         return name + QByteArray(15 - name.size(), '\0') + QByteArray::fromHex(mac) + QByteArray(4, '\0');
     };
-    window().UDPServerUDPRead(QStringLiteral("10.0.0.50"), reply("NEW-ONE", "001A2B000009"));
-    window().UDPServerUDPRead(QStringLiteral("10.0.0.11"), reply("BOILER-NOW", "001A2B000003"));
-    QCOMPARE(converters().liveRowCount(), 5);
-    QCOMPARE(converters().orderColumn(), QStringLiteral("MacAddress"));
+    toolState().UDPServerUDPRead(QStringLiteral("10.0.0.50"), reply("NEW-ONE", "001A2B000009"));
+    toolState().UDPServerUDPRead(QStringLiteral("10.0.0.11"), reply("BOILER-NOW", "001A2B000003"));
+    QCOMPARE(converters().rowCount(), 5);
+    QCOMPARE(converters().orderColumn(), std::optional(ConverterColumn::MacAddress));
 
     QCOMPARE(shownIds(grid3), (QList<qint64>{1, 2, 3, 4}));
     QCOMPARE(columnTexts(grid3, "DeviceNameAct"), (QStringList{"", "", "", ""}));
@@ -404,8 +409,8 @@ void MainWindowTest::scanWindowFreezesTheGridsUntilItCloses()
     QCOMPARE(converters().currentId(), 2);
     QCOMPARE(selectedId(grid3), 2);
 
-    window().tWaitTimer();   // the scan window closes
-    QCOMPARE(window().toolState().state(), ToolState::State::Idle);
+    toolState().tWaitTimer(); // the scan window closes
+    QCOMPARE(toolState().state(), ToolState::State::Idle);
     QCOMPARE(shownIds(grid3), (QList<qint64>{1, 2, 3, 4, 5}));
     QCOMPARE(columnTexts(grid3, "DeviceNameAct"), (QStringList{"BOILER-NOW", "", "", "", "NEW-ONE"}));
     QCOMPARE(columnTexts(grid3, "IPAddressAct"), (QStringList{"10.0.0.11", "", "", "", "10.0.0.50"}));
@@ -422,8 +427,8 @@ void MainWindowTest::keysInAFrozenGridMoveTheViewByRowId()
     QCOMPARE(columnTexts(form().DBGrid2, "AnalyzerName"), (QStringList{"Boiler A", "Boiler B"}));
 
     converters().freeze();
-    converters().orderBy(QStringLiteral("MacAddress"));   // live rows: 2, 3, 1, 4
-    converters().editAndStoreById(3, {{"DeviceNameReg", "Chiller 2"}});
+    converters().orderBy(ConverterColumn::MacAddress); // live rows: 2, 3, 1, 4
+    converters().editAndStoreById(3, {{ConverterColumn::DeviceNameReg, "Chiller 2"}});
     QCOMPARE(shownIds(grid4), (QList<qint64>{1, 2, 3, 4}));
     QCOMPARE(columnTexts(grid4, "DeviceNameReg"), (QStringList{"Boiler", "Pump", "Chiller", "Fan"}));
 
@@ -449,10 +454,10 @@ void MainWindowTest::analyzerFilter_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QStringList>("filterClicks");
-    QTest::addColumn<qint64>("clickedConverter");   // -1: none clicked
+    QTest::addColumn<qint64>("clickedConverter"); // -1: none clicked
     QTest::addColumn<QStringList>("analyzerNames");
     QTest::addColumn<QStringList>("converterCells");
-    QTest::addColumn<int>("selectedAnalyzerRow");   // the grid's selection starts on row 2
+    QTest::addColumn<int>("selectedAnalyzerRow"); // the grid's selection starts on row 2
 
     const QStringList everyName{"Boiler A", "Boiler B", "Chiller A", "Orphan"};
     const QStringList everyConverter{"Boiler", "Boiler", "Chiller", ""};
@@ -471,8 +476,8 @@ void MainWindowTest::analyzerFilter_data()
         << 0;
     QTest::newRow("Selected Converter without converter rows")
         << kAnalyzers << QStringList{"rSelected"} << qint64(-1) << QStringList() << QStringList() << -1;
-    QTest::newRow("All without converter rows") << kAnalyzers << QStringList{"rAll"} << qint64(-1) << everyName
-                                                << QStringList{"", "", "", ""} << 2;
+    QTest::newRow("All without converter rows")
+        << kAnalyzers << QStringList{"rAll"} << qint64(-1) << everyName << QStringList{"", "", "", ""} << 2;
 }
 
 void MainWindowTest::analyzerFilter()
@@ -490,8 +495,8 @@ void MainWindowTest::analyzerFilter()
     QCOMPARE(selectedRow(analyzerGrid), 2);
     for (const QString& button : filterClicks)
         clickFilter(window().findChild<QRadioButton*>(button));
-    QCOMPARE(analyzers().mode(), filterClicks.last() == "rAll" ? AnalyzerView::Mode::AllAnalyzers
-                                                                : AnalyzerView::Mode::SelectedConverter);
+    QCOMPARE(analyzers().mode(),
+             filterClicks.last() == "rAll" ? AnalyzerView::Mode::AllAnalyzers : AnalyzerView::Mode::SelectedConverter);
     if (clickedConverter >= 0)
         clickRow(form().DBGrid4, rowOfId(form().DBGrid4, clickedConverter));
 
@@ -509,8 +514,8 @@ void MainWindowTest::ctrlDeleteAsksAndDeletes_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<QList<qint64>>("convertersLeft");
     QTest::addColumn<QList<qint64>>("analyzersLeft");
-    QTest::addColumn<qint64>("currentAfter");   // ID of the grid's selected row
-    QTest::addColumn<QString>("error");         // shown in the standard box, or empty
+    QTest::addColumn<qint64>("currentAfter"); // ID of the grid's selected row
+    QTest::addColumn<QString>("error");       // shown in the standard box, or empty
 
     const QList<qint64> allConverters{1, 2, 3, 4};
     const QList<qint64> allAnalyzers{10, 11, 12, 13};
@@ -578,7 +583,7 @@ void MainWindowTest::ctrlDeleteInTheRealBox_data()
     QTest::addColumn<QString>("grid");
     QTest::addColumn<bool>("selectedConverterOnly");
     QTest::addColumn<int>("key");
-    QTest::addColumn<qint64>("converterMeanwhile");   // made current while the box is open; -1: none
+    QTest::addColumn<qint64>("converterMeanwhile"); // made current while the box is open; -1: none
     QTest::addColumn<QList<qint64>>("convertersLeft");
     QTest::addColumn<QList<qint64>>("analyzersLeft");
 
@@ -615,7 +620,7 @@ void MainWindowTest::ctrlDeleteInTheRealBox()
     // The tool goes on under the box: a scan reply or a poll tick may move the current row.
     whenModalAppears(&seen, [this, key, converterMeanwhile](QWidget* box) {
         if (converterMeanwhile >= 0)
-            converters().setCurrentRow(converters().livePositionOfId(converterMeanwhile));
+            converters().setCurrentRow(converters().positionOfId(converterMeanwhile));
         QTest::keyClick(box, Qt::Key(key));
     });
     QTest::keyClick(target, Qt::Key_Delete, Qt::ControlModifier);
@@ -663,9 +668,15 @@ void MainWindowTest::tabLeavesAGridForTheNextControl_data()
     QTest::addColumn<QString>("grid");
     QTest::addColumn<QString>("next");
     QTest::addColumn<QString>("previous");
-    QTest::newRow("DBGrid3") << "DBGrid3" << "ComboBox2" << "bUpdateCon";
-    QTest::newRow("DBGrid4") << "DBGrid4" << "DBGrid2" << "PageControl1";
-    QTest::newRow("DBGrid2") << "DBGrid2" << "ComboBox1" << "DBGrid4";
+    QTest::newRow("DBGrid3") << "DBGrid3"
+                             << "ComboBox2"
+                             << "bUpdateCon";
+    QTest::newRow("DBGrid4") << "DBGrid4"
+                             << "DBGrid2"
+                             << "PageControl1";
+    QTest::newRow("DBGrid2") << "DBGrid2"
+                             << "ComboBox1"
+                             << "DBGrid4";
 }
 
 void MainWindowTest::tabLeavesAGridForTheNextControl()
@@ -693,12 +704,10 @@ void MainWindowTest::tabVisitsEachPagesControlsInOrder_data()
     QTest::addColumn<QString>("page");
     QTest::addColumn<QStringList>("order");
     // Disabled controls are passed over; of the two filter buttons, Tab reaches the checked one.
-    QTest::newRow("Converters") << "TabSheet1"
-                                << QStringList{"PageControl1", "eHostIP", "bScanCon", "bUpdateCon", "DBGrid3",
-                                               "ComboBox2", "ComboBox3", "PageControl1"};
-    QTest::newRow("Analyzers") << "TabSheet2"
-                               << QStringList{"PageControl1", "DBGrid4", "DBGrid2", "ComboBox1", "rAll",
-                                              "PageControl1"};
+    QTest::newRow("Converters") << "TabSheet1" << QStringList{"PageControl1", "eHostIP",   "bScanCon",  "bUpdateCon",
+                                                              "DBGrid3",      "ComboBox2", "ComboBox3", "PageControl1"};
+    QTest::newRow("Analyzers") << "TabSheet2" << QStringList{"PageControl1", "DBGrid4", "DBGrid2",
+                                                             "ComboBox1",    "rAll",    "PageControl1"};
 }
 
 void MainWindowTest::tabVisitsEachPagesControlsInOrder()

@@ -44,7 +44,11 @@ std::optional<Ipv4Address> Ipv4Address::fromText(QStringView text)
 
 QString Ipv4Address::text() const
 {
-    return QStringLiteral("%1.%2.%3.%4").arg(value >> 24).arg((value >> 16) & 0xFF).arg((value >> 8) & 0xFF).arg(value & 0xFF);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(value >> 24)
+        .arg((value >> 16) & 0xFF)
+        .arg((value >> 8) & 0xFF)
+        .arg(value & 0xFF);
 }
 
 std::optional<Ipv4Range> Ipv4Range::fromText(QStringView text)

@@ -12,7 +12,7 @@ namespace ostrik::scan {
 
 struct Ipv4Address
 {
-    quint32 value = 0;   // first number in the highest byte
+    quint32 value = 0; // first number in the highest byte
 
     // Dotted IPv4 text: four decimal numbers 0 to 255 without leading zeros,
     // joined by "."; nothing else (no shortened or octal forms, no blanks).
@@ -54,7 +54,7 @@ public:
     struct Span
     {
         quint32 first = 0;
-        quint32 last = 0;   // inclusive
+        quint32 last = 0; // inclusive
         quint64 startIndex = 0;
         friend bool operator==(const Span&, const Span&) = default;
     };

@@ -13,26 +13,26 @@
 namespace ostrik::scan {
 
 enum class Verdict {
-    Matches,   // registered and found; no compared value differs
-    Differs,   // registered and found; at least one compared value differs
-    NotSeen,   // registered; did not answer
-    New,       // answered; not in the registry
+    Matches, // registered and found; no compared value differs
+    Differs, // registered and found; at least one compared value differs
+    NotSeen, // registered; did not answer
+    New,     // answered; not in the registry
 };
 
-QString verdictText(Verdict verdict);   // "matches", "differs", "not seen", "new"
+QString verdictText(Verdict verdict); // "matches", "differs", "not seen", "new"
 
 // The values compared, in this order.
 enum class ComparedField { Ip, DeviceName, Port, SerialParams };
 
-QString fieldKey(ComparedField field);   // "ip", "name", "port", "serial"
+QString fieldKey(ComparedField field); // "ip", "name", "port", "serial"
 
 struct ComparisonLine
 {
     Verdict verdict = Verdict::Matches;
     QString mac;
-    QList<ComparedField> differing;       // only for Differs
-    std::optional<RegistryEntry> entry;   // the registry row, unless New
-    std::optional<ConverterFound> found;  // the converter found, unless NotSeen
+    QList<ComparedField> differing;      // only for Differs
+    std::optional<RegistryEntry> entry;  // the registry row, unless New
+    std::optional<ConverterFound> found; // the converter found, unless NotSeen
 };
 
 // A value is compared only when both sides have one (the shared rules of

@@ -25,17 +25,19 @@ const QString ProgramName = QStringLiteral("ostrik-scan");
 struct OptionSpec
 {
     QStringList names;
-    QString valueName;   // empty for a switch
+    QString valueName; // empty for a switch
     QString description;
 };
 
 const QList<OptionSpec>& optionSpecs()
 {
     static const QList<OptionSpec> specs{
-        {{"from"}, "ADDRESS",
+        {{"from"},
+         "ADDRESS",
          "Broadcast the discovery request from this local IPv4 address (repeatable). "
          "Without --from and --sweep: from every local address that is up."},
-        {{"sweep"}, "CIDR",
+        {{"sweep"},
+         "CIDR",
          "Send the discovery request to every host address of this range, such as 10.2.0.0/24, "
          "for converters behind routers (repeatable)."},
         {{"rate"}, "N", "Send at most N sweep requests per second (default 1000)."},
@@ -88,14 +90,13 @@ QString wrapped(const QString& text, qsizetype width, qsizetype indent)
 QString helpText()
 {
     constexpr qsizetype LineWidth = 79;
-    QString text = QStringLiteral(
-        "Usage: ostrik-scan [--from ADDRESS]... [--sweep CIDR]... [--rate N] [--force]\n"
-        "                   [--wait SECONDS] [--config] [--parallel N] [--registry FILE]\n"
-        "                   [--compare] [--format table|csv|json] [--output FILE] [--quiet]\n"
-        "Finds the Ostrik Ethernet converters on the network, reads their configuration\n"
-        "and compares them with the registry.\n"
-        "\n"
-        "Options:\n");
+    QString text = QStringLiteral("Usage: ostrik-scan [--from ADDRESS]... [--sweep CIDR]... [--rate N] [--force]\n"
+                                  "                   [--wait SECONDS] [--config] [--parallel N] [--registry FILE]\n"
+                                  "                   [--compare] [--format table|csv|json] [--output FILE] [--quiet]\n"
+                                  "Finds the Ostrik Ethernet converters on the network, reads their configuration\n"
+                                  "and compares them with the registry.\n"
+                                  "\n"
+                                  "Options:\n");
     qsizetype width = 0;
     for (const OptionSpec& spec : optionSpecs())
         width = std::max(width, optionSynopsis(spec).size());
@@ -225,7 +226,8 @@ ScanOptions checkedOptions(const QCommandLineParser& parser, const CommandLineCo
     if (options.compare && options.registryFile.isEmpty())
         throw Failure(QStringLiteral("--compare needs --registry FILE"));
     options.outputFile = fileOption(parser, QStringLiteral("output"));
-    if (!options.outputFile.isEmpty() && !options.registryFile.isEmpty() && sameFile(options.outputFile, options.registryFile))
+    if (!options.outputFile.isEmpty() && !options.registryFile.isEmpty()
+        && sameFile(options.outputFile, options.registryFile))
         throw Failure(QStringLiteral("--output %1: that is the registry file").arg(options.outputFile));
     options.outputToTerminal = options.outputFile.isEmpty() && context.stdoutIsTerminal;
     options.format = formatOption(parser, options.outputToTerminal);
@@ -248,7 +250,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandLineCont
         parser.addOption(QCommandLineOption(spec.names, spec.description, spec.valueName));
 
     if (!parser.parse(arguments)) {
-        QString message = parser.errorText();   // "Unknown option 'x'.", "Missing value after '--rate'."
+        QString message = parser.errorText(); // "Unknown option 'x'.", "Missing value after '--rate'."
         if (message.endsWith(u'.'))
             message.chop(1);
         return badUsage(message);

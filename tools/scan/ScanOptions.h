@@ -12,29 +12,29 @@
 // The command line of ostrik-scan, read and checked before anything is sent.
 namespace ostrik::scan {
 
-inline constexpr int ExitRan = 0;        // it ran, whatever it found
-inline constexpr int ExitFailed = 1;     // it could not (bind, file)
+inline constexpr int ExitRan = 0;    // it ran, whatever it found
+inline constexpr int ExitFailed = 1; // it could not (bind, file)
 inline constexpr int ExitBadUsage = 2;
 
-inline constexpr int LargestSweepWithoutForce = 16;   // prefix length of the largest range
+inline constexpr int LargestSweepWithoutForce = 16; // prefix length of the largest range
 inline constexpr quint32 MaxRate = 1'000'000;
 inline constexpr int MaxParallel = 1024;
 inline constexpr int MaxWaitSeconds = 3600;
 
 struct ScanOptions
 {
-    QList<Ipv4Address> fromAddresses;   // each once, in the order given
-    QList<Ipv4Range> sweeps;            // as given; SweepHosts sends each address once
-    quint32 rate = 1000;                // sweep requests per second
+    QList<Ipv4Address> fromAddresses; // each once, in the order given
+    QList<Ipv4Range> sweeps;          // as given; SweepHosts sends each address once
+    quint32 rate = 1000;              // sweep requests per second
     bool force = false;
     std::chrono::milliseconds wait{3000};
     bool readConfig = false;
     int parallel = 32;
-    QString registryFile;               // empty: no registry
+    QString registryFile; // empty: no registry
     bool compare = false;
     OutputFormat format = OutputFormat::Csv;
-    QString outputFile;                 // empty: standard output
-    bool outputToTerminal = false;      // the output goes to a terminal: escape texts
+    QString outputFile;            // empty: standard output
+    bool outputToTerminal = false; // the output goes to a terminal: escape texts
     bool quiet = false;
 
     // Neither --from nor --sweep: broadcast from every local IPv4 address that is up
@@ -45,7 +45,7 @@ struct ScanOptions
 // What the command line is checked against; tests give their own.
 struct CommandLineContext
 {
-    QList<Ipv4Address> localAddresses;   // this machine's IPv4 addresses
+    QList<Ipv4Address> localAddresses; // this machine's IPv4 addresses
     bool stdoutIsTerminal = false;
 };
 
@@ -54,7 +54,7 @@ struct CommandLine
     enum class Action { Run, ShowHelp, ShowVersion, BadUsage };
 
     Action action = Action::BadUsage;
-    ScanOptions options;   // for Run
+    ScanOptions options; // for Run
     // For ShowHelp and ShowVersion the text for standard output; for BadUsage the
     // one-line message (naming the option and the cause) without the program's name.
     QString text;

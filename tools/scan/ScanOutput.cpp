@@ -48,14 +48,29 @@ QString jsonString(const QString& value)
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
         switch (c.unicode()) {
-        case u'"': out += QLatin1String("\\\""); continue;
-        case u'\\': out += QLatin1String("\\\\"); continue;
-        case u'\b': out += QLatin1String("\\b"); continue;
-        case u'\f': out += QLatin1String("\\f"); continue;
-        case u'\n': out += QLatin1String("\\n"); continue;
-        case u'\r': out += QLatin1String("\\r"); continue;
-        case u'\t': out += QLatin1String("\\t"); continue;
-        default: break;
+        case u'"':
+            out += QLatin1String("\\\"");
+            continue;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            continue;
+        case u'\b':
+            out += QLatin1String("\\b");
+            continue;
+        case u'\f':
+            out += QLatin1String("\\f");
+            continue;
+        case u'\n':
+            out += QLatin1String("\\n");
+            continue;
+        case u'\r':
+            out += QLatin1String("\\r");
+            continue;
+        case u'\t':
+            out += QLatin1String("\\t");
+            continue;
+        default:
+            break;
         }
         const bool pair = c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate();
         const char32_t codePoint = pair ? QChar::surrogateToUcs4(c, value[i + 1]) : c.unicode();
@@ -97,8 +112,11 @@ Sheet resultSheet(const QList<ConverterFound>& found, bool withConfig)
     Sheet sheet;
     sheet.columns = {{"mac", "MAC"}, {"ip", "IP address"}, {"name", "Name"}};
     if (withConfig) {
-        sheet.columns += {{"status", "Status"}, {"config_name", "Config name"}, {"dhcp", "DHCP"},
-                          {"port", "Port"}, {"serial", "Serial"}};
+        sheet.columns += {{"status", "Status"},
+                          {"config_name", "Config name"},
+                          {"dhcp", "DHCP"},
+                          {"port", "Port"},
+                          {"serial", "Serial"}};
     }
     for (const ConverterFound& converter : found) {
         QVariantList row{textCell(converter.mac), textCell(converter.ip), textCell(converter.deviceName)};
@@ -117,11 +135,11 @@ Sheet resultSheet(const QList<ConverterFound>& found, bool withConfig)
 Sheet comparisonSheet(const QList<ComparisonLine>& lines, bool withConfig)
 {
     Sheet sheet;
-    sheet.columns = {{"result", "Result"},        {"mac", "MAC"},
-                     {"fields", "Differs in"},    {"ip_reg", "IP Reg."},
-                     {"ip_act", "IP Act."},       {"name_reg", "Name Reg."},
-                     {"name_act", "Name Act."},   {"port_reg", "Port Reg."},
-                     {"port_act", "Port Act."},   {"serial_reg", "Serial Reg."},
+    sheet.columns = {{"result", "Result"},         {"mac", "MAC"},
+                     {"fields", "Differs in"},     {"ip_reg", "IP Reg."},
+                     {"ip_act", "IP Act."},        {"name_reg", "Name Reg."},
+                     {"name_act", "Name Act."},    {"port_reg", "Port Reg."},
+                     {"port_act", "Port Act."},    {"serial_reg", "Serial Reg."},
                      {"serial_act", "Serial Act."}};
     if (withConfig)
         sheet.columns.append(OutputColumn{"status", "Status"});

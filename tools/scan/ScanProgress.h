@@ -13,16 +13,16 @@ namespace ostrik::scan {
 struct DiscoveryProgress
 {
     int convertersFound = 0;
-    quint64 requestsSent = 0;    // sweep requests sent so far
-    quint64 requestsTotal = 0;   // 0 without a sweep
+    quint64 requestsSent = 0;  // sweep requests sent so far
+    quint64 requestsTotal = 0; // 0 without a sweep
 };
 
 struct ConfigProgress
 {
     int done = 0;
     int total = 0;
-    int lanes = 1;                               // reads at most at once (--parallel)
-    std::chrono::milliseconds timeOfReadsDone{0};   // the durations of the reads done, added up
+    int lanes = 1;                                // reads at most at once (--parallel)
+    std::chrono::milliseconds timeOfReadsDone{0}; // the durations of the reads done, added up
 };
 
 // "3 converters found", "1 converter found, 1200 of 65534 requests sent"

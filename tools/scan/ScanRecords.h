@@ -12,16 +12,16 @@ namespace ostrik::scan {
 
 // How the configuration read of one converter ended.
 enum class ConfigStatus {
-    Connected,     // a 55-byte reply naming the converter's own IP and MAC address
-    NoAnswer,      // the connection attempt got no answer in time
-    Refused,       // the connection was refused
-    Unreachable,   // no route to the converter
-    NoReply,       // connected and asked, but nothing came back in time
-    Closed,        // the converter closed the connection without replying
-    Reset,         // the converter reset the connection
-    BadReply,      // a reply that is not 55 bytes long
-    OtherDevice,   // a reply naming another IP or MAC address than the converter's
-    Failed,        // any other socket failure
+    Connected,   // a 55-byte reply naming the converter's own IP and MAC address
+    NoAnswer,    // the connection attempt got no answer in time
+    Refused,     // the connection was refused
+    Unreachable, // no route to the converter
+    NoReply,     // connected and asked, but nothing came back in time
+    Closed,      // the converter closed the connection without replying
+    Reset,       // the converter reset the connection
+    BadReply,    // a reply that is not 55 bytes long
+    OtherDevice, // a reply naming another IP or MAC address than the converter's
+    Failed,      // any other socket failure
 };
 
 // "Connected" as the registry writes it; the reasons in lower case: "no answer", ...
@@ -34,16 +34,16 @@ struct ConfigRead
     QString deviceName;
     int dhcp = 0;
     int port = 0;
-    QString serialParams;   // as the reply decodes, such as "9.600,8,N,1" or "Err bps12"
+    QString serialParams; // as the reply decodes, such as "9.600,8,N,1" or "Err bps12"
 };
 
 // One converter that answered the discovery request.
 struct ConverterFound
 {
-    QString mac;          // MAC text, "00-1A-2B-3C-4D-5E"
-    QString ip;           // dotted IPv4 text of the address the reply came from
-    QString deviceName;   // from the discovery reply
-    std::optional<ConfigRead> config;   // set when the configuration was read (--config)
+    QString mac;                      // MAC text, "00-1A-2B-3C-4D-5E"
+    QString ip;                       // dotted IPv4 text of the address the reply came from
+    QString deviceName;               // from the discovery reply
+    std::optional<ConfigRead> config; // set when the configuration was read (--config)
 };
 
 // The values of one converter, as the registry's grids show them.

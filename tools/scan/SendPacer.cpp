@@ -6,7 +6,7 @@ namespace ostrik::scan {
 
 namespace {
 constexpr quint64 NanosecondsPerSecond = 1'000'000'000;
-}
+} // namespace
 
 SendPacer::SendPacer(quint32 requestsPerSecond)
     : m_rate(std::max<quint32>(requestsPerSecond, 1))

@@ -120,7 +120,8 @@ void ConfigSession::serve()
         sendSplit(reply(), 0);
         break;
     case TcpMode::Late:
-        QTimer::singleShot(LateReplyMs, Qt::PreciseTimer, this, [this] { write(reply(), QStringLiteral("late reply")); });
+        QTimer::singleShot(LateReplyMs, Qt::PreciseTimer, this,
+                           [this] { write(reply(), QStringLiteral("late reply")); });
         break;
     case TcpMode::Flood:
         write(floodBytes(), QStringLiteral("flood"));

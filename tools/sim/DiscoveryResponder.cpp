@@ -88,7 +88,8 @@ bool DiscoveryResponder::send(const QByteArray& reply, const QNetworkDatagram& r
             return true;
         QThread::usleep(500);
     }
-    logLine(QStringLiteral("discovery: could not send a reply to %1: %2").arg(peerText(request), m_socket.errorString()));
+    logLine(
+        QStringLiteral("discovery: could not send a reply to %1: %2").arg(peerText(request), m_socket.errorString()));
     return false;
 }
 

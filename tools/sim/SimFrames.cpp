@@ -30,9 +30,9 @@ QByteArray discoveryReply(const SimSettings& settings, const QByteArray& mac)
 {
     QByteArray reply;
     reply.reserve(25);
-    reply += settings.name;     // bytes 0..14
-    reply += mac;               // bytes 15..20
-    reply += settings.trailer;  // bytes 21..24
+    reply += settings.name;    // bytes 0..14
+    reply += mac;              // bytes 15..20
+    reply += settings.trailer; // bytes 21..24
     return reply;
 }
 

@@ -13,8 +13,7 @@ void logLine(const QString& text)
         timer.start();
         return timer;
     }();
-    std::fprintf(stderr, "ostrik-sim %6lld ms: %s\n", static_cast<long long>(sinceStart.elapsed()),
-                 qPrintable(text));
+    std::fprintf(stderr, "ostrik-sim %6lld ms: %s\n", static_cast<long long>(sinceStart.elapsed()), qPrintable(text));
     std::fflush(stderr);
 }
 

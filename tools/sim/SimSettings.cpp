@@ -161,9 +161,9 @@ TcpMode tcpMode(const QString& text)
 
 void addOptions(QCommandLineParser& parser)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Plays one Ethernet-to-serial converter: answers discovery datagrams on UDP and the "
-        "configuration request on TCP. Prints \"ready\" once its sockets are bound."));
+    parser.setApplicationDescription(
+        QStringLiteral("Plays one Ethernet-to-serial converter: answers discovery datagrams on UDP and the "
+                       "configuration request on TCP. Prints \"ready\" once its sockets are bound."));
     parser.addHelpOption();
     const auto option = [&](const char* name, const char* description, const char* valueName = nullptr) {
         if (valueName)
@@ -218,9 +218,10 @@ SimSettings parseSettings(const QStringList& arguments)
     if (!parser.positionalArguments().isEmpty())
         usageError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
-    const SettingSource source(parser, parser.isSet(QStringLiteral("config"))
-                                           ? readConfigFile(parser.value(QStringLiteral("config")))
-                                           : QHash<QString, QString>());
+    const SettingSource source(parser,
+                               parser.isSet(QStringLiteral("config"))
+                                   ? readConfigFile(parser.value(QStringLiteral("config")))
+                                   : QHash<QString, QString>());
     const auto byteValue = [&](const char* key, quint8 fallback) {
         const auto text = source.value(QLatin1String(key));
         return text ? quint8(number(QLatin1String(key), *text, 0xFF)) : fallback;
@@ -237,8 +238,8 @@ SimSettings parseSettings(const QStringList& arguments)
     SimSettings settings;
     settings.name = nameOption(source, QStringLiteral("name"), QStringLiteral("name-hex"))
                         .value_or(nameField(QStringLiteral("name"), "SIM"));
-    settings.configName = nameOption(source, QStringLiteral("config-name"), QStringLiteral("config-name-hex"))
-                              .value_or(settings.name);
+    settings.configName
+        = nameOption(source, QStringLiteral("config-name"), QStringLiteral("config-name-hex")).value_or(settings.name);
     settings.mac = macBytes(source.value(QStringLiteral("mac")).value_or(QStringLiteral("00-1A-2B-3C-4D-5E")));
     settings.trailer = hexBytes(QStringLiteral("trailer"),
                                 source.value(QStringLiteral("trailer")).value_or(QStringLiteral("A5A5A5A5")));

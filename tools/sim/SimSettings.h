@@ -10,30 +10,30 @@ namespace ostrik::sim {
 
 // How the simulated converter treats a TCP connection on its configuration port.
 enum class TcpMode {
-    Normal,     // read the 55-byte request, reply 55 bytes, stay open until the peer closes
-    Refuse,     // no listening socket: connections are refused
-    Silent,     // no listening socket; the test network drops the SYNs
-    Close,      // read the request, close without sending
-    Reset,      // read the request, reset the connection
-    ReplyClose, // reply, then close
-    Short,      // reply 54 bytes
-    Long,       // reply 56 bytes
-    Split,      // reply in several segments with small pauses
-    Late,       // reply only after 2500 ms
-    OtherIp,    // reply carries another IP than the one the converter was reached at
-    OtherMac,   // reply carries a MAC that differs in its last byte
-    Flood,      // after the request, send 1 MiB
+    Normal,      // read the 55-byte request, reply 55 bytes, stay open until the peer closes
+    Refuse,      // no listening socket: connections are refused
+    Silent,      // no listening socket; the test network drops the SYNs
+    Close,       // read the request, close without sending
+    Reset,       // read the request, reset the connection
+    ReplyClose,  // reply, then close
+    Short,       // reply 54 bytes
+    Long,        // reply 56 bytes
+    Split,       // reply in several segments with small pauses
+    Late,        // reply only after 2500 ms
+    OtherIp,     // reply carries another IP than the one the converter was reached at
+    OtherMac,    // reply carries a MAC that differs in its last byte
+    Flood,       // after the request, send 1 MiB
     CloseAtOnce, // accept and close straight away, before any request
     ResetAtOnce, // accept and reset straight away, before any request
 };
 
 struct SimSettings
 {
-    QByteArray name;            // 15 bytes, zero-padded
-    QByteArray configName;      // name in the configuration reply, 15 bytes
-    QByteArray mac;             // 6 bytes
-    QByteArray trailer;         // the 4 last bytes of the discovery reply
-    quint8 filler = 0xA5;       // the configuration reply's uninterpreted bytes
+    QByteArray name;       // 15 bytes, zero-padded
+    QByteArray configName; // name in the configuration reply, 15 bytes
+    QByteArray mac;        // 6 bytes
+    QByteArray trailer;    // the 4 last bytes of the discovery reply
+    quint8 filler = 0xA5;  // the configuration reply's uninterpreted bytes
     std::optional<QHostAddress> reportedIp;
     quint8 dhcp = 0;
     quint8 baudCode = 6;

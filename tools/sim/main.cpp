@@ -59,9 +59,8 @@ int main(int argc, char* argv[])
     if ((settings.discovery && !discovery.listen()) || !configuration.listen())
         return 1;
 
-    const QString discoveryText = settings.discovery
-        ? QStringLiteral("discovery on UDP %1").arg(settings.udpPort)
-        : QStringLiteral("no discovery");
+    const QString discoveryText = settings.discovery ? QStringLiteral("discovery on UDP %1").arg(settings.udpPort)
+                                                     : QStringLiteral("no discovery");
     logLine(QStringLiteral("converter %1, %2, mode %3 on TCP %4")
                 .arg(hexText(settings.mac), discoveryText, tcpModeName(settings.tcpMode))
                 .arg(settings.tcpPort));

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(reply->dhcp == byteAt(bytes, 42), QString::number(reply->dhcp));
     FUZZ_CHECK(isMacText(reply->macText), reply->macText);
     FUZZ_CHECK(reply->macText == upperHexPairs(bytes.sliced(43, 6), QStringLiteral("-")), reply->macText);
-    checkSerialParamText(reply->serialParams, byteAt(bytes, 49), byteAt(bytes, 50), byteAt(bytes, 51), byteAt(bytes, 52));
+    checkSerialParamText(reply->serialParams, byteAt(bytes, 49), byteAt(bytes, 50), byteAt(bytes, 51),
+                         byteAt(bytes, 52));
     FUZZ_CHECK(reply->port == byteAt(bytes, 53) * 256 + byteAt(bytes, 54), QString::number(reply->port));
     return 0;
 }

@@ -10,13 +10,13 @@
 
 // A broken invariant ends the run with abort(), which libFuzzer records as a crash
 // together with the input that caused it.
-#define FUZZ_CHECK(condition, detail)                                                            \
-    do {                                                                                         \
-        if (!(condition)) {                                                                      \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n  %s\n", __FILE__, __LINE__,     \
-                         #condition, QString(detail).toUtf8().constData());                       \
-            std::abort();                                                                        \
-        }                                                                                        \
+#define FUZZ_CHECK(condition, detail)                                                                                  \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s\n  %s\n", __FILE__, __LINE__, #condition,                \
+                         QString(detail).toUtf8().constData());                                                        \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (false)
 
 namespace ostrik::fuzz {

@@ -29,8 +29,8 @@ namespace {
 
 constexpr qsizetype TextCap = 32767;
 constexpr qint64 FirstRowId = 1;
-const QString NameColumn = QStringLiteral("DeviceNameAct");
-const QString PortColumn = QStringLiteral("PortReg");
+constexpr ConverterColumn NameColumn = ConverterColumn::DeviceNameAct;
+constexpr ConverterColumn PortColumn = ConverterColumn::PortReg;
 
 // ---- The text rules, worked out apart from the registry's own code ----
 
@@ -202,9 +202,10 @@ QString textFromInput(const std::string& bytes, bool latin1)
                   : QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
-void checkViewValue(const ConverterView& view, const QString& column, const QVariant& expected)
+void checkViewValue(const ConverterView& view, ConverterColumn columnId, const QVariant& expected)
 {
-    const QVariant value = view.currentValue(column);
+    const QVariant value = view.currentValue(columnId);
+    const QString column = columnName(columnId);
     if (!expected.isValid()) {
         FUZZ_CHECK(valueKind(value) == ValueKind::Null, column + QStringLiteral(" not null: ") + value.toString());
     } else if (expected.metaType().id() == QMetaType::QString) {
@@ -224,7 +225,7 @@ void storeNameAndPort(ConverterView& view, bool append, const QString& name, con
     const std::optional<qlonglong> portNumber = plainInteger(portWritten);
     const bool refused = !portWritten.isEmpty() && !portNumber;
     const qint64 idBefore = view.currentId();
-    const ColumnValues values = {{NameColumn, name}, {PortColumn, port}};
+    const ConverterValues values = {{NameColumn, name}, {PortColumn, port}};
     try {
         if (append)
             view.appendAndStore(values);
@@ -232,7 +233,7 @@ void storeNameAndPort(ConverterView& view, bool append, const QString& name, con
             view.editAndStore(values);
     } catch (const Failure& failure) {
         FUZZ_CHECK(refused, QStringLiteral("refused port text \"%1\": %2").arg(port, failure.text()));
-        FUZZ_CHECK(failure.text().endsWith(PortColumn), failure.text());
+        FUZZ_CHECK(failure.text().endsWith(columnName(PortColumn)), failure.text());
         FUZZ_CHECK(view.currentId() == idBefore, QStringLiteral("the current row moved on a refused store"));
         return;
     }
@@ -260,7 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A long run of one character in front of the names brings their ends to the cap.
     const bool nearCap = input.ConsumeBool();
     const QChar fill = input.ConsumeBool() ? u' ' : u'x';
-    const QString padding = nearCap ? QString(TextCap - input.ConsumeIntegralInRange<qsizetype>(0, 64), fill) : QString();
+    const QString padding
+        = nearCap ? QString(TextCap - input.ConsumeIntegralInRange<qsizetype>(0, 64), fill) : QString();
 
     const QString firstName = padding + textFromInput(input.ConsumeRandomLengthString(64), latin1);
     const QString firstPort = textFromInput(input.ConsumeRandomLengthString(32), latin1);
@@ -277,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         holder.openViews();
         ConverterView& view = holder.converters();
         FUZZ_CHECK(view.currentId() == FirstRowId, QStringLiteral("first row %1").arg(view.currentId()));
-        checkViewValue(view, QStringLiteral("DeviceNameReg"), expectedHeld(registeredName));
+        checkViewValue(view, ConverterColumn::DeviceNameReg, expectedHeld(registeredName));
         checkViewValue(view, NameColumn, QString());
 
         storeNameAndPort(view, append, firstName, firstPort, rows);
@@ -289,12 +291,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(stored.keys() == rows.keys(), QStringLiteral("%1 rows in the file").arg(stored.size()));
     for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
         const StoredRow& inFile = stored[row.key()];
-        FUZZ_CHECK(inFile.name == row->name, QStringLiteral("row %1 DeviceNameAct \"%2\", expected \"%3\"")
-                                                 .arg(row.key())
-                                                 .arg(inFile.name.right(80), row->name.right(80)));
+        FUZZ_CHECK(inFile.name == row->name,
+                   QStringLiteral("row %1 DeviceNameAct \"%2\", expected \"%3\"")
+                       .arg(row.key())
+                       .arg(inFile.name.right(80), row->name.right(80)));
         FUZZ_CHECK(inFile.port.isValid() == row->port.isValid()
                        && (!row->port.isValid() || inFile.port.toLongLong() == row->port.toLongLong()),
-                   QStringLiteral("row %1 PortReg %2, expected %3").arg(row.key()).arg(inFile.port.toString(), row->port.toString()));
+                   QStringLiteral("row %1 PortReg %2, expected %3")
+                       .arg(row.key())
+                       .arg(inFile.port.toString(), row->port.toString()));
     }
     return 0;
 }

@@ -68,9 +68,9 @@ public:
     mutable std::map<int, QString> texts;
 };
 
-const QStringList kConverterColumns{"ID",         "MacAddress",   "DeviceNameReg", "DeviceNameAct", "IPAddressReg",
-                                    "IPAddressAct", "DHCPAct",     "MODBUSParReg",  "MODBUSParAct",  "PortReg",
-                                    "PortAct",    "MODBUSDisc",   "Status"};
+const QStringList kConverterColumns{"ID",           "MacAddress", "DeviceNameReg", "DeviceNameAct", "IPAddressReg",
+                                    "IPAddressAct", "DHCPAct",    "MODBUSParReg",  "MODBUSParAct",  "PortReg",
+                                    "PortAct",      "MODBUSDisc", "Status"};
 const QStringList kAnalyzerViewColumns{"ID",      "ConverterID", "AnalyzerName", "MODBUSNo",
                                        "CTRFReg", "CTRFAct",     "Description",  "DeviceNameReg"};
 
@@ -140,7 +140,7 @@ QPoint cellCentre(const QTableView& grid, int row, int column)
 
 } // namespace
 
-class TestGridSetup : public QObject
+class GridSetupTest : public QObject
 {
     Q_OBJECT
 
@@ -173,7 +173,7 @@ private:
 
 const QList<GridColumn> kSmallTable{{"ID", "ID", 31}, {"MacAddress", "Mac Address", 120}, {"Status", "Status", 96}};
 
-void TestGridSetup::init()
+void GridSetupTest::init()
 {
     m_window = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(m_window.get());
@@ -189,12 +189,12 @@ void TestGridSetup::init()
     m_window->resize(700, 300);
 }
 
-void TestGridSetup::cleanup()
+void GridSetupTest::cleanup()
 {
     m_window.reset();
 }
 
-void TestGridSetup::showGrid(const QList<GridColumn>& columns)
+void GridSetupTest::showGrid(const QList<GridColumn>& columns)
 {
     m_grid->setModel(m_model);
     setUpGrid(m_grid, columns);
@@ -203,7 +203,7 @@ void TestGridSetup::showGrid(const QList<GridColumn>& columns)
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
-void TestGridSetup::showsOnlyTheListedColumnsInOrderWithTitlesAndWidths()
+void GridSetupTest::showsOnlyTheListedColumnsInOrderWithTitlesAndWidths()
 {
     showGrid(kSmallTable);
     QCOMPARE(shownColumnNames(*m_grid), (QStringList{"ID", "MacAddress", "Status"}));
@@ -212,7 +212,7 @@ void TestGridSetup::showsOnlyTheListedColumnsInOrderWithTitlesAndWidths()
     QCOMPARE(m_model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("MacAddress"));
 }
 
-void TestGridSetup::gridsTakeTheirColumnsWhenTheViewOpensLater_data()
+void GridSetupTest::gridsTakeTheirColumnsWhenTheViewOpensLater_data()
 {
     QTest::addColumn<QList<GridColumn>>("columns");
     QTest::addColumn<QStringList>("viewColumns");
@@ -221,20 +221,20 @@ void TestGridSetup::gridsTakeTheirColumnsWhenTheViewOpensLater_data()
     QTest::addColumn<QList<int>>("widths");
 
     QTest::newRow("DBGrid3") << dbGrid3Columns() << kConverterColumns << false
-                             << QStringList{"ID", "Mac Address", "Dev.Name Reg.", "Dev.Name Act.", "IP Addr.Reg.",
-                                            "IP Addr.Act.", "DHCP", "Param.Reg.", "Param.Act.", "Port R.", "Port A.",
-                                            "Status"}
+                             << QStringList{"ID",           "Mac Address",  "Dev.Name Reg.", "Dev.Name Act.",
+                                            "IP Addr.Reg.", "IP Addr.Act.", "DHCP",          "Param.Reg.",
+                                            "Param.Act.",   "Port R.",      "Port A.",       "Status"}
                              << QList<int>{31, 120, 120, 120, 120, 120, 44, 100, 100, 56, 54, 96};
     QTest::newRow("DBGrid4") << dbGrid4Columns() << kConverterColumns << false
                              << QStringList{"ID", "Mac Address", "Dev.Name Reg.", "IP Addr.Reg.", "Analyzer #"}
                              << QList<int>{31, 120, 120, 104, 80};
     QTest::newRow("DBGrid2") << dbGrid2Columns() << kAnalyzerViewColumns << true
-                             << QStringList{"ID", "Converter", "Analyzer", "MODBUS#", "CTRF R.", "CTRF A.",
-                                            "Description", "Status"}
+                             << QStringList{"ID",      "Converter", "Analyzer",    "MODBUS#",
+                                            "CTRF R.", "CTRF A.",   "Description", "Status"}
                              << QList<int>{33, 75, 100, 66, 51, 59, 140, kDefaultColumnWidth};
 }
 
-void TestGridSetup::gridsTakeTheirColumnsWhenTheViewOpensLater()
+void GridSetupTest::gridsTakeTheirColumnsWhenTheViewOpensLater()
 {
     QFETCH(QList<GridColumn>, columns);
     QFETCH(QStringList, viewColumns);
@@ -242,7 +242,7 @@ void TestGridSetup::gridsTakeTheirColumnsWhenTheViewOpensLater()
     QFETCH(QStringList, titles);
     QFETCH(QList<int>, widths);
 
-    m_window->resize(1300, 300);   // every column in sight, so that every title is painted
+    m_window->resize(1300, 300); // every column in sight, so that every title is painted
     // The window is built while the view is still closed.
     auto* view = new ResettableTable;
     view->setParent(m_window.get());
@@ -261,11 +261,11 @@ void TestGridSetup::gridsTakeTheirColumnsWhenTheViewOpensLater()
     QCOMPARE(shownWidths(*m_grid), widths);
     QCOMPARE(paintedTexts(m_grid->horizontalHeader()), titles);
 
-    view->load(viewColumns, {});   // opened again: the same columns keep their place
+    view->load(viewColumns, {}); // opened again: the same columns keep their place
     QCOMPARE(shownWidths(*m_grid), widths);
 }
 
-void TestGridSetup::extraColumnIsAlwaysEmptyAndReadOnly()
+void GridSetupTest::extraColumnIsAlwaysEmptyAndReadOnly()
 {
     ExtraEmptyColumnProxy proxy;
     proxy.setSourceModel(m_model);
@@ -293,15 +293,15 @@ void TestGridSetup::extraColumnIsAlwaysEmptyAndReadOnly()
     QVERIFY(!proxy.mapToSource(cell).isValid());
 }
 
-void TestGridSetup::extraColumnFollowsTheSourceRows()
+void GridSetupTest::extraColumnFollowsTheSourceRows()
 {
     ExtraEmptyColumnProxy proxy;
     proxy.setSourceModel(m_model);
     m_grid->setModel(&proxy);
     setUpGrid(m_grid, {{"ID", "ID", 33}, {QString(), "Status", kDefaultColumnWidth}});
 
-    m_model->appendRow({new QStandardItem("Connected"), new QStandardItem("w"), new QStandardItem("mac"),
-                        new QStandardItem("4")});
+    m_model->appendRow(
+        {new QStandardItem("Connected"), new QStandardItem("w"), new QStandardItem("mac"), new QStandardItem("4")});
     QCOMPARE(proxy.rowCount(), 4);
     QVERIFY(proxy.index(3, m_model->columnCount()).isValid());
     m_model->removeRows(0, 2);
@@ -314,7 +314,7 @@ void TestGridSetup::extraColumnFollowsTheSourceRows()
     QCOMPARE(withoutSource.rowCount(), 0);
 }
 
-void TestGridSetup::clickingATitleDoesNotSort()
+void GridSetupTest::clickingATitleDoesNotSort()
 {
     showGrid(kSmallTable);
     m_grid->selectRow(1);
@@ -330,11 +330,11 @@ void TestGridSetup::clickingATitleDoesNotSort()
     QVERIFY(!titles->isSortIndicatorShown());
 }
 
-void TestGridSetup::draggingATitleMovesOnlyTheDisplay()
+void GridSetupTest::draggingATitleMovesOnlyTheDisplay()
 {
     showGrid(kSmallTable);
     QHeaderView* titles = m_grid->horizontalHeader();
-    const int status = 0;   // logical index of "Status", shown last
+    const int status = 0; // logical index of "Status", shown last
     QCOMPARE(titles->visualIndex(status), 2);
 
     QTest::mousePress(titles->viewport(), Qt::LeftButton, {}, sectionCentre(titles, status));
@@ -348,7 +348,7 @@ void TestGridSetup::draggingATitleMovesOnlyTheDisplay()
     QCOMPARE(m_model->index(0, 0).data().toString(), QStringLiteral("Connected"));
 }
 
-void TestGridSetup::cellsCannotBeEdited()
+void GridSetupTest::cellsCannotBeEdited()
 {
     showGrid(kSmallTable);
     const QModelIndex cell = m_model->index(0, 2);
@@ -363,7 +363,7 @@ void TestGridSetup::cellsCannotBeEdited()
     QCOMPARE(cell.data().toString(), QStringLiteral("00-04-A3-00-00-03"));
 }
 
-void TestGridSetup::aClickSelectsOneWholeRow()
+void GridSetupTest::aClickSelectsOneWholeRow()
 {
     showGrid(kSmallTable);
     QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cellCentre(*m_grid, 2, 2));
@@ -381,7 +381,7 @@ void TestGridSetup::aClickSelectsOneWholeRow()
     QCOMPARE(m_grid->selectionModel()->selectedRows().size(), 1);
 }
 
-void TestGridSetup::selectionLooksTheSameWithoutFocus()
+void GridSetupTest::selectionLooksTheSameWithoutFocus()
 {
     showGrid(kSmallTable);
     const QPalette palette = m_grid->palette();
@@ -389,7 +389,7 @@ void TestGridSetup::selectionLooksTheSameWithoutFocus()
         QCOMPARE(palette.color(QPalette::Inactive, role), palette.color(QPalette::Active, role));
 }
 
-void TestGridSetup::tabLeavesTheGrid()
+void GridSetupTest::tabLeavesTheGrid()
 {
     showGrid(kSmallTable);
     m_grid->setFocus();
@@ -400,7 +400,7 @@ void TestGridSetup::tabLeavesTheGrid()
     QCOMPARE(m_grid->currentIndex(), m_model->index(0, 3));
 }
 
-void TestGridSetup::wheelMovesTheCurrentRow()
+void GridSetupTest::wheelMovesTheCurrentRow()
 {
     showGrid(kSmallTable);
     m_grid->setCurrentIndex(m_model->index(0, 3));
@@ -419,7 +419,7 @@ void TestGridSetup::wheelMovesTheCurrentRow()
     QCOMPARE(m_grid->selectionModel()->selectedRows().first().row(), 1);
 }
 
-void TestGridSetup::rowHeaderIsANarrowIndicatorWithoutNumbers()
+void GridSetupTest::rowHeaderIsANarrowIndicatorWithoutNumbers()
 {
     showGrid(kSmallTable);
     m_grid->clearSelection();
@@ -439,5 +439,5 @@ void TestGridSetup::rowHeaderIsANarrowIndicatorWithoutNumbers()
     QVERIFY(section(1) != section(0));
 }
 
-QTEST_MAIN(TestGridSetup)
-#include "test_grid_setup.moc"
+QTEST_MAIN(GridSetupTest)
+#include "GridSetupTest.moc"

@@ -86,8 +86,8 @@ public:
     StatementLog(const StatementLog&) = delete;
     StatementLog& operator=(const StatementLog&) = delete;
 
-    QStringList texts;      // as prepared; trigger steps show as "-- TRIGGER ..." comments
-    QStringList expanded;   // with the bound values in place
+    QStringList texts;    // as prepared; trigger steps show as "-- TRIGGER ..." comments
+    QStringList expanded; // with the bound values in place
 
     // The statements the tool sent itself, without the steps of triggers.
     QStringList sent() const
@@ -129,8 +129,10 @@ public:
         : m_model(model)
     {
         m_rows = readRows(0, model.rowCount() - 1);
-        connect(&model, &QAbstractItemModel::modelReset, this, [this] { m_rows = readRows(0, m_model.rowCount() - 1); });
-        connect(&model, &QAbstractItemModel::layoutChanged, this, [this] { m_rows = readRows(0, m_model.rowCount() - 1); });
+        connect(&model, &QAbstractItemModel::modelReset, this,
+                [this] { m_rows = readRows(0, m_model.rowCount() - 1); });
+        connect(&model, &QAbstractItemModel::layoutChanged, this,
+                [this] { m_rows = readRows(0, m_model.rowCount() - 1); });
         connect(&model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
             const QList<QVariantList> inserted = readRows(first, last);
             for (int i = 0; i < inserted.size(); ++i)
@@ -146,12 +148,13 @@ public:
                     for (int i = 0; i < moving.size(); ++i)
                         m_rows.insert(at + i, moving[i]);
                 });
-        connect(&model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-            for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-                for (int column = topLeft.column(); column <= bottomRight.column(); ++column)
-                    m_rows[row][column] = m_model.data(m_model.index(row, column));
-            }
-        });
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+                        for (int column = topLeft.column(); column <= bottomRight.column(); ++column)
+                            m_rows[row][column] = m_model.data(m_model.index(row, column));
+                    }
+                });
     }
 
     bool matchesModel() const { return m_rows == readRows(0, m_model.rowCount() - 1); }
@@ -174,10 +177,10 @@ private:
 };
 
 // One column of the live rows in their current order; null shows as "<null>".
-inline QStringList liveColumn(const ConverterView& view, const QString& column)
+inline QStringList liveColumn(const ConverterView& view, ConverterColumn column)
 {
     QStringList values;
-    for (int row = 0; row < view.liveRowCount(); ++row) {
+    for (int row = 0; row < view.rowCount(); ++row) {
         const QVariant value = view.value(row, column);
         values.append(value.isValid() ? value.toString() : QStringLiteral("<null>"));
     }

@@ -24,7 +24,7 @@ constexpr int kAnyWeight = -1;
 constexpr int kRegular = 0;
 constexpr int kBold = 1;
 
-template<typename Form, typename Ui>
+template <typename Form, typename Ui>
 std::unique_ptr<QWidget> build()
 {
     auto form = std::make_unique<Form>();
@@ -42,7 +42,7 @@ bool isToolkitMade(const QWidget* widget)
 bool isFormControl(const QWidget* widget)
 {
     return !isToolkitMade(widget) && !isToolkitMade(widget->parentWidget())
-           && !qobject_cast<QAbstractItemView*>(widget->parentWidget());
+        && !qobject_cast<QAbstractItemView*>(widget->parentWidget());
 }
 
 // The nearest ancestor that is one of the form's own controls (not a toolkit-made helper).
@@ -92,7 +92,7 @@ bool captionFits(QWidget* widget, QString* why)
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
         const QStyle* style = button->style();
         needed = metrics.horizontalAdvance(button->text())
-                 + 2 * (style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth));
+            + 2 * (style->pixelMetric(QStyle::PM_ButtonMargin) + style->pixelMetric(QStyle::PM_DefaultFrameWidth));
         room = button->width();
     } else if (qobject_cast<QRadioButton*>(widget) || qobject_cast<QComboBox*>(widget)) {
         needed = widget->sizeHint().width();
@@ -111,7 +111,7 @@ void pressTab()
 
 } // namespace
 
-class TestForms : public QObject
+class FormsTest : public QObject
 {
     Q_OBJECT
 
@@ -138,7 +138,7 @@ private slots:
 
 private:
     QWidget* form(const QString& name) { return m_forms.at(name).get(); }
-    template<typename T = QWidget>
+    template <typename T = QWidget>
     T* control(const QString& formName, const QString& name)
     {
         QWidget* root = form(formName);
@@ -148,14 +148,14 @@ private:
     std::map<QString, std::unique_ptr<QWidget>> m_forms;
 };
 
-void TestForms::initTestCase()
+void FormsTest::initTestCase()
 {
     m_forms["TfMain"] = build<QWidget, Ui::TfMain>();
     m_forms["TfRegUpdate"] = build<QDialog, Ui::TfRegUpdate>();
     m_forms["TfAnalyzerReg"] = build<QDialog, Ui::TfAnalyzerReg>();
 }
 
-void TestForms::controlsAreLaidOutWithTheirCaptionsFontsAndStates_data()
+void FormsTest::controlsAreLaidOutWithTheirCaptionsFontsAndStates_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QString>("name");
@@ -169,10 +169,10 @@ void TestForms::controlsAreLaidOutWithTheirCaptionsFontsAndStates_data()
 
     const auto row = [](const char* form, const char* name, const char* kind, const char* parent, QRect geometry,
                         const char* caption, int pixelSize, int bold, bool enabled = true) {
-        QTest::addRow("%s.%s", form, name) << QString::fromLatin1(form) << QString::fromLatin1(name)
-                                           << QString::fromLatin1(kind) << QString::fromLatin1(parent) << geometry
-                                           << (caption ? QString::fromLatin1(caption) : QString()) << pixelSize << bold
-                                           << enabled;
+        QTest::addRow("%s.%s", form, name)
+            << QString::fromLatin1(form) << QString::fromLatin1(name) << QString::fromLatin1(kind)
+            << QString::fromLatin1(parent) << geometry << (caption ? QString::fromLatin1(caption) : QString())
+            << pixelSize << bold << enabled;
     };
     const char* m = "TfMain";
     row(m, "TfMain", "QWidget", "", kNoGeometry, "Ostrik Device Manager", 13, kRegular);
@@ -215,8 +215,7 @@ void TestForms::controlsAreLaidOutWithTheirCaptionsFontsAndStates_data()
     row(m, "Button1", "QPushButton", "GroupBox8", {197, 23, 87, 25}, "Update", kAnyFont, kAnyWeight, false);
     row(m, "Button18", "QPushButton", "GroupBox8", {290, 23, 87, 25}, "Delete", kAnyFont, kAnyWeight, false);
     row(m, "Button5", "QPushButton", "GroupBox8", {383, 23, 87, 25}, "Live Data", kAnyFont, kAnyWeight, false);
-    row(m, "Button6", "QPushButton", "GroupBox8", {544, 23, 153, 25}, "Conf. via RS-485", kAnyFont, kAnyWeight,
-        false);
+    row(m, "Button6", "QPushButton", "GroupBox8", {544, 23, 153, 25}, "Conf. via RS-485", kAnyFont, kAnyWeight, false);
 
     const char* r = "TfRegUpdate";
     row(r, "TfRegUpdate", "QDialog", "", kNoGeometry, "Register", 13, kRegular);
@@ -249,7 +248,7 @@ void TestForms::controlsAreLaidOutWithTheirCaptionsFontsAndStates_data()
     row(a, "Button2", "QPushButton", "TfAnalyzerReg", {233, 98, 87, 25}, "Update", 13, kBold, false);
 }
 
-void TestForms::controlsAreLaidOutWithTheirCaptionsFontsAndStates()
+void FormsTest::controlsAreLaidOutWithTheirCaptionsFontsAndStates()
 {
     QFETCH(QString, form);
     QFETCH(QString, name);
@@ -279,7 +278,7 @@ void TestForms::controlsAreLaidOutWithTheirCaptionsFontsAndStates()
     QCOMPARE(widget->isEnabled(), enabled);
 }
 
-void TestForms::formsHaveFixedClientSizes_data()
+void FormsTest::formsHaveFixedClientSizes_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QSize>("size");
@@ -288,7 +287,7 @@ void TestForms::formsHaveFixedClientSizes_data()
     QTest::newRow("analyzer dialog") << "TfAnalyzerReg" << QSize(327, 129);
 }
 
-void TestForms::formsHaveFixedClientSizes()
+void FormsTest::formsHaveFixedClientSizes()
 {
     QFETCH(QString, form);
     QFETCH(QSize, size);
@@ -297,7 +296,7 @@ void TestForms::formsHaveFixedClientSizes()
     QCOMPARE(this->form(form)->maximumSize(), size);
 }
 
-void TestForms::dropDownListsHoldTheirItems_data()
+void FormsTest::dropDownListsHoldTheirItems_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("items");
@@ -313,7 +312,7 @@ void TestForms::dropDownListsHoldTheirItems_data()
         << "ComboBox1" << QStringList{"All", "Connected", "Disconnected"} << "All" << false;
 }
 
-void TestForms::dropDownListsHoldTheirItems()
+void FormsTest::dropDownListsHoldTheirItems()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, items);
@@ -326,7 +325,7 @@ void TestForms::dropDownListsHoldTheirItems()
     QCOMPARE(combo->isEditable(), editable);
 }
 
-void TestForms::analyzerFilterStartsWithAll()
+void FormsTest::analyzerFilterStartsWithAll()
 {
     auto* all = control<QRadioButton>("TfMain", "rAll");
     auto* selected = control<QRadioButton>("TfMain", "rSelected");
@@ -338,7 +337,7 @@ void TestForms::analyzerFilterStartsWithAll()
     QVERIFY(!selected->isChecked());
 }
 
-void TestForms::converterPageIsShownFirstWithBoldTabCaptions()
+void FormsTest::converterPageIsShownFirstWithBoldTabCaptions()
 {
     auto* pages = control<QTabWidget>("TfMain", "PageControl1");
     QCOMPARE(pages->count(), 2);
@@ -348,7 +347,7 @@ void TestForms::converterPageIsShownFirstWithBoldTabCaptions()
     QVERIFY2(!pages->currentWidget()->font().bold(), "only the tab captions are bold, not the pages");
 }
 
-void TestForms::brandMarkIsInTheBrandColour()
+void FormsTest::brandMarkIsInTheBrandColour()
 {
     const QColor brand(0, 171, 201);
     for (const char* name : {"lBrandFirst", "lBrandSecond"}) {
@@ -360,14 +359,14 @@ void TestForms::brandMarkIsInTheBrandColour()
     QVERIFY(!control<QLabel>("TfMain", "lBrandSecond")->font().italic());
 }
 
-void TestForms::statusBarHasNoSizeGrip()
+void FormsTest::statusBarHasNoSizeGrip()
 {
     auto* bar = control<QStatusBar>("TfMain", "StatusBar1");
     QVERIFY(!bar->isSizeGripEnabled());
     QVERIFY(bar->currentMessage().isEmpty());
 }
 
-void TestForms::gridsShowBoldTitlesOverRegularCells()
+void FormsTest::gridsShowBoldTitlesOverRegularCells()
 {
     for (const char* name : {"DBGrid3", "DBGrid4", "DBGrid2"}) {
         auto* grid = control<QTableView>("TfMain", name);
@@ -378,7 +377,7 @@ void TestForms::gridsShowBoldTitlesOverRegularCells()
     }
 }
 
-void TestForms::formsUseTahomaWhenTheMachineHasIt()
+void FormsTest::formsUseTahomaWhenTheMachineHasIt()
 {
     if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")))
         QCOMPARE(formFontFamily(), QStringLiteral("Tahoma"));
@@ -388,14 +387,14 @@ void TestForms::formsUseTahomaWhenTheMachineHasIt()
     }
 }
 
-void TestForms::noCaptionIsClipped_data()
+void FormsTest::noCaptionIsClipped_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QString>("name");
     for (const auto& [formName, form] : m_forms) {
         for (QWidget* widget : form->findChildren<QWidget*>()) {
             const bool captioned = qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)
-                                   || qobject_cast<QComboBox*>(widget);
+                || qobject_cast<QComboBox*>(widget);
             if (captioned && isFormControl(widget))
                 QTest::addRow("%s.%s", qPrintable(formName), qPrintable(widget->objectName()))
                     << formName << widget->objectName();
@@ -403,7 +402,7 @@ void TestForms::noCaptionIsClipped_data()
     }
 }
 
-void TestForms::noCaptionIsClipped()
+void FormsTest::noCaptionIsClipped()
 {
     QFETCH(QString, form);
     QFETCH(QString, name);
@@ -411,14 +410,14 @@ void TestForms::noCaptionIsClipped()
     QVERIFY2(captionFits(control(form, name), &why), qPrintable(why));
 }
 
-void TestForms::dialogButtonsAreNeverPressedByEnterElsewhere_data()
+void FormsTest::dialogButtonsAreNeverPressedByEnterElsewhere_data()
 {
     QTest::addColumn<QString>("form");
     QTest::newRow("register dialog") << "TfRegUpdate";
     QTest::newRow("analyzer dialog") << "TfAnalyzerReg";
 }
 
-void TestForms::dialogButtonsAreNeverPressedByEnterElsewhere()
+void FormsTest::dialogButtonsAreNeverPressedByEnterElsewhere()
 {
     QFETCH(QString, form);
     for (QPushButton* button : this->form(form)->findChildren<QPushButton*>()) {
@@ -427,19 +426,18 @@ void TestForms::dialogButtonsAreNeverPressedByEnterElsewhere()
     }
 }
 
-void TestForms::tabVisitsTheControlsInOrder_data()
+void FormsTest::tabVisitsTheControlsInOrder_data()
 {
     QTest::addColumn<QString>("form");
     QTest::addColumn<QStringList>("order");
     // Disabled controls and those on the hidden page are passed over.
-    QTest::newRow("main window") << "TfMain"
-                                 << QStringList{"eHostIP", "bScanCon", "bUpdateCon", "DBGrid3", "ComboBox2",
-                                                "ComboBox3", "PageControl1", "eHostIP"};
-    QTest::newRow("register dialog")
-        << "TfRegUpdate" << QStringList{"eIP", "eName", "eParam", "ePort", "Button12", "Button1", "eMacID", "eIP"};
+    QTest::newRow("main window") << "TfMain" << QStringList{"eHostIP",   "bScanCon",  "bUpdateCon",   "DBGrid3",
+                                                            "ComboBox2", "ComboBox3", "PageControl1", "eHostIP"};
+    QTest::newRow("register dialog") << "TfRegUpdate" << QStringList{"eIP",      "eName",   "eParam", "ePort",
+                                                                     "Button12", "Button1", "eMacID", "eIP"};
 }
 
-void TestForms::tabVisitsTheControlsInOrder()
+void FormsTest::tabVisitsTheControlsInOrder()
 {
     QFETCH(QString, form);
     QFETCH(QStringList, order);
@@ -462,5 +460,5 @@ void TestForms::tabVisitsTheControlsInOrder()
     QCOMPARE(visited, order);
 }
 
-QTEST_MAIN(TestForms)
-#include "test_forms.moc"
+QTEST_MAIN(FormsTest)
+#include "FormsTest.moc"

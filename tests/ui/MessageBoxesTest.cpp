@@ -52,7 +52,7 @@ using Answer = std::function<void(QMessageBox*)>;
 
 Q_DECLARE_METATYPE(Answer)
 
-class TestMessageBoxes : public QObject
+class MessageBoxesTest : public QObject
 {
     Q_OBJECT
 
@@ -70,34 +70,47 @@ private slots:
     void deleteQuestionGoesOnOnlyWithOk();
 };
 
-void TestMessageBoxes::finalPeriodIsAddedAfterCharactersAboveThePeriod_data()
+void MessageBoxesTest::finalPeriodIsAddedAfterCharactersAboveThePeriod_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("empty stays empty") << "" << "";
-    QTest::newRow("letter") << "Connection refused" << "Connection refused.";
-    QTest::newRow("digit") << "Error 10061" << "Error 10061.";
-    QTest::newRow("period itself") << "Address in use." << "Address in use.";
-    QTest::newRow("slash is above the period") << "a/" << "a/.";
-    QTest::newRow("question mark is above the period") << "Why?" << "Why?.";
-    QTest::newRow("colon is above the period") << "Failed:" << "Failed:.";
-    QTest::newRow("hyphen is below the period") << "a-" << "a-";
-    QTest::newRow("comma is below the period") << "a," << "a,";
-    QTest::newRow("exclamation mark is below") << "Stop!" << "Stop!";
-    QTest::newRow("closing parenthesis is below") << "(port 161)" << "(port 161)";
-    QTest::newRow("blank is below") << "trailing " << "trailing ";
-    QTest::newRow("line break is below") << "two\nlines\n" << "two\nlines\n";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
+    QTest::newRow("letter") << "Connection refused"
+                            << "Connection refused.";
+    QTest::newRow("digit") << "Error 10061"
+                           << "Error 10061.";
+    QTest::newRow("period itself") << "Address in use."
+                                   << "Address in use.";
+    QTest::newRow("slash is above the period") << "a/"
+                                               << "a/.";
+    QTest::newRow("question mark is above the period") << "Why?"
+                                                       << "Why?.";
+    QTest::newRow("colon is above the period") << "Failed:"
+                                               << "Failed:.";
+    QTest::newRow("hyphen is below the period") << "a-"
+                                                << "a-";
+    QTest::newRow("comma is below the period") << "a,"
+                                               << "a,";
+    QTest::newRow("exclamation mark is below") << "Stop!"
+                                               << "Stop!";
+    QTest::newRow("closing parenthesis is below") << "(port 161)"
+                                                  << "(port 161)";
+    QTest::newRow("blank is below") << "trailing "
+                                    << "trailing ";
+    QTest::newRow("line break is below") << "two\nlines\n"
+                                         << "two\nlines\n";
     QTest::newRow("non-ASCII letter") << QString::fromUtf8("Größe") << QString::fromUtf8("Größe.");
 }
 
-void TestMessageBoxes::finalPeriodIsAddedAfterCharactersAboveThePeriod()
+void MessageBoxesTest::finalPeriodIsAddedAfterCharactersAboveThePeriod()
 {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(withFinalPeriod(text), shown);
 }
 
-void TestMessageBoxes::hookRecordsBoxesInsteadOfShowingThem()
+void MessageBoxesTest::hookRecordsBoxesInsteadOfShowingThem()
 {
     QList<QPair<QString, QString>> boxes;
     MessageBoxHook::setRecorder([&](const QString& caption, const QString& text) { boxes.append({caption, text}); });
@@ -114,7 +127,7 @@ void TestMessageBoxes::hookRecordsBoxesInsteadOfShowingThem()
     QCOMPARE(boxes, expected);
 }
 
-void TestMessageBoxes::hookAnswersEachDeleteQuestionOnce()
+void MessageBoxesTest::hookAnswersEachDeleteQuestionOnce()
 {
     int asked = 0;
     MessageBoxHook::setRecorder([&](const QString&, const QString&) { ++asked; });
@@ -131,7 +144,7 @@ void TestMessageBoxes::hookAnswersEachDeleteQuestionOnce()
     QVERIFY2(!confirmDelete(nullptr), "clear() drops a pending answer");
 }
 
-void TestMessageBoxes::standardMessageIsAnErrorWithOneOkButton()
+void MessageBoxesTest::standardMessageIsAnErrorWithOneOkButton()
 {
     ShownBox seen;
     whenBoxAppears(&seen, [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
@@ -150,12 +163,11 @@ void TestMessageBoxes::standardMessageIsAnErrorWithOneOkButton()
     QCOMPARE(early.icon, QMessageBox::Critical);
 }
 
-void TestMessageBoxes::deleteQuestionGoesOnOnlyWithOk_data()
+void MessageBoxesTest::deleteQuestionGoesOnOnlyWithOk_data()
 {
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<bool>("goesOn");
-    QTest::newRow("Enter presses OK") << Answer([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); })
-                                      << true;
+    QTest::newRow("Enter presses OK") << Answer([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }) << true;
     QTest::newRow("OK clicked") << Answer([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); }) << true;
     QTest::newRow("Cancel clicked") << Answer([](QMessageBox* box) { box->button(QMessageBox::Cancel)->click(); })
                                     << false;
@@ -163,7 +175,7 @@ void TestMessageBoxes::deleteQuestionGoesOnOnlyWithOk_data()
     QTest::newRow("box closed") << Answer([](QMessageBox* box) { box->close(); }) << false;
 }
 
-void TestMessageBoxes::deleteQuestionGoesOnOnlyWithOk()
+void MessageBoxesTest::deleteQuestionGoesOnOnlyWithOk()
 {
     QFETCH(Answer, answer);
     QFETCH(bool, goesOn);
@@ -176,5 +188,5 @@ void TestMessageBoxes::deleteQuestionGoesOnOnlyWithOk()
     QCOMPARE(seen.defaultButton, QStringLiteral("OK"));
 }
 
-QTEST_MAIN(TestMessageBoxes)
-#include "test_message_boxes.moc"
+QTEST_MAIN(MessageBoxesTest)
+#include "MessageBoxesTest.moc"

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace ostrik {
+
+class ConverterView;
+
+// The converters to poll in one run of Get Config, fixed when the poll begins; each
+// gets exactly one turn, in list order.
+class PollList
+{
+public:
+    // A converter's turn: its key and the address it is reached at.
+    struct Turn
+    {
+        qint64 converterId;
+        QString host;
+    };
+
+    // The converters whose IPAddressAct is not the empty text (a null counts as not
+    // empty), in the order the view has at this moment.
+    void fix(const ConverterView& converters);
+    bool isDone() const { return m_next >= m_converterIds.size(); }
+
+    // The next converter still in the registry, with its current IPAddressAct; a
+    // converter deleted before its turn is passed over. None when the list is done.
+    std::optional<Turn> takeNext(const ConverterView& converters);
+
+private:
+    QList<qint64> m_converterIds;
+    qsizetype m_next = 0;
+};
+
+} // namespace ostrik

@@ -1,0 +1,182 @@
+#include "ToolState.h"
+
+#include "Codecs.h"
+#include "ConverterView.h"
+#include "Failure.h"
+#include "PollLane.h"
+#include "ScanReplies.h"
+
+#include <utility>
+
+namespace ostrik {
+
+ToolState::ToolState(ConverterView& converters, QObject* parent)
+    : QObject(parent)
+    , m_converters(converters)
+{
+    m_tWait.setObjectName(QStringLiteral("tWait"));
+    m_tWait.setSingleShot(true);
+    m_tWait.setTimerType(Qt::PreciseTimer);
+    m_tWait.setInterval(ScanWindowMs);
+    m_tGetConfig.setObjectName(QStringLiteral("tGetConfig"));
+    m_tGetConfig.setInterval(PollTickMs);
+    m_tGetConfig.setTimerType(Qt::PreciseTimer);
+    connect(&m_tWait, &QTimer::timeout, this, &ToolState::tWaitTimer);
+    connect(&m_tGetConfig, &QTimer::timeout, this, &ToolState::tGetConfigTimer);
+    m_udpServer.setObjectName(QStringLiteral("UDPServer"));
+    connect(&m_udpServer, &DatagramListener::datagramReceived, this, &ToolState::UDPServerUDPRead);
+    addLane();
+}
+
+ToolState::~ToolState() = default;
+
+void ToolState::openStartupListener(quint16 port)
+{
+    m_udpServer.openStartup(port);
+}
+
+void ToolState::beginScan(const QString& localAddressText)
+{
+    if (m_state != State::Idle)
+        return;
+    m_localAddressText = localAddressText;
+    enterScanning();
+    const QByteArray request = DiscoveryRequest();
+    m_udpServer.rebindForScan(localAddressText, DiscoveryPort);
+    m_udpServer.sendBroadcast(request, DiscoveryPort);
+}
+
+void ToolState::beginPoll()
+{
+    if (m_state != State::Idle || !m_commandsEnabled)
+        return;
+    enterPolling();
+}
+
+void ToolState::tWaitTimer()
+{
+    runHandler([this] { leaveScanning(); }, [this](const QString& text) { report(text); });
+}
+
+void ToolState::tGetConfigTimer()
+{
+    runHandler(
+        [this] {
+            if (m_state != State::Polling)
+                return;
+            PollLane* lane = idleLane();
+            // Ticks do not pile up: one that comes while every lane is busy is kept, and
+            // taken up as soon as an exchange has ended.
+            if (!lane) {
+                m_tickPending = true;
+                return;
+            }
+            if (m_pollList.isDone()) {
+                if (!anyLaneBusy())
+                    leavePolling();
+                return;
+            }
+            startNextExchange(*lane);
+        },
+        [this](const QString& text) { report(text); });
+}
+
+void ToolState::UDPServerUDPRead(const QString& senderText, const QByteArray& datagram)
+{
+    // Whatever goes wrong with one datagram is dropped without a word.
+    runHandler(
+        [&] {
+            if (recordDiscoveryReply(m_converters, senderText, datagram, m_localAddressText))
+                emit converterUpdated(m_converters.currentId());
+        },
+        dropFailure);
+}
+
+void ToolState::enterScanning()
+{
+    // The timer comes first: whatever fails later in the scan, the window still closes.
+    m_tWait.start();
+    setCommandsEnabled(false);
+    m_converters.freeze();
+    m_state = State::Scanning;
+}
+
+void ToolState::leaveScanning()
+{
+    m_tWait.stop();
+    setCommandsEnabled(true);
+    m_state = State::Idle;
+    m_converters.orderBy(ConverterColumn::ID);
+    m_converters.unfreeze();
+}
+
+void ToolState::enterPolling()
+{
+    setCommandsEnabled(false);
+    m_converters.freeze();
+    m_state = State::Polling;
+    m_pollList.fix(m_converters);
+    m_tGetConfig.start();
+}
+
+void ToolState::leavePolling()
+{
+    m_tGetConfig.stop();
+    m_converters.unfreeze();
+    setCommandsEnabled(true);
+    m_state = State::Idle;
+}
+
+void ToolState::setCommandsEnabled(bool enabled)
+{
+    m_commandsEnabled = enabled;
+    emit commandsEnabledChanged(enabled);
+}
+
+PollLane& ToolState::addLane()
+{
+    auto lane = std::make_unique<PollLane>(m_converters);
+    connect(lane.get(), &PollLane::converterUpdated, this, &ToolState::converterUpdated);
+    connect(lane.get(), &PollLane::failed, this, &ToolState::report);
+    connect(lane.get(), &PollLane::finished, this, &ToolState::onExchangeFinished);
+    m_lanes.push_back(std::move(lane));
+    return *m_lanes.back();
+}
+
+PollLane* ToolState::idleLane() const
+{
+    for (const auto& lane : m_lanes) {
+        if (!lane->isBusy())
+            return lane.get();
+    }
+    return nullptr;
+}
+
+bool ToolState::anyLaneBusy() const
+{
+    for (const auto& lane : m_lanes) {
+        if (lane->isBusy())
+            return true;
+    }
+    return false;
+}
+
+void ToolState::startNextExchange(PollLane& lane)
+{
+    const std::optional<PollList::Turn> turn = m_pollList.takeNext(m_converters);
+    if (!turn)
+        return; // every converter left was deleted before its turn
+    emit exchangeStarted(turn->converterId);
+    lane.poll(turn->converterId, turn->host);
+}
+
+void ToolState::onExchangeFinished(qint64 converterId, const QString& storeFailure)
+{
+    if (std::exchange(m_tickPending, false))
+        QMetaObject::invokeMethod(this, &ToolState::tGetConfigTimer, Qt::QueuedConnection);
+    if (!storeFailure.isEmpty())
+        report(storeFailure);
+    emit exchangeFinished(converterId);
+}
+
+} // namespace ostrik

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "DatagramListener.h"
+#include "PollList.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace ostrik {
+
+class ConverterView;
+class PollLane;
+
+// The scan and the configuration poll, and what keeps them from overlapping: the
+// state (idle, scanning, polling), the scan-window timer tWait and the poll timer
+// tGetConfig, the datagram listener UDPServer, the poll list and the exchange with
+// one converter at a time. A window, a test or a program without a window drives it
+// and watches its signals; everything runs on the thread that owns it.
+//
+// Failures of beginScan and beginPoll are thrown to the caller's handler boundary.
+// Failures that happen later inside the workflow, in a timer, a datagram or an
+// exchange, are handled there: a datagram's are dropped without a word, the others
+// come out through failureToReport.
+class ToolState : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Idle, Scanning, Polling };
+
+    static constexpr int ScanWindowMs = 3000;
+    static constexpr int PollTickMs = 100;
+
+    explicit ToolState(ConverterView& converters, QObject* parent = nullptr);
+    ~ToolState() override;
+
+    // The listener's start-up binding: UDP 161 on every address. Throws Failure when it
+    // cannot be bound; the tool must then end.
+    void openStartupListener(quint16 port = DatagramListener::StartupPort);
+
+    // Scan, from Idle: the scan window opens (tWait first, so that it closes whatever
+    // fails later), the commands are disabled, the converter view is frozen; then the
+    // listener is bound to localAddressText and port 30303 alone, and the discovery
+    // request is broadcast. Replies are recorded as they come, during the window and
+    // after it. Nothing happens outside Idle.
+    void beginScan(const QString& localAddressText);
+
+    // Get Config, once the commands are enabled: the commands are disabled, the view is
+    // frozen, the poll list is fixed and tGetConfig started. Nothing happens otherwise.
+    void beginPoll();
+
+    // The address whose datagrams are the tool's own (the window's local address text).
+    void setLocalAddressText(const QString& text) { m_localAddressText = text; }
+    const QString& localAddressText() const { return m_localAddressText; }
+
+    State state() const { return m_state; }
+    // Scan and Get Config are enabled together once a scan window or a poll has ended;
+    // before the first scan only Scan is available.
+    bool commandsEnabled() const { return m_commandsEnabled; }
+
+    // For observers: the listener, the scan window and the poll timer, read-only.
+    const DatagramListener& UDPServer() const { return m_udpServer; }
+    const QTimer& tWait() const { return m_tWait; }
+    const QTimer& tGetConfig() const { return m_tGetConfig; }
+
+    // The end of the scan window.
+    void tWaitTimer();
+    // One poll tick: the next converter's exchange, or the end of the poll.
+    void tGetConfigTimer();
+    // One datagram heard by the listener, recorded when it is a discovery reply.
+    void UDPServerUDPRead(const QString& senderText, const QByteArray& datagram);
+
+signals:
+    void commandsEnabledChanged(bool enabled);
+    // A discovery or configuration reply was recorded in that converter's row.
+    void converterUpdated(qint64 converterId);
+    // A failure inside the workflow, for the operator (the window shows it in its
+    // standard message box).
+    void failureToReport(const QString& text);
+    void exchangeStarted(qint64 converterId);
+    void exchangeFinished(qint64 converterId);
+
+private:
+    void enterScanning();
+    void leaveScanning();
+    void enterPolling();
+    void leavePolling();
+    void setCommandsEnabled(bool enabled);
+    void report(const QString& text) { emit failureToReport(text); }
+
+    PollLane& addLane();
+    PollLane* idleLane() const;
+    bool anyLaneBusy() const;
+    void startNextExchange(PollLane& lane);
+    void onExchangeFinished(qint64 converterId, const QString& storeFailure);
+
+    ConverterView& m_converters;
+    State m_state = State::Idle;
+    bool m_commandsEnabled = false;
+    QString m_localAddressText;
+    QTimer m_tWait;      // one-shot scan window
+    QTimer m_tGetConfig; // repeating poll tick
+    DatagramListener m_udpServer;
+    PollList m_pollList;
+    std::vector<std::unique_ptr<PollLane>> m_lanes; // the window polls one converter at a time
+    bool m_tickPending = false;
+};
+
+} // namespace ostrik
