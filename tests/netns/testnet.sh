@@ -22,8 +22,9 @@
 #                        multi-address simulator:
 #                          ostrik-sim --first-address 10.77.4.1 --count COUNT ...
 #                        It reaches 10.77.0.0/24 on the link; the tool reaches 10.77.4.0/22
-#                        on the link too, with a fixed neighbour entry per address (no ARP
-#                        storm, no neighbour table overflow). A broadcast from the tool
+#                        on the link too, with a fixed neighbour entry for every host
+#                        address of the /22 (no ARP storm, no neighbour table overflow,
+#                        even for a sweep of the whole range). A broadcast from the tool
 #                        reaches it; so do unicast datagrams and connections.
 #   --routed COUNT       <prefix>-router: eth0 10.77.0.254/24 on br0, eth1 10.78.0.1/24 on
 #                        br1; it forwards unicast (ip_forward=1) and no broadcast (Linux
@@ -34,7 +35,7 @@
 #   --routed-site COUNT  <prefix>-rsite on br1 (builds the router too): COUNT addresses
 #                        (at most 1022) from 10.78.4.1 of 10.78.4.0/22, default route via
 #                        10.78.0.1; the router reaches them on eth1 with fixed neighbour
-#                        entries.
+#                        entries for the whole /22.
 #
 # <prefix> is "odm<pid of this script>", unique per run. Every namespace has lo up.
 #
@@ -217,16 +218,19 @@ mac_of() {
     ip -n "$1" -o link show "$2" | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p'
 }
 
-# A namespace with many addresses of one subnet on eth0; the namespace and
-# device that route to it get a fixed neighbour entry per address.
+# A namespace with COUNT addresses from the first host address of a /22 on its
+# eth0. The namespace and device that reach it get a fixed neighbour entry for
+# every host address of the /22, held or not: a sweep of the whole range then
+# makes no ARP traffic and no incomplete entries, which count against a
+# neighbour table limit that all namespaces of the machine share.
 add_site() {
-    local ns=$1 port=$2 bridge=$3 first=$4 count=$5 length=$6 neighbour_ns=$7 neighbour_device=$8 mac
+    local ns=$1 port=$2 bridge=$3 first=$4 count=$5 neighbour_ns=$6 neighbour_device=$7 mac
     add_namespace "$ns"
     attach "$ns" "$port" "" "$bridge"
-    address_run "$first" "$count" | sed "s|.*|addr add &/$length brd + dev $Device|" | ip -n "$ns" -batch - ||
+    address_run "$first" "$count" | sed "s|.*|addr add &/22 brd + dev $Device|" | ip -n "$ns" -batch - ||
         fail 3 "cannot add the addresses of $ns"
     mac=$(mac_of "$ns" "$Device")
-    address_run "$first" "$count" |
+    address_run "$first" "$MaxSiteCount" |
         sed "s|.*|neigh replace & lladdr $mac dev $neighbour_device nud permanent|" |
         ip -n "$neighbour_ns" -batch - || fail 3 "cannot add the neighbour entries for $ns"
 }
@@ -263,7 +267,7 @@ build_network() {
     done
 
     if ((site_count > 0)); then
-        add_site "$site_ns" site br0 "$SiteFirstIp" "$site_count" 22 "$tool_ns" "$Device"
+        add_site "$site_ns" site br0 "$SiteFirstIp" "$site_count" "$tool_ns" "$Device"
         ip -n "$site_ns" route add "$Subnet.0/24" dev "$Device"
         ip -n "$tool_ns" route add "$SiteSubnet" dev "$Device"
     fi
@@ -280,7 +284,7 @@ build_network() {
         routed_sims+=("$ns=$RoutedPrefix.$((10 + k))")
     done
     if ((routed_site_count > 0)); then
-        add_site "$routed_site_ns" rsite br1 "$RoutedSiteFirstIp" "$routed_site_count" 22 "$router_ns" eth1
+        add_site "$routed_site_ns" rsite br1 "$RoutedSiteFirstIp" "$routed_site_count" "$router_ns" eth1
         ip -n "$routed_site_ns" route add "$RoutedSubnet" dev "$Device"
         ip -n "$routed_site_ns" route add default via "$RouterFarIp"
         ip -n "$router_ns" route add "$RoutedSiteSubnet" dev eth1
