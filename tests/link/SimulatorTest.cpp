@@ -14,7 +14,7 @@
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSet>
+#include <QMap>
 #include <QTest>
 #include <QUdpSocket>
 

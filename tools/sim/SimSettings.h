@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QHostAddress>
-#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
