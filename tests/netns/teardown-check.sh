@@ -49,8 +49,16 @@ inside='
     exit 7
 '
 
+# Running: it exists and is not a zombie. A process that is just being reaped
+# may vanish between the two looks; that counts as ended.
+still_runs() {
+    local state
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ -n $state && $state != Z ]]
+}
+
 nothing_left() {
-    local prefix pid
+    local prefix pid attempt
     prefix=$(cat "$work/prefix")
     [[ $prefix =~ ^odm[0-9]+$ ]] || return 1
     if ip netns list | grep -q "^$prefix-"; then
@@ -58,8 +66,13 @@ nothing_left() {
         return 1
     fi
     for pid in $(cat "$work/pids"); do
-        if [[ -e /proc/$pid ]] && [[ $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) != Z ]]; then
-            echo "process $pid still runs" >&2
+        # A killed process needs a moment to finish exiting after it left its namespace.
+        for attempt in $(seq 50); do
+            still_runs "$pid" || break
+            sleep 0.1
+        done
+        if still_runs "$pid"; then
+            echo "process $pid still runs: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
             return 1
         fi
     done

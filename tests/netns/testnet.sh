@@ -130,18 +130,27 @@ router_ns=$prefix-router
 routed_site_ns=$prefix-rsite
 created=()
 
+# Waits up to TENTHS tenths of a second for the namespace to hold no process.
+wait_for_no_processes() {
+    local ns=$1 tenths=$2 attempt
+    for ((attempt = 0; attempt < tenths; attempt++)); do
+        [[ -z $(ip netns pids "$ns" 2>/dev/null || true) ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # Ends the processes still running inside one of our namespaces, by PID.
 stop_processes_in() {
-    local ns=$1 pids attempt
+    local ns=$1 pids
     pids=$(ip netns pids "$ns" 2>/dev/null || true)
     [[ -n $pids ]] || return 0
     kill -TERM $pids 2>/dev/null || true
-    for attempt in {1..20}; do
-        pids=$(ip netns pids "$ns" 2>/dev/null || true)
-        [[ -n $pids ]] || return 0
-        sleep 0.1
-    done
+    wait_for_no_processes "$ns" 20 && return 0
+    pids=$(ip netns pids "$ns" 2>/dev/null || true)
     kill -KILL $pids 2>/dev/null || true
+    # A killed process with much memory (a sanitizer build) takes a moment to go.
+    wait_for_no_processes "$ns" 50 || true
 }
 
 remove_namespace() {
