@@ -1,6 +1,5 @@
 #include "PollLane.h"
 
-#include "Codecs.h"
 #include "ConverterView.h"
 #include "Failure.h"
 
@@ -14,22 +13,28 @@ PollLane::PollLane(ConverterView& converters, QObject* parent)
 {
     connect(&m_exchange, &ConfigExchange::replyReceived, this, &PollLane::onReplyReceived);
     connect(&m_exchange, &ConfigExchange::failed, this, &PollLane::failed);
-    connect(&m_exchange, &ConfigExchange::finished, this,
-            [this] { emit finished(m_converterId, std::exchange(m_storeFailure, QString())); });
+    connect(&m_exchange, &ConfigExchange::finished, this, [this] {
+        m_outcome.ending = m_exchange.ending();
+        emit finished(m_converterId, std::exchange(m_storeFailure, QString()));
+    });
 }
 
 void PollLane::poll(qint64 converterId, const QString& host)
 {
     m_converterId = converterId;
     m_host = host;
+    m_outcome = PollOutcome();
     m_exchange.SendBin(host, ConfigPort, ConfigRequest());
 }
 
 void PollLane::islem()
 {
     const std::optional<ConfigReply> reply = decodeConfigReply(ReplyBuffer());
-    if (!reply)
+    if (!reply) {
+        m_outcome.reply = ReplyBuffer().isEmpty() ? PollOutcome::Reply::None : PollOutcome::Reply::WrongSize;
         return;
+    }
+    m_outcome.reply = PollOutcome::Reply::OtherDevice;
     if (!m_converters.lookUpByActualIp(reply->ipText))
         return;
     // Only the converter that was asked may speak for a row: anything else answering on
@@ -38,6 +43,7 @@ void PollLane::islem()
         return;
     if (m_converters.currentValue(ConverterColumn::MacAddress).toString() != reply->macText)
         return;
+    m_outcome.reply = PollOutcome::Reply::NotStored;
     m_converters.editAndStore({
         {ConverterColumn::DeviceNameAct, reply->deviceName},
         {ConverterColumn::DHCPAct, qint64(reply->dhcp)},
@@ -45,6 +51,8 @@ void PollLane::islem()
         {ConverterColumn::MODBUSParAct, reply->serialParams},
         {ConverterColumn::Status, QStringLiteral("Connected")},
     });
+    m_outcome.reply = PollOutcome::Reply::Stored;
+    m_outcome.config = reply;
     emit converterUpdated(m_converters.currentId());
 }
 

@@ -1,13 +1,33 @@
 #pragma once
 
+#include "Codecs.h"
 #include "ConfigExchange.h"
 
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 namespace ostrik {
 
 class ConverterView;
+
+// How one converter's turn ended, for a caller that accounts for every converter.
+struct PollOutcome
+{
+    // What became of the reply, when one was received.
+    enum class Reply {
+        None,        // nothing was received
+        WrongSize,   // not the 55 bytes of a configuration reply
+        OtherDevice, // names another address or MAC than the converter that was asked
+        Stored,      // stored in the converter's row
+        NotStored,   // the registry refused it (storeFailure says why)
+    };
+
+    ConfigExchange::Ending ending = ConfigExchange::Ending::NoAnswer;
+    Reply reply = Reply::None;
+    std::optional<ConfigReply> config; // the reply, when it was stored
+};
 
 // One lane of the configuration poll: one exchange at a time with one converter
 // (SendBin), and the decoding of its reply into the registry (islem).
@@ -30,6 +50,9 @@ public:
     void islem();
     const QByteArray& ReplyBuffer() const { return m_exchange.ReplyBuffer(); }
 
+    // How the latest turn ended; complete once finished() was emitted.
+    const PollOutcome& outcome() const { return m_outcome; }
+
 signals:
     void converterUpdated(qint64 converterId);
     // A failure after the connection was made, while sending or reading.
@@ -46,6 +69,7 @@ private:
     qint64 m_converterId = -1;
     QString m_host;
     QString m_storeFailure;
+    PollOutcome m_outcome;
 };
 
 } // namespace ostrik

@@ -4,6 +4,7 @@
 
 #include "ToolFixture.h"
 
+#include "Codecs.h"
 #include "ConverterView.h"
 #include "DatagramListener.h"
 #include "data.h"
@@ -20,7 +21,6 @@ namespace {
 
 const QHostAddress ToolAddress(QStringLiteral("127.0.0.1"));
 const QHostAddress ConverterAddress(QStringLiteral("127.0.0.2"));
-constexpr quint16 DiscoveryPort = 30303;
 
 QByteArray macBytes(int n)
 {
