@@ -171,6 +171,7 @@ private slots:
     void unwritableOutputLeavesNoFile_data();
     void unwritableOutputLeavesNoFile();
     void outputFileWrittenWhole();
+    void interruptedWritesNothing();
 
 private:
     void startSimulator(const SimHost& host, const QStringList& arguments, int readyMs = 5000);
@@ -617,6 +618,26 @@ void ScanProgramTest::outputFileWrittenWhole()
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"site.json"});
     const QJsonDocument document = QJsonDocument::fromJson(readFile(output));
     QCOMPARE(document.array().size(), int(std::size(FirstSegment)) + SiteCount);
+}
+
+void ScanProgramTest::interruptedWritesNothing()
+{
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("site.csv"));
+    const QList<qint64> marks = logMarks();
+    QProcess scan;
+    scan.start(environmentText("OSTRIK_SCAN_PROGRAM"),
+               {"--from", firstAddress(), "--wait", "60", "--output", output, "--quiet"});
+    QVERIFY(scan.waitForStarted());
+    // Stopped while it collects replies: once the converters have had its request.
+    QTRY_VERIFY_WITH_TIMEOUT(!contactsSince(marks).isEmpty(), 10000);
+    scan.terminate();
+    QVERIFY(scan.waitForFinished(10000));
+    QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(scan.exitCode(), 130);
+    QCOMPARE(scan.readAllStandardOutput(), QByteArray());
+    QCOMPARE(oneLine(scan.readAllStandardError()), QStringLiteral("ostrik-scan: interrupted; nothing was written"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(ScanProgramTest)
