@@ -86,8 +86,9 @@ void ScanBench::siteOfAThousandConverters()
     scan.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    scan.start(program, {"--from", toolIp(), "--config", "--parallel", QString::number(Lanes), "--format", "csv",
-                         "--output", result, "--quiet"});
+    scan.start(program,
+               {"--from", toolIp(), "--config", "--parallel", QString::number(Lanes), "--format", "csv", "--output",
+                result, "--quiet"});
     QVERIFY(scan.waitForFinished(600000));
     const qint64 tookMs = clock.elapsed();
     QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
@@ -130,7 +131,8 @@ void ScanBench::siteOfAThousandConverters()
     }
     QCOMPARE(connections.size(), answering);
     for (auto each = connections.cbegin(); each != connections.cend(); ++each)
-        QVERIFY2(each.value() == 1, qPrintable(QStringLiteral("%1 connected %2 times").arg(each.key()).arg(each.value())));
+        QVERIFY2(each.value() == 1,
+                 qPrintable(QStringLiteral("%1 connected %2 times").arg(each.key()).arg(each.value())));
 
     const double exchangesMs = answering * AnsweringMs + silent * SilentMs;
     const double floorMs = WaitMs + exchangesMs / Lanes;

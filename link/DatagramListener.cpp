@@ -186,8 +186,8 @@ void DatagramListener::sendBroadcast(const QByteArray& datagram, quint16 port)
         throw Failure(firstFailure);
 }
 
-DatagramListener::Sent DatagramListener::sendTo(const QByteArray& datagram, const QHostAddress& target,
-                                                quint16 port, QString* errorText)
+DatagramListener::Sent DatagramListener::sendTo(const QByteArray& datagram, const QHostAddress& target, quint16 port,
+                                                QString* errorText)
 {
     if (m_sockets.empty()) {
         *errorText = QStringLiteral("the listener has no socket");

@@ -90,8 +90,8 @@ private:
 
     // What a scan binding takes; broadcasts always only on the chosen addresses' interfaces.
     enum class Takes {
-        Everything,       // as a binding on every address
-        UnicastToChosen,  // as a binding on the chosen address
+        Everything,      // as a binding on every address
+        UnicastToChosen, // as a binding on the chosen address
         UnicastToAnyLocal,
     };
 

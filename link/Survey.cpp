@@ -154,7 +154,8 @@ void Survey::startReading()
 {
     m_phase = Phase::Reading;
     // As after the window's scan: the converters in the order they were recorded.
-    runHandler([this] { m_converters.orderBy(ConverterColumn::ID); }, [this](const QString& text) { noteRegistryFailure(text); });
+    runHandler([this] { m_converters.orderBy(ConverterColumn::ID); },
+               [this](const QString& text) { noteRegistryFailure(text); });
     PollList list;
     list.fix(m_converters);
     m_readsTotal = list.size();

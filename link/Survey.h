@@ -51,8 +51,8 @@ struct SurveyedConverter
 {
     qint64 id = -1; // its registry row
     QString mac;
-    QString ip;   // the address its reply came from
-    QString name; // the device name of its discovery reply
+    QString ip;                        // the address its reply came from
+    QString name;                      // the device name of its discovery reply
     std::optional<PollOutcome> config; // once its configuration read has ended
 };
 

@@ -4,9 +4,9 @@
 // exchange has ended, every converter exactly once. In a private test network with
 // simulated converters on the tool's segment and a site of many addresses there.
 
+#include "Survey.h"
 #include "ConverterView.h"
 #include "RegistryFile.h"
-#include "Survey.h"
 #include "TestNetwork.h"
 #include "ToolState.h"
 #include "data.h"
@@ -66,8 +66,9 @@ struct ExchangeLog
     void follow(Workflow& workflow)
     {
         clock.start();
-        QObject::connect(&workflow, &Workflow::exchangeStarted,
-                         [this](qint64 id) { exchanges.append({id, clock.elapsed(), -1}); });
+        QObject::connect(&workflow, &Workflow::exchangeStarted, [this](qint64 id) {
+            exchanges.append({id, clock.elapsed(), -1});
+        });
         QObject::connect(&workflow, &Workflow::exchangeFinished, [this](qint64 id) {
             for (Exchange& exchange : exchanges) {
                 if (exchange.converterId == id && exchange.endMs < 0)
@@ -209,7 +210,8 @@ void SurveyTest::lanesStartTogetherAndEachTakesTheNextConverter()
     const Site s = site();
     // Converters 3, 7 and 11 never answer the connection; 5 refuses it.
     SimulatorProcess converters(
-        s.host, s.arguments(SiteCount, {"--mac", "02-00-00-00-01-01", "--tcp-at", "silent:3,7,11", "--tcp-at", "refuse:5"}),
+        s.host,
+        s.arguments(SiteCount, {"--mac", "02-00-00-00-01-01", "--tcp-at", "silent:3,7,11", "--tcp-at", "refuse:5"}),
         20000);
     QVERIFY2(converters.isReady(), qPrintable(converters.errorText()));
     QVERIFY(silenceAddresses(s.host.ns, {s.address(3), s.address(7), s.address(11)}));
@@ -253,7 +255,8 @@ void SurveyTest::lanesStartTogetherAndEachTakesTheNextConverter()
         const qint64 freedAt = ends.at(turn - Lanes);
         const qint64 startMs = log.exchanges.at(turn).startMs;
         QVERIFY2(startMs >= freedAt && startMs - freedAt <= 700,
-                 qPrintable(QStringLiteral("exchange %1 began %2 ms after a lane was free").arg(turn).arg(startMs - freedAt)));
+                 qPrintable(
+                     QStringLiteral("exchange %1 began %2 ms after a lane was free").arg(turn).arg(startMs - freedAt)));
     }
 
     int connected = 0;

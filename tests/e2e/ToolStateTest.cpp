@@ -61,8 +61,9 @@ QByteArray scanFrom(const SimHost& host)
 {
     QProcess scan;
     scan.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    scan.start(QStringLiteral("ip"), {"netns", "exec", host.ns, environmentText("OSTRIK_SCAN_PROGRAM"), "--from", host.ip,
-                                      "--wait", "0.5", "--format", "csv", "--quiet"});
+    scan.start(QStringLiteral("ip"),
+               {"netns", "exec", host.ns, environmentText("OSTRIK_SCAN_PROGRAM"), "--from", host.ip, "--wait", "0.5",
+                "--format", "csv", "--quiet"});
     if (!scan.waitForFinished(30000) || scan.exitCode() != 0)
         return {};
     return scan.readAllStandardOutput();

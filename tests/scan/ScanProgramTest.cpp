@@ -35,7 +35,8 @@ const QString SiteFirstMac = QStringLiteral("02-00-00-00-04-01");
 
 // A device name with a comma, quotes, an escape sequence, a carriage return and a line
 // feed: what CSV must quote, JSON escape and a terminal never see raw.
-const QByteArray AwkwardNameBytes = QByteArray::fromHex("412c224222" "1b5b376d" "0d0a" "43");
+// A , " B " ESC [ 7 m CR LF C
+const QByteArray AwkwardNameBytes = QByteArray::fromHex("412c2242221b5b376d0d0a43");
 const QString AwkwardName = QString::fromLatin1(AwkwardNameBytes);
 const QString AwkwardNameOnTerminal = QStringLiteral("A,\"B\"\\x1b[7m\\x0d\\x0aC");
 
@@ -47,7 +48,8 @@ struct Plain
 
 // On the tool's first segment (10.77.0.11, .12, .13), on its second (10.79.0.11, .12)
 // and behind the router (10.78.0.11, .12).
-const Plain FirstSegment[] = {{nullptr, "00-1A-2B-00-00-11"}, {"GATE", "00-1A-2B-00-00-12"}, {"BOILER", "00-1A-2B-00-00-13"}};
+const Plain FirstSegment[]
+    = {{nullptr, "00-1A-2B-00-00-11"}, {"GATE", "00-1A-2B-00-00-12"}, {"BOILER", "00-1A-2B-00-00-13"}};
 const Plain SecondSegment[] = {{"SECOND-1", "00-1A-2B-00-00-31"}, {"SECOND-2", "00-1A-2B-00-00-32"}};
 const Plain Routed[] = {{"ROUTED-1", "00-1A-2B-00-00-21"}, {"ROUTED-2", "00-1A-2B-00-00-22"}};
 
@@ -58,15 +60,15 @@ struct SiteMode
     const char* status;
 };
 const SiteMode SiteModes[SiteCount] = {
-    {"normal", "Connected"},    {"refuse", "refused"},     {"silent", "no answer"},     {"close", "closed"},
-    {"reset", "reset"},         {"reply-close", "Connected"}, {"short", "bad reply"},   {"long", "bad reply"},
-    {"split", "Connected"},     {"late", "no reply"},      {"other-ip", "other device"}, {"other-mac", "other device"},
-    {"flood", "bad reply"},     {"close-at-once", "closed"}, {"reset-at-once", "reset"}, {"normal", "Connected"},
+    {"normal", "Connected"}, {"refuse", "refused"},        {"silent", "no answer"},      {"close", "closed"},
+    {"reset", "reset"},      {"reply-close", "Connected"}, {"short", "bad reply"},       {"long", "bad reply"},
+    {"split", "Connected"},  {"late", "no reply"},         {"other-ip", "other device"}, {"other-mac", "other device"},
+    {"flood", "bad reply"},  {"close-at-once", "closed"},  {"reset-at-once", "reset"},   {"normal", "Connected"},
 };
 
 // What every converter reports in its configuration reply.
-const char* const ConfigArguments[] = {"--dhcp", "1", "--baud", "8", "--data-bits", "7", "--parity", "2",
-                                       "--stop-bits", "2", "--port", "502"};
+const char* const ConfigArguments[]
+    = {"--dhcp", "1", "--baud", "8", "--data-bits", "7", "--parity", "2", "--stop-bits", "2", "--port", "502"};
 const QString ConfiguredSerial = QStringLiteral("19.200,7,E,2");
 
 QString siteMac(int number)
@@ -215,12 +217,13 @@ void ScanProgramTest::initTestCase()
         startSimulator(routedSims().at(k), {"--name", Routed[k].name, "--mac", Routed[k].mac});
 
     const Site s = site();
-    QStringList siteArguments{"--first-address", s.host.ip,    "--count",       QString::number(SiteCount),
-                              "--mac",           SiteFirstMac, "--name",        "SITE-%n",
+    QStringList siteArguments{"--first-address", s.host.ip,    "--count", QString::number(SiteCount),
+                              "--mac",           SiteFirstMac, "--name",  "SITE-%n",
                               "--config-name",   "CFG-%n"};
     QStringList silent;
     for (int number = 1; number <= SiteCount; ++number) {
-        siteArguments += {"--tcp-at", QStringLiteral("%1:%2").arg(QLatin1String(SiteModes[number - 1].mode)).arg(number)};
+        siteArguments
+            += {"--tcp-at", QStringLiteral("%1:%2").arg(QLatin1String(SiteModes[number - 1].mode)).arg(number)};
         if (QByteArray(SiteModes[number - 1].mode) == "silent")
             silent.append(s.address(number));
     }
@@ -331,8 +334,8 @@ void ScanProgramTest::broadcastAndSweepReach()
 void ScanProgramTest::configurationOfEveryFault()
 {
     const QList<qint64> marks = logMarks();
-    const Run run = runScan({"--from", firstAddress(), "--config", "--parallel", "32", "--wait", "1", "--format",
-                             "json", "--quiet"});
+    const Run run = runScan(
+        {"--from", firstAddress(), "--config", "--parallel", "32", "--wait", "1", "--format", "json", "--quiet"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
 
@@ -381,8 +384,8 @@ void ScanProgramTest::configurationOfEveryFault()
         const auto connections = std::count_if(contacts.cbegin(), contacts.cend(), [&](const QString& line) {
             return line.contains(to) && line.contains(address);
         });
-        const bool listens = QByteArray(SiteModes[number - 1].mode) != "refuse"
-            && QByteArray(SiteModes[number - 1].mode) != "silent";
+        const bool listens
+            = QByteArray(SiteModes[number - 1].mode) != "refuse" && QByteArray(SiteModes[number - 1].mode) != "silent";
         QVERIFY2(connections == (listens ? 1 : 0),
                  qPrintable(QStringLiteral("converter %1 was connected to %2 times").arg(number).arg(connections)));
     }
@@ -428,15 +431,17 @@ void ScanProgramTest::registryRecordedAndCompared()
 
     // The file: every converter once; the registered rows kept their ID and registered
     // values; actual values are this run's only.
-    const auto rows = queryRows(path, QStringLiteral("select ID, MacAddress, IPAddressReg, IPAddressAct, "
-                                                     "DeviceNameAct, PortAct, MODBUSParAct, Status from converter "
-                                                     "order by ID"));
+    const auto rows = queryRows(path,
+                                QStringLiteral("select ID, MacAddress, IPAddressReg, IPAddressAct, "
+                                               "DeviceNameAct, PortAct, MODBUSParAct, Status from converter "
+                                               "order by ID"));
     QCOMPARE(rows.size(), 3 + 1 + SiteCount);
     QSet<QString> macs;
     for (const QVariantList& row : rows)
         macs.insert(row.at(1).toString());
     QCOMPARE(macs.size(), rows.size());
-    QCOMPARE(rows[0], (QVariantList{5, gate, "10.77.0.99", testSims().at(1).ip, "GATE", 502, ConfiguredSerial, "Connected"}));
+    QCOMPARE(rows[0],
+             (QVariantList{5, gate, "10.77.0.99", testSims().at(1).ip, "GATE", 502, ConfiguredSerial, "Connected"}));
     QCOMPARE(rows[1].mid(0, 4), (QVariantList{6, boiler, "10.77.0.13", testSims().at(2).ip}));
     QCOMPARE(rows[1].last(), QVariant("Connected"));
     QCOMPARE(rows[2], (QVariantList{7, gone, "10.77.0.77", "", "", QVariant(), "", ""}));
@@ -494,7 +499,8 @@ void ScanProgramTest::progressOnlyOnTheTerminal()
     // Standard output to a file, standard error on the terminal: the progress shows
     // there and never in the result.
     const QString result = m_folder.filePath(QStringLiteral("result.csv"));
-    const QByteArray shown = runOnTerminal({"--from", firstAddress(), "--wait", "1"}, QStringLiteral("> '%1'").arg(result));
+    const QByteArray shown
+        = runOnTerminal({"--from", firstAddress(), "--wait", "1"}, QStringLiteral("> '%1'").arg(result));
     QVERIFY2(shown.contains("converters found"), shown.constData());
     const QByteArray csv = readFile(result);
     QVERIFY(!csv.contains("converters found"));
@@ -511,16 +517,17 @@ void ScanProgramTest::badInputSendsNothing_data()
     // Each is otherwise a command that would reach the simulators.
     QTest::newRow("an address not of this machine")
         << QStringList{"--from", "10.77.0.99"} << "--from 10.77.0.99: not an IPv4 address of this machine";
-    QTest::newRow("a malformed address") << QStringList{"--from", "10.77.0.01"} << "--from 10.77.0.01: not an IPv4 address";
+    QTest::newRow("a malformed address") << QStringList{"--from", "10.77.0.01"}
+                                         << "--from 10.77.0.01: not an IPv4 address";
     QTest::newRow("a malformed range") << QStringList{"--from", one, "--sweep", "10.77.0.300/24"}
                                        << "--sweep 10.77.0.300/24: not an IPv4 range";
-    QTest::newRow("a range larger than a /16") << QStringList{"--from", one, "--sweep", "10.0.0.0/8"}
-                                               << "--sweep 10.0.0.0/8: larger than a /16";
+    QTest::newRow("a range larger than a /16")
+        << QStringList{"--from", one, "--sweep", "10.0.0.0/8"} << "--sweep 10.0.0.0/8: larger than a /16";
     QTest::newRow("no lanes") << QStringList{"--from", one, "--config", "--parallel", "0"}
                               << "--parallel 0: not a whole number from 1 to 1024";
     QTest::newRow("a wait that is no number") << QStringList{"--from", one, "--wait", "soon"} << "--wait soon:";
-    QTest::newRow("a comparison without a registry") << QStringList{"--from", one, "--compare"}
-                                                     << "--compare needs --registry FILE";
+    QTest::newRow("a comparison without a registry")
+        << QStringList{"--from", one, "--compare"} << "--compare needs --registry FILE";
     QTest::newRow("an unknown format") << QStringList{"--from", one, "--format", "xml"} << "--format xml:";
     QTest::newRow("an unknown option") << QStringList{"--from", one, "--fast"} << "Unknown option 'fast'";
 }
@@ -545,9 +552,12 @@ void ScanProgramTest::unusableRegistrySendsNothing_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
-    QTest::newRow("held by the window") << "held" << "database is locked.";
-    QTest::newRow("missing") << "missing" << "unable to open database file.";
-    QTest::newRow("not a database") << "text" << "file is not a database.";
+    QTest::newRow("held by the window") << "held"
+                                        << "database is locked.";
+    QTest::newRow("missing") << "missing"
+                             << "unable to open database file.";
+    QTest::newRow("not a database") << "text"
+                                    << "file is not a database.";
 }
 
 void ScanProgramTest::unusableRegistrySendsNothing()
@@ -601,7 +611,8 @@ void ScanProgramTest::unwritableOutputLeavesNoFile()
     const Run run = runScan({"--from", firstAddress(), "--wait", "0.5", "--output", output});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QByteArray());
-    QVERIFY2(oneLine(run.err).startsWith(QStringLiteral("ostrik-scan: --output %1: ").arg(output)), run.err.constData());
+    QVERIFY2(oneLine(run.err).startsWith(QStringLiteral("ostrik-scan: --output %1: ").arg(output)),
+             run.err.constData());
     QCOMPARE(run.err.count('\n'), 1);
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"plain-file"});
     QTest::qWait(300);
@@ -612,7 +623,8 @@ void ScanProgramTest::outputFileWrittenWhole()
 {
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("site.json"));
-    const Run run = runScan({"--from", firstAddress(), "--wait", "1", "--format", "json", "--output", output, "--quiet"});
+    const Run run
+        = runScan({"--from", firstAddress(), "--wait", "1", "--format", "json", "--output", output, "--quiet"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"site.json"});

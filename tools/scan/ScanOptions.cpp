@@ -138,7 +138,8 @@ qint64 numberOption(const QCommandLineParser& parser, const QString& name, qint6
     return lastChecked(parser, name, byDefault, [&](const QString& value) {
         const auto number = wholeNumber(value, min, max);
         if (!number)
-            throw Failure(QStringLiteral("--%1 %2: not a whole number from %3 to %4").arg(name, value).arg(min).arg(max));
+            throw Failure(
+                QStringLiteral("--%1 %2: not a whole number from %3 to %4").arg(name, value).arg(min).arg(max));
         return *number;
     });
 }

@@ -353,8 +353,8 @@ int runScan(const ScanOptions& options)
 
     TDM registry;
     QList<RegistryEntry> registeredBefore;
-    const QString registryName
-        = options.registryFile.isEmpty() ? QStringLiteral("registry") : QStringLiteral("--registry ") + options.registryFile;
+    const QString registryName = options.registryFile.isEmpty() ? QStringLiteral("registry")
+                                                                : QStringLiteral("--registry ") + options.registryFile;
     try {
         openRegistry(registry, options);
         if (options.compare)
@@ -404,8 +404,9 @@ int runScan(const ScanOptions& options)
     }
 
     const QList<ConverterFound> found = convertersFound(survey);
-    const Sheet sheet = options.compare ? comparisonSheet(compareWithRegistry(registeredBefore, found), options.readConfig)
-                                        : resultSheet(found, options.readConfig);
+    const Sheet sheet = options.compare
+        ? comparisonSheet(compareWithRegistry(registeredBefore, found), options.readConfig)
+        : resultSheet(found, options.readConfig);
     if (!output.write(renderSheet(sheet, options.format, options.outputToTerminal), &outputError)) {
         tell(options.outputFile.isEmpty() ? QStringLiteral("standard output: %1").arg(outputError)
                                           : QStringLiteral("--output %1: %2").arg(options.outputFile, outputError));
