@@ -10,8 +10,8 @@
 #include "uMain.h"
 
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QFile>
+#include <QSignalSpy>
 #include <QUdpSocket>
 
 #include "Failure.h"
