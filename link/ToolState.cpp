@@ -39,6 +39,8 @@ void ToolState::beginScan(const QString& localAddressText)
 {
     if (m_state != State::Idle)
         return;
+    // Replies refused on the start-up binding or after the last scan window.
+    reportUnstoredReplies();
     m_localAddressText = localAddressText;
     enterScanning();
     const QByteArray request = DiscoveryRequest();
@@ -83,13 +85,31 @@ void ToolState::tGetConfigTimer()
 
 void ToolState::UDPServerUDPRead(const QString& senderText, const QByteArray& datagram)
 {
-    // Whatever goes wrong with one datagram is dropped without a word.
+    // A datagram that cannot be recorded is dropped without a box of its own; the
+    // operator is told how many were lost when the scan window closes.
     runHandler(
         [&] {
             if (recordDiscoveryReply(m_converters, senderText, datagram, m_localAddressText))
                 emit converterUpdated(m_converters.currentId());
         },
-        dropFailure);
+        [this](const QString& text) { noteUnstoredReply(text); });
+}
+
+void ToolState::noteUnstoredReply(const QString& text)
+{
+    if (m_unstoredReplies++ == 0)
+        m_firstUnstoredText = text;
+}
+
+void ToolState::reportUnstoredReplies()
+{
+    if (m_unstoredReplies == 0)
+        return;
+    const int count = std::exchange(m_unstoredReplies, 0);
+    const QString first = std::exchange(m_firstUnstoredText, QString());
+    report(count == 1
+               ? QStringLiteral("Could not store 1 discovery reply in the registry: %1").arg(first)
+               : QStringLiteral("Could not store %1 discovery replies in the registry: %2").arg(count).arg(first));
 }
 
 void ToolState::enterScanning()
@@ -108,6 +128,7 @@ void ToolState::leaveScanning()
     m_state = State::Idle;
     m_converters.orderBy(ConverterColumn::ID);
     m_converters.unfreeze();
+    reportUnstoredReplies();
 }
 
 void ToolState::enterPolling()

@@ -91,6 +91,8 @@ private:
     void leavePolling();
     void setCommandsEnabled(bool enabled);
     void report(const QString& text) { emit failureToReport(text); }
+    void noteUnstoredReply(const QString& text);
+    void reportUnstoredReplies();
 
     PollLane& addLane();
     PollLane* idleLane() const;
@@ -108,6 +110,10 @@ private:
     PollList m_pollList;
     std::vector<std::unique_ptr<PollLane>> m_lanes; // the window polls one converter at a time
     bool m_tickPending = false;
+    // Replies the registry refused since the operator was last told: one bad datagram
+    // must not bring up a box of its own, but a scan must not look as if nothing answered.
+    int m_unstoredReplies = 0;
+    QString m_firstUnstoredText;
 };
 
 } // namespace ostrik

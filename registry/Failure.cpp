@@ -15,8 +15,6 @@ QString failureTextOf(const std::exception_ptr& failure)
     }
 }
 
-void dropFailure(const QString&) { }
-
 bool runHandler(const std::function<void()>& work, const FailureReporter& report)
 {
     try {

@@ -32,9 +32,6 @@ QString failureTextOf(const std::exception_ptr& failure);
 // What a handler does with the text of a failure that ended it.
 using FailureReporter = std::function<void(const QString& text)>;
 
-// Drops the failure without a word (the datagram handler's way).
-void dropFailure(const QString& text);
-
 // The handler boundary: runs one handler's work; whatever it throws ends the work and
 // its text goes to report, so that no exception crosses a slot or the event loop.
 // True when the work ran to its end.

@@ -54,7 +54,6 @@ void FailureTest::anyExceptionBecomesText()
     } catch (...) {
         QCOMPARE(failureTextOf(std::current_exception()), text);
     }
-    QVERIFY(!runHandler(work, dropFailure));
 }
 
 void FailureTest::workThatEndsNormallyReportsNothing()
