@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace ostrik {
@@ -92,6 +93,13 @@ public:
             if (newCount > 0)
                 arrange();
         });
+    }
+
+    // The title over a model column; nullopt for a column the table does not list.
+    std::optional<QString> titleOf(int logicalIndex) const
+    {
+        const GridColumn* column = columnOf(logicalIndex);
+        return column ? std::optional(column->title) : std::nullopt;
     }
 
     void arrange()
@@ -338,6 +346,15 @@ void setUpGrid(QTableView* grid, const QList<GridColumn>& columns)
     grid->setWordWrap(false);
     keepSelectionVisibleWithoutFocus(grid);
     new WheelMovesCurrentRow(grid);
+}
+
+QString gridColumnTitle(const QTableView* grid, int logicalColumn)
+{
+    if (const auto* titles = dynamic_cast<const GridTitleHeader*>(grid->horizontalHeader())) {
+        if (const std::optional<QString> title = titles->titleOf(logicalColumn))
+            return *title;
+    }
+    return grid->model() ? grid->model()->headerData(logicalColumn, Qt::Horizontal).toString() : QString();
 }
 
 ExtraEmptyColumnProxy::ExtraEmptyColumnProxy(QObject* parent)
