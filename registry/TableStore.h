@@ -39,6 +39,7 @@ public:
     void open(SqliteDatabase& database, const Contents& contents);
     void close();
     bool isOpen() const { return m_database != nullptr; }
+    SqliteDatabase& database() const { return *m_database; } // only while open
 
     const QStringList& columnNames() const { return m_columnNames; }
 
