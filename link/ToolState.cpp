@@ -107,8 +107,9 @@ void ToolState::reportUnstoredReplies()
         return;
     const int count = std::exchange(m_unstoredReplies, 0);
     const QString first = std::exchange(m_firstUnstoredText, QString());
-    report(count == 1 ? QStringLiteral("Could not store 1 discovery reply in the registry: %1").arg(first)
-                      : QStringLiteral("Could not store %1 discovery replies in the registry: %2").arg(count).arg(first));
+    report(count == 1
+               ? QStringLiteral("Could not store 1 discovery reply in the registry: %1").arg(first)
+               : QStringLiteral("Could not store %1 discovery replies in the registry: %2").arg(count).arg(first));
 }
 
 void ToolState::enterScanning()

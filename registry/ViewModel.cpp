@@ -110,6 +110,15 @@ int ViewModel::displayedCurrentRow() const
     return showsLiveRows() ? m_view.currentRow() : m_snapshot->currentRow;
 }
 
+QVariant ViewModel::displayedCurrentKey() const
+{
+    const int row = displayedCurrentRow();
+    const int keyColumn = m_view.keyColumn();
+    if (row < 0 || keyColumn < 0)
+        return {};
+    return showsLiveRows() ? m_view.cell(row, keyColumn) : m_snapshot->rows[row][keyColumn];
+}
+
 void ViewModel::setDisplayedCurrentRow(int row)
 {
     m_view.requireOpen();

@@ -28,6 +28,10 @@ public:
     RegistryView& view() const { return m_view; }
 
     int displayedCurrentRow() const; // -1 for none
+    // The key (ID) of the row the grid highlights, live or in the frozen picture; an
+    // invalid QVariant when none is highlighted. Commands that act on "the current
+    // row" take it from here, never from a row the operator cannot see.
+    QVariant displayedCurrentKey() const;
     // While the view is frozen, the view's row with the same key becomes current too;
     // the view announces it when it is unfrozen. Throws while the view is closed.
     void setDisplayedCurrentRow(int row);

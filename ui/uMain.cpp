@@ -37,6 +37,8 @@ TfMain::TfMain(TDM& dm, ToolState& toolState, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(size());
+    // The list holds the machine's addresses only: a typed address is used, not added.
+    ui->eHostIP->setInsertPolicy(QComboBox::NoInsert);
     m_toolState.openStartupListener();
     setUpGrids();
     connectCommands();
@@ -64,6 +66,7 @@ void TfMain::connectCommands()
 void TfMain::setUpGrids()
 {
     auto* converters = new ViewModel(m_dm.converters(), this);
+    m_converterModel = converters;
     auto* analyzers = new ViewModel(m_dm.analyzers(), this);
     auto* analyzersWithStatus = new ExtraEmptyColumnProxy(this);
     analyzersWithStatus->setSourceModel(analyzers);
@@ -112,7 +115,7 @@ void TfMain::bUpdateConClick()
 {
     runHandler([this] {
         if (m_fRegUpdate)
-            m_fRegUpdate->openForUpdate(m_dm.converters());
+            m_fRegUpdate->openForUpdate(m_dm.converters(), highlightedConverterId());
     });
 }
 
@@ -128,7 +131,9 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::ControlModifier) {
+        // The Delete key of the numeric keypad counts too.
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() == Qt::Key_Delete && modifiers == Qt::ControlModifier) {
             confirmAndDelete(watched);
             return true;
         }
@@ -146,17 +151,19 @@ void TfMain::confirmAndDelete(QObject* grid)
     });
 }
 
-// The question is modal, but scan replies and poll ticks are still handled while it is
-// open and may move the current row: what goes is the row the operator was asked about.
+// What goes is the converter the operator sees highlighted and was asked about: while
+// the grids are frozen every look-up of a scan or poll moves the view's current row
+// to rows the grid does not show, and replies and ticks are still handled while the
+// question is open.
 void TfMain::deleteConverterOnConfirm()
 {
     ConverterView& converters = m_dm.converters();
-    if (!converters.isOpen() || converters.currentRow() < 0)
+    const std::optional<qint64> askedId = highlightedConverterId();
+    if (!converters.isOpen() || !askedId)
         return;
-    const qint64 askedId = converters.currentId();
     if (!confirmDelete(this))
         return;
-    const int position = converters.positionOfId(askedId);
+    const int position = converters.positionOfId(*askedId);
     if (position < 0)
         return;
     converters.setCurrentRow(position);
@@ -180,6 +187,14 @@ void TfMain::deleteAnalyzerOnConfirm()
             return;
         }
     }
+}
+
+std::optional<qint64> TfMain::highlightedConverterId() const
+{
+    const QVariant key = m_converterModel ? m_converterModel->displayedCurrentKey() : QVariant();
+    if (!key.isValid())
+        return std::nullopt;
+    return key.toLongLong();
 }
 
 void TfMain::runHandler(const std::function<void()>& work)

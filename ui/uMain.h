@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class TfMain;
@@ -14,6 +15,7 @@ namespace ostrik {
 class TDM;
 class TfRegUpdate;
 class ToolState;
+class ViewModel;
 
 // The main window: the registry's grids, the local address list and the Scan,
 // Get Config and Update commands. Its handlers carry the names of the events they
@@ -46,6 +48,7 @@ private:
     void confirmAndDelete(QObject* grid);
     void deleteConverterOnConfirm();
     void deleteAnalyzerOnConfirm();
+    std::optional<qint64> highlightedConverterId() const;
     // Runs one handler's work; a failure ends it and is shown in the standard box.
     void runHandler(const std::function<void()>& work);
     void report(const QString& text);
@@ -54,6 +57,7 @@ private:
     TDM& m_dm;
     ToolState& m_toolState;
     TfRegUpdate* m_fRegUpdate = nullptr;
+    ViewModel* m_converterModel = nullptr; // shown by DBGrid3 and DBGrid4
 };
 
 } // namespace ostrik

@@ -35,19 +35,22 @@ TfRegUpdate::TfRegUpdate(QWidget* parent)
 
 TfRegUpdate::~TfRegUpdate() = default;
 
-void TfRegUpdate::openForUpdate(ConverterView& converters)
+void TfRegUpdate::openForUpdate(ConverterView& converters, std::optional<qint64> converterId)
 {
     m_converters = &converters;
     setWindowTitle(QStringLiteral("Update Registry"));
-    fillFrom(converters);
+    fillFrom(converters, converterId);
     exec();
 }
 
-void TfRegUpdate::fillFrom(const ConverterView& converters)
+void TfRegUpdate::fillFrom(const ConverterView& converters, std::optional<qint64> converterId)
 {
-    const bool hasRow = converters.isOpen() && converters.currentRow() >= 0;
-    m_converterId = hasRow ? std::optional<qint64>(converters.currentId()) : std::nullopt;
-    auto current = [&](ConverterColumn column) { return hasRow ? textOf(converters.currentValue(column)) : QString(); };
+    m_converterId = converters.isOpen() ? converterId : std::nullopt;
+    // The row as stored now, even when the grid shows an older picture of it.
+    const int position = m_converterId ? converters.positionOfId(*m_converterId) : -1;
+    auto current = [&](ConverterColumn column) {
+        return position >= 0 ? textOf(converters.value(position, column)) : QString();
+    };
     ui->eMacID->setText(current(ConverterColumn::MacAddress));
     ui->eMacID->setReadOnly(true);
     ui->eIP->setText(current(ConverterColumn::IPAddressReg));

@@ -24,7 +24,9 @@ public:
 
     // Shows the current converter's registered values modally; Register writes them
     // back to that converter's row, wherever the view has moved meanwhile.
-    void openForUpdate(ConverterView& converters);
+    // converterId: the converter the main window highlights; none on an empty registry,
+    // where Register appends a row.
+    void openForUpdate(ConverterView& converters, std::optional<qint64> converterId);
 
     void Button12Click(); // Register
     void Button1Click();  // Cancel
@@ -35,7 +37,7 @@ protected:
     void done(int result) override;
 
 private:
-    void fillFrom(const ConverterView& converters);
+    void fillFrom(const ConverterView& converters, std::optional<qint64> converterId);
     void placeOverParentOnFirstShow();
 
     std::unique_ptr<Ui::TfRegUpdate> ui;

@@ -274,9 +274,8 @@ void ScanRepliesTest::refusedStoreIsDroppedAndLaterRepliesAreKept()
 
 namespace {
 
-const QString RefuseEveryConverter
-    = QStringLiteral("CREATE TRIGGER refuse_all BEFORE INSERT ON converter "
-                     "BEGIN SELECT RAISE(ABORT, 'refused by the site'); END;");
+const QString RefuseEveryConverter = QStringLiteral("CREATE TRIGGER refuse_all BEFORE INSERT ON converter "
+                                                    "BEGIN SELECT RAISE(ABORT, 'refused by the site'); END;");
 
 } // namespace
 
@@ -294,10 +293,9 @@ void ScanRepliesTest::unstoredRepliesAreReportedOnceWhenTheScanWindowCloses_data
            "AnalyzerName TEXT, MODBUSNo INTEGER, CTRFReg TEXT, CTRFAct TEXT, Description TEXT);"
         << "Could not store 2 discovery replies in the registry: "
            "'00-1A-2B-00-00-01' is not a valid integer value for column MacAddress.";
-    QTest::newRow("no MAC address column")
-        << "ALTER TABLE converter DROP COLUMN MacAddress;"
-        << "Could not store 2 discovery replies in the registry: "
-           "ConverterView: the converter table has no column MacAddress.";
+    QTest::newRow("no MAC address column") << "ALTER TABLE converter DROP COLUMN MacAddress;"
+                                           << "Could not store 2 discovery replies in the registry: "
+                                              "ConverterView: the converter table has no column MacAddress.";
 }
 
 // A registry that refuses every reply must not make the scan look as if nothing

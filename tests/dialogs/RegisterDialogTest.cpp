@@ -358,34 +358,47 @@ void RegisterDialogTest::emptyBoxesStoreEmptyTexts()
 
 void RegisterDialogTest::registerWritesTheRowItWasOpenedFor_data()
 {
+    QTest::addColumn<ViewChange>("beforeUpdate");
     QTest::addColumn<ViewChange>("meanwhile");
     QTest::addColumn<QStringList>("otherRowsAfter");
 
+    const ViewChange nothing([](ConverterView&) {});
     const QStringList untouched = StoredThree.mid(1);
     QTest::newRow("look-up of another converter")
-        << ViewChange([](ConverterView& view) { QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-01")); }) << untouched;
-    QTest::newRow("ordered by MAC, another row current") << ViewChange([](ConverterView& view) {
+        << nothing << ViewChange([](ConverterView& view) { QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-01")); })
+        << untouched;
+    QTest::newRow("ordered by MAC, another row current") << nothing << ViewChange([](ConverterView& view) {
         view.orderBy(ConverterColumn::MacAddress);
         view.setCurrentRow(0);
     }) << untouched;
-    QTest::newRow("new converter discovered") << ViewChange([](ConverterView& view) {
+    QTest::newRow("new converter discovered") << nothing << ViewChange([](ConverterView& view) {
         view.appendAndStore({{ConverterColumn::MacAddress, "00-1A-2B-3C-4D-00"}});
         view.orderBy(ConverterColumn::MacAddress);
     }) << untouched + QStringList{"4 | NULL | NULL | NULL | NULL"};
-    QTest::newRow("view frozen by a scan window") << ViewChange([](ConverterView& view) {
+    QTest::newRow("view frozen by a scan window") << nothing << ViewChange([](ConverterView& view) {
         view.freeze();
         QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-02"));
     }) << untouched;
+    // The grid keeps showing the converter highlighted at the freeze; a reply's look-up
+    // moved the view's current row to one the operator cannot see.
+    QTest::newRow("frozen, moved by a look-up before Update") << ViewChange([](ConverterView& view) {
+        view.freeze();
+        QVERIFY(view.lookUpByMac("00-1A-2B-3C-4D-02"));
+    }) << nothing << untouched;
 }
 
 void RegisterDialogTest::registerWritesTheRowItWasOpenedFor()
 {
+    QFETCH(ViewChange, beforeUpdate);
     QFETCH(ViewChange, meanwhile);
     QFETCH(QStringList, otherRowsAfter);
 
     startTool();
     QCOMPARE(converters().currentId(), qint64(1));
+    const QString highlightedMac = converters().currentValue(ConverterColumn::MacAddress).toString();
+    beforeUpdate(converters());
     QVERIFY(!update([&](TfRegUpdate& dialog) {
+        QCOMPARE(RegisterForm(dialog).eMacID->text(), highlightedMac);
         meanwhile(converters());
         QVERIFY(converters().currentId() != 1);
         typeRegistered(dialog, "10.0.0.99", "Chiller", "8080", "38.400,8,N,2");

@@ -215,6 +215,8 @@ private slots:
     void tabVisitsEachPagesControlsInOrder_data();
     void tabVisitsEachPagesControlsInOrder();
     void commandsWorkFromTheKeyboard();
+    void ctrlDeleteOnTheKeypadAsksToo();
+    void typedLocalAddressIsUsedNotAdded();
 
 private:
     bool startTool(const QString& sql);
@@ -516,25 +518,37 @@ void MainWindowTest::ctrlDeleteAsksAndDeletes_data()
     QTest::addColumn<QList<qint64>>("analyzersLeft");
     QTest::addColumn<qint64>("currentAfter"); // ID of the grid's selected row
     QTest::addColumn<QString>("error");       // shown in the standard box, or empty
+    // While the grids are frozen (as during a scan or poll), the converter whose row is
+    // clicked is highlighted; then a reply's look-up of this MAC moves the view's current
+    // row elsewhere. Empty: not frozen.
+    QTest::addColumn<QString>("lookedUpWhileFrozen");
 
     const QList<qint64> allConverters{1, 2, 3, 4};
     const QList<qint64> allAnalyzers{10, 11, 12, 13};
     QTest::newRow("DBGrid3, OK: the following row becomes current")
-        << "DBGrid3" << qint64(2) << int(AnswerOk) << QList<qint64>{1, 3, 4} << allAnalyzers << qint64(3) << QString();
+        << "DBGrid3" << qint64(2) << int(AnswerOk) << QList<qint64>{1, 3, 4} << allAnalyzers << qint64(3) << QString()
+        << QString();
     QTest::newRow("DBGrid4, OK on the last row: the new last row becomes current")
-        << "DBGrid4" << qint64(4) << int(AnswerOk) << QList<qint64>{1, 2, 3} << allAnalyzers << qint64(3) << QString();
-    QTest::newRow("DBGrid3, Cancel keeps everything")
-        << "DBGrid3" << qint64(2) << int(AnswerCancel) << allConverters << allAnalyzers << qint64(2) << QString();
-    QTest::newRow("DBGrid4, no answer keeps everything")
-        << "DBGrid4" << qint64(4) << int(NoAnswer) << allConverters << allAnalyzers << qint64(4) << QString();
+        << "DBGrid4" << qint64(4) << int(AnswerOk) << QList<qint64>{1, 2, 3} << allAnalyzers << qint64(3) << QString()
+        << QString();
+    QTest::newRow("DBGrid3, Cancel keeps everything") << "DBGrid3" << qint64(2) << int(AnswerCancel) << allConverters
+                                                      << allAnalyzers << qint64(2) << QString() << QString();
+    QTest::newRow("DBGrid4, no answer keeps everything") << "DBGrid4" << qint64(4) << int(NoAnswer) << allConverters
+                                                         << allAnalyzers << qint64(4) << QString() << QString();
     QTest::newRow("DBGrid3, OK on a converter with analyzers: the file refuses")
         << "DBGrid3" << qint64(1) << int(AnswerOk) << allConverters << allAnalyzers << qint64(1)
-        << "FOREIGN KEY constraint failed.";
+        << "FOREIGN KEY constraint failed." << QString();
     QTest::newRow("DBGrid2, OK deletes the analyzer row, not its converter")
         << "DBGrid2" << qint64(12) << int(AnswerOk) << allConverters << QList<qint64>{10, 11, 13} << qint64(13)
-        << QString();
-    QTest::newRow("DBGrid2, Cancel keeps everything")
-        << "DBGrid2" << qint64(12) << int(AnswerCancel) << allConverters << allAnalyzers << qint64(12) << QString();
+        << QString() << QString();
+    QTest::newRow("DBGrid2, Cancel keeps everything") << "DBGrid2" << qint64(12) << int(AnswerCancel) << allConverters
+                                                      << allAnalyzers << qint64(12) << QString() << QString();
+    QTest::newRow("DBGrid3 frozen, OK deletes the highlighted converter, not the one looked up")
+        << "DBGrid3" << qint64(2) << int(AnswerOk) << QList<qint64>{1, 3, 4} << allAnalyzers << qint64(3) << QString()
+        << "00-1A-2B-00-00-04";
+    QTest::newRow("DBGrid4 frozen, OK deletes the highlighted converter, not the one looked up")
+        << "DBGrid4" << qint64(4) << int(AnswerOk) << QList<qint64>{1, 2, 3} << allAnalyzers << qint64(1) << QString()
+        << "00-1A-2B-00-00-01";
 }
 
 void MainWindowTest::ctrlDeleteAsksAndDeletes()
@@ -546,15 +560,26 @@ void MainWindowTest::ctrlDeleteAsksAndDeletes()
     QFETCH(QList<qint64>, analyzersLeft);
     QFETCH(qint64, currentAfter);
     QFETCH(QString, error);
+    QFETCH(QString, lookedUpWhileFrozen);
 
     QVERIFY(startTool(kConverters + kAnalyzers));
     QTableView* target = this->grid(grid);
     const bool analyzerGrid = target == form().DBGrid2;
+    const bool frozen = !lookedUpWhileFrozen.isEmpty();
+    if (frozen)
+        converters().freeze();
     clickRow(target, rowOfId(target, deletedId));
+    if (frozen)
+        QVERIFY(converters().lookUpByMac(lookedUpWhileFrozen));
     if (answer != NoAnswer)
         MessageBoxHook::setNextConfirmAnswer(answer == AnswerOk);
     target->setFocus();
     QTest::keyClick(target, Qt::Key_Delete, Qt::ControlModifier);
+    if (frozen) {
+        // As when the scan window closes.
+        converters().orderBy(ConverterColumn::ID);
+        converters().unfreeze();
+    }
 
     QCOMPARE(m_tool->messages.size(), error.isEmpty() ? 1 : 2);
     QCOMPARE(m_tool->messages[0].caption, QStringLiteral("Confirm"));
@@ -753,6 +778,33 @@ void MainWindowTest::commandsWorkFromTheKeyboard()
     QTest::keyClick(form().bUpdateCon, Qt::Key_Space);
     QCOMPARE(dialog.caption, QStringLiteral("Update Registry"));
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+void MainWindowTest::ctrlDeleteOnTheKeypadAsksToo()
+{
+    QVERIFY(startTool(kConverters));
+    clickRow(form().DBGrid3, rowOfId(form().DBGrid3, 2));
+    MessageBoxHook::setNextConfirmAnswer(true);
+    QTest::keyClick(form().DBGrid3, Qt::Key_Delete, Qt::ControlModifier | Qt::KeypadModifier);
+    QCOMPARE(m_tool->messageTexts(), QStringList{"Delete record?"});
+    QCOMPARE(shownIds(form().DBGrid3), (QList<qint64>{1, 3, 4}));
+}
+
+// The list holds the machine's addresses; an address typed and confirmed with Enter is
+// the one a scan uses, but does not become an entry of the list.
+void MainWindowTest::typedLocalAddressIsUsedNotAdded()
+{
+    QVERIFY(startTool(kConverters));
+    QComboBox* list = form().eHostIP;
+    const int entries = list->count();
+    list->setFocus();
+    list->setEditText(QStringLiteral("10.9.9.9"));
+    QTest::keyClick(list, Qt::Key_Return);
+    list->setEditText(QStringLiteral("10.9.9.8"));
+    QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(list->count(), entries);
+    QCOMPARE(list->currentText(), QStringLiteral("10.9.9.8"));
+    QCOMPARE(toolState().localAddressText(), QStringLiteral("10.9.9.8"));
 }
 
 QTEST_MAIN(MainWindowTest)
