@@ -1,6 +1,7 @@
 #include "StoreBatch.h"
 
 #include "ConverterView.h"
+#include "Failure.h"
 #include "Sqlite.h"
 
 #include <utility>
@@ -15,8 +16,14 @@ StoreBatch::StoreBatch(ConverterView& view)
     view.holdCurrentRowAnnouncements();
     m_holding = true;
     m_viewChangesBefore = view.changeCount();
-    if (!view.database().inTransaction())
+    if (view.database().inTransaction())
+        return;
+    try {
         m_transaction.emplace(view.database());
+    } catch (const Failure&) {
+        // The file refuses even to begin: each change then stores on its own, and
+        // tells its own failure.
+    }
 }
 
 StoreBatch::~StoreBatch()

@@ -21,7 +21,8 @@ class ConverterView;
 // more; when the commit fails, the view reads the file again.
 //
 // While the batch lasts, moves of the view's current row are announced once, at its end.
-// A closed view, or a connection already in a transaction, gets no transaction of its own.
+// A closed view, a connection already in a transaction, or a file that refuses to
+// begin one gets no transaction of its own: each change then stores as it would alone.
 class StoreBatch
 {
 public:
