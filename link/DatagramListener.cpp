@@ -1,6 +1,7 @@
 #include "DatagramListener.h"
 
 #include "Failure.h"
+#include "LocalAddresses.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -106,16 +107,26 @@ void DatagramListener::rebindForScan(const QString& localAddressText, quint16 po
     close();
     m_maxDatagram = ScanMaxDatagram;
 
-    QHostAddress address(QHostAddress::AnyIPv4);
-    if (!localAddressText.isEmpty()
-        && (!address.setAddress(localAddressText) || address.protocol() != QAbstractSocket::IPv4Protocol))
-        throw Failure(AddressInUseText);
+    std::optional<ScanAddress> chosen;
+    if (!localAddressText.isEmpty()) {
+        QHostAddress address;
+        if (!address.setAddress(localAddressText) || address.protocol() != QAbstractSocket::IPv4Protocol)
+            throw Failure(AddressInUseText);
+        // Not an address of this machine: no binding could take it.
+        const std::optional<LocalSegment> segment = segmentOf(address);
+        if (!segment)
+            throw Failure(AddressInUseText);
+        chosen = ScanAddress{address, segment->interfaceIndex, segment->broadcast};
+    }
+    // The any-address, so that broadcast replies reach the socket too; what belongs to
+    // the chosen address is told apart when a datagram arrives.
     QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
     QString errorText;
-    QUdpSocket* socket = bind(address, port, &error, &errorText);
+    QUdpSocket* socket = bind(QHostAddress::AnyIPv4, port, &error, &errorText);
     if (!socket)
         throw Failure(AddressInUseText);
     setIntOption(*socket, SO_BROADCAST, 1);
+    m_scanAddress = chosen;
 }
 
 void DatagramListener::sendBroadcast(const QByteArray& datagram, quint16 port)
@@ -123,13 +134,19 @@ void DatagramListener::sendBroadcast(const QByteArray& datagram, quint16 port)
     if (m_sockets.empty())
         throw Failure(QStringLiteral("Could not send: the listener has no socket."));
     QUdpSocket& socket = *m_sockets.front();
-    if (socket.writeDatagram(datagram, QHostAddress::Broadcast, port) != datagram.size())
+    QNetworkDatagram request(datagram, QHostAddress::Broadcast, port);
+    if (m_scanAddress) {
+        request.setSender(m_scanAddress->address);
+        request.setInterfaceIndex(uint(m_scanAddress->interfaceIndex));
+    }
+    if (socket.writeDatagram(request) != datagram.size())
         throw Failure(socket.errorString());
 }
 
 void DatagramListener::close()
 {
     m_sockets.clear();
+    m_scanAddress.reset();
 }
 
 void DatagramListener::holdWaiting()
@@ -196,6 +213,8 @@ std::optional<DatagramListener::Received> DatagramListener::receive(QUdpSocket& 
         // Larger than the receive buffer: dropped before it reaches the handler.
         if (data.size() > m_maxDatagram)
             continue;
+        if (!isForScanAddress(datagram))
+            continue;
         return Received{senderText(datagram.senderAddress()), QByteArray(data.constData(), data.size())};
     }
     return std::nullopt;
@@ -210,6 +229,21 @@ bool DatagramListener::anyWaiting() const
             return true;
     }
     return false;
+}
+
+// Unicast to the chosen address, from wherever it came, as a binding on that address
+// alone would take it; a broadcast only when it arrived on the chosen address's
+// interface. Where the system does not tell a datagram's destination, it is taken.
+bool DatagramListener::isForScanAddress(const QNetworkDatagram& datagram) const
+{
+    if (!m_scanAddress)
+        return true;
+    const QHostAddress destination = datagram.destinationAddress();
+    if (destination.isNull() || destination.isEqual(m_scanAddress->address))
+        return true;
+    const bool broadcast = destination.isEqual(QHostAddress(QHostAddress::Broadcast))
+        || (!m_scanAddress->segmentBroadcast.isNull() && destination.isEqual(m_scanAddress->segmentBroadcast));
+    return broadcast && datagram.interfaceIndex() == uint(m_scanAddress->interfaceIndex);
 }
 
 } // namespace ostrik

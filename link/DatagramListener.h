@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class QNetworkDatagram;
 class QUdpSocket;
 
 namespace ostrik {
@@ -48,11 +49,16 @@ public:
     // any-address. On failure every socket is closed again and a Failure names the cause.
     void openStartup(quint16 port = StartupPort);
 
-    // Replaces every binding by one on localAddressText (empty: every local IPv4 address).
-    // On failure no socket is left and the Failure says the address and port are in use.
+    // Replaces every binding by one for localAddressText (empty: every local IPv4
+    // address) and port. It takes what reaches that address, and the replies that
+    // converters broadcast on its segment (to 255.255.255.255 or to the segment's
+    // broadcast address) when they arrive on its interface; a socket bound to the
+    // address alone would not see those. On failure no socket is left and the Failure
+    // says the address and port are in use.
     void rebindForScan(const QString& localAddressText, quint16 port);
 
-    // Sends from the scan binding, so that the source port is the listener's port.
+    // Broadcasts from the scan binding: the source is the chosen address and the
+    // listener's port, out of the chosen address's interface.
     void sendBroadcast(const QByteArray& datagram, quint16 port);
 
     void close();
@@ -85,9 +91,19 @@ private:
     // Takes every datagram waiting at the sockets out of them before they close: they
     // were received already, and are handed over before anything a new binding gets.
     void holdWaiting();
+    bool isForScanAddress(const QNetworkDatagram& datagram) const;
+
+    // The chosen address of a scan binding, where one was chosen.
+    struct ScanAddress
+    {
+        QHostAddress address;
+        int interfaceIndex = 0;
+        QHostAddress segmentBroadcast;
+    };
 
     std::vector<std::unique_ptr<QUdpSocket>> m_sockets;
     int m_maxDatagram = StartupMaxDatagram;
+    std::optional<ScanAddress> m_scanAddress;
     std::deque<Received> m_held;
     SliceScope m_sliceScope;
     std::chrono::milliseconds m_sliceBudget = SliceBudget;

@@ -28,4 +28,15 @@ QStringList localIpv4Addresses()
     return addresses;
 }
 
+std::optional<LocalSegment> segmentOf(const QHostAddress& address)
+{
+    for (const QNetworkInterface& adapter : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : adapter.addressEntries()) {
+            if (entry.ip().isEqual(address))
+                return LocalSegment{adapter.index(), entry.broadcast()};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace ostrik

@@ -21,6 +21,7 @@ PollLane::PollLane(ConverterView& converters, QObject* parent)
 void PollLane::poll(qint64 converterId, const QString& host)
 {
     m_converterId = converterId;
+    m_host = host;
     m_exchange.SendBin(host, ConfigPort, ConfigRequest());
 }
 
@@ -30,6 +31,10 @@ void PollLane::islem()
     if (!reply)
         return;
     if (!m_converters.lookUpByActualIp(reply->ipText))
+        return;
+    // Only the converter that was asked may speak for a row: anything else answering on
+    // the port must not overwrite another converter's values by naming its address.
+    if (reply->ipText != m_host)
         return;
     if (m_converters.currentValue(ConverterColumn::MacAddress).toString() != reply->macText)
         return;

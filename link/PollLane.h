@@ -24,8 +24,9 @@ public:
     // Starts the exchange with that converter: its address, port 9760, a fresh request.
     void poll(qint64 converterId, const QString& host);
 
-    // Decodes ReplyBuffer and, when it names the IP and MAC address of a converter of
-    // the registry, stores its configuration in that converter's row.
+    // Decodes ReplyBuffer and, when it names the address the lane connected to and the
+    // MAC address of the converter the registry holds at that address, stores its
+    // configuration in that converter's row.
     void islem();
     const QByteArray& ReplyBuffer() const { return m_exchange.ReplyBuffer(); }
 
@@ -43,6 +44,7 @@ private:
     ConverterView& m_converters;
     ConfigExchange m_exchange;
     qint64 m_converterId = -1;
+    QString m_host;
     QString m_storeFailure;
 };
 

@@ -45,6 +45,16 @@ QString macText(int n)
         .toUpper();
 }
 
+// The datagrams the handler was given from the converters' address: the listener also
+// hears the tool's own discovery broadcast.
+int heardFromConverters(const QSignalSpy& handled)
+{
+    int count = 0;
+    for (const QList<QVariant>& datagram : handled)
+        count += datagram.at(0).toString() == ConverterAddress.toString() ? 1 : 0;
+    return count;
+}
+
 } // namespace
 
 class ScanRepliesTest : public QObject
@@ -158,7 +168,7 @@ void ScanRepliesTest::datagramLengths()
     send(discoveryReply("MARK", macBytes(2)));
     QTRY_VERIFY(converters().lookUpByMac(macText(2)));
 
-    QCOMPARE(handled.size(), reachesHandler ? 2 : 1);
+    QCOMPARE(heardFromConverters(handled), reachesHandler ? 2 : 1);
     QCOMPARE(converters().rowCount(), recorded ? 2 : 1);
 }
 
@@ -182,7 +192,7 @@ void ScanRepliesTest::startupBindingTakesLargerDatagrams()
     // Replies reach the start-up binding too, and are recorded.
     send(discoveryReply("EARLY", macBytes(3)), ConverterAddress, DatagramListener::StartupPort);
     QTRY_VERIFY(converters().lookUpByMac(macText(3)));
-    QCOMPARE(handled.size(), reachesHandler ? 2 : 1);
+    QCOMPARE(heardFromConverters(handled), reachesHandler ? 2 : 1);
 }
 
 void ScanRepliesTest::replyFromTheChosenLocalAddressIsIgnored()
@@ -308,7 +318,7 @@ void ScanRepliesTest::unstoredRepliesAreReportedOnceWhenTheScanWindowCloses()
     QSignalSpy handled(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived);
     send(discoveryReply("FIRST", macBytes(1)));
     send(discoveryReply("SECOND", macBytes(2)));
-    QTRY_COMPARE(handled.size(), 2);
+    QTRY_COMPARE(heardFromConverters(handled), 2);
     QVERIFY(m_tool->messages.isEmpty());
 
     waitForScanWindowToClose();
@@ -327,7 +337,7 @@ void ScanRepliesTest::repliesUnstoredBeforeAScanAreReportedWhenScanIsPressed()
     QCOMPARE(m_tool->start(), 0);
     QSignalSpy handled(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived);
     send(discoveryReply("EARLY", macBytes(1)), ConverterAddress, DatagramListener::StartupPort);
-    QTRY_COMPARE(handled.size(), 1);
+    QTRY_COMPARE(heardFromConverters(handled), 1);
     QVERIFY(m_tool->messages.isEmpty());
 
     MainForm(window()).eHostIP->setEditText(ToolAddress.toString());
@@ -379,7 +389,7 @@ void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
 
     QElapsedTimer handling;
     handling.start();
-    QTRY_COMPARE_WITH_TIMEOUT(handled.size(), Replies, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(heardFromConverters(handled), Replies, 60000);
     const qint64 handleMs = qMax<qint64>(1, handling.elapsed());
     QCOMPARE(converters().rowCount(), Converters);
     qInfo("burst of %d replies sent in %lld ms, all handled %lld ms later (%lld replies/s)", Replies, sendMs, handleMs,

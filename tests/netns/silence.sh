@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# silence.sh [--undo] NAMESPACE [PORT]
+# silence.sh [--undo] NAMESPACE [PORT [ADDRESS...]]
 #
-# Makes a simulated converter of a private test network (testnet.sh) silent:
-# TCP packets arriving on its eth0 for PORT (default 9760) are dropped before
-# its own stack sees them, so a connection attempt gets neither an answer nor
-# a refusal. Its discovery port keeps working. --undo lifts the silence.
+# Makes simulated converters of a private test network (testnet.sh) silent: TCP
+# packets arriving on the namespace's eth0 for PORT (default 9760) are dropped
+# before its own stack sees them, so a connection attempt gets neither an answer
+# nor a refusal. Without addresses the whole namespace goes silent; with them,
+# only connections to those addresses of a multi-address namespace (a site).
+# Its discovery port keeps working. Called again, it adds to the silence.
+# --undo lifts all of it.
 #
 # The packets are redirected to a veth whose peer is down, which discards them;
 # this needs only the u32 classifier and the mirred action, as some kernels
@@ -24,12 +27,16 @@ if [[ ${1:-} == --undo ]]; then
     undo=1
     shift
 fi
-(($# == 1 || $# == 2)) || fail "usage: silence.sh [--undo] NAMESPACE [PORT]"
+(($# >= 1)) || fail "usage: silence.sh [--undo] NAMESPACE [PORT [ADDRESS...]]"
 ns=$1
 port=${2:-9760}
-# Only the simulator namespaces that testnet.sh builds, never the machine's own.
-[[ $ns =~ ^odm[0-9]+-s[0-9]+$ ]] || fail "$ns is not a simulator namespace of testnet.sh"
+addresses=("${@:3}")
+# Only the converter namespaces that testnet.sh builds, never the machine's own.
+[[ $ns =~ ^odm[0-9]+-(s[0-9]+|site|r[0-9]+|rsite)$ ]] || fail "$ns is not a converter namespace of testnet.sh"
 [[ $port =~ ^[0-9]+$ ]] && ((port > 0 && port < 65536)) || fail "bad port $port"
+for address in "${addresses[@]}"; do
+    [[ $address =~ ^([0-9]{1,3}\.){3}[0-9]{1,3}$ ]] || fail "bad address $address"
+done
 [[ $(id -u) == 0 ]] || fail "must run as root"
 
 if ((undo)); then
@@ -42,7 +49,16 @@ if ! ip -n "$ns" link show "$Sink" >/dev/null 2>&1; then
     ip -n "$ns" link add "$Sink" type veth peer name "$Sink-peer"
     ip -n "$ns" link set "$Sink" up
 fi
-ip netns exec "$ns" tc qdisc replace dev "$Device" ingress
-ip netns exec "$ns" tc filter add dev "$Device" parent ffff: protocol ip \
-    u32 match ip protocol 6 0xff match ip dport "$port" 0xffff \
-    action mirred egress redirect dev "$Sink"
+if ! ip netns exec "$ns" tc qdisc show dev "$Device" | grep -q "^qdisc ingress"; then
+    ip netns exec "$ns" tc qdisc add dev "$Device" ingress
+fi
+
+filter="filter add dev $Device parent ffff: protocol ip u32 match ip protocol 6 0xff match ip dport $port 0xffff"
+action="action mirred egress redirect dev $Sink"
+if ((${#addresses[@]} == 0)); then
+    echo "$filter $action"
+else
+    for address in "${addresses[@]}"; do
+        echo "$filter match ip dst $address/32 $action"
+    done
+fi | ip netns exec "$ns" tc -batch -

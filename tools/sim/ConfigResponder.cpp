@@ -38,13 +38,17 @@ ConfigResponder::ConfigResponder(const SimSettings& settings, QObject* parent)
 bool ConfigResponder::listen()
 {
     if (m_settings.tcpMode == TcpMode::Refuse || m_settings.tcpMode == TcpMode::Silent) {
-        logLine(QStringLiteral("tcp: mode %1, not listening on port %2")
-                    .arg(tcpModeName(m_settings.tcpMode))
-                    .arg(m_settings.tcpPort));
+        traceLine(QStringLiteral("tcp: mode %1, not listening on port %2")
+                      .arg(tcpModeName(m_settings.tcpMode))
+                      .arg(m_settings.tcpPort));
         return true;
     }
-    if (!m_server.listen(QHostAddress::AnyIPv4, m_settings.tcpPort)) {
-        logLine(QStringLiteral("cannot listen on TCP port %1: %2").arg(m_settings.tcpPort).arg(m_server.errorString()));
+    // A converter of a site listens on its own address only, so that its neighbours can refuse.
+    const QHostAddress address = m_settings.address.value_or(QHostAddress(QHostAddress::AnyIPv4));
+    if (!m_server.listen(address, m_settings.tcpPort)) {
+        const QString where = m_settings.address ? m_settings.address->toString() + u':' : QStringLiteral("TCP port ");
+        logLine(
+            QStringLiteral("cannot listen on %1%2: %3").arg(where).arg(m_settings.tcpPort).arg(m_server.errorString()));
         return false;
     }
     return true;
@@ -68,8 +72,8 @@ ConfigSession::ConfigSession(const SimSettings& settings, QTcpSocket* socket, QO
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
         finish(QStringLiteral("connection ended: %1").arg(m_socket->errorString()));
     });
-    logLine(QStringLiteral("tcp: connection from %1 to %2, mode %3")
-                .arg(m_peer, m_socket->localAddress().toString(), tcpModeName(m_settings.tcpMode)));
+    traceLine(QStringLiteral("tcp: connection from %1 to %2, mode %3")
+                  .arg(m_peer, m_socket->localAddress().toString(), tcpModeName(m_settings.tcpMode)));
     if (m_settings.tcpMode == TcpMode::CloseAtOnce)
         closeGracefully();
     else if (m_settings.tcpMode == TcpMode::ResetAtOnce)
@@ -83,10 +87,11 @@ void ConfigSession::readRequests()
         const QByteArray request = m_received.first(RequestSize);
         m_received.remove(0, RequestSize);
         if (!isConfigRequest(request)) {
-            logLine(QStringLiteral("tcp: unexpected request from %1, not answered: %2").arg(m_peer, hexText(request)));
+            traceLine(
+                QStringLiteral("tcp: unexpected request from %1, not answered: %2").arg(m_peer, hexText(request)));
             continue;
         }
-        logLine(QStringLiteral("tcp: configuration request from %1").arg(m_peer));
+        traceLine(QStringLiteral("tcp: configuration request from %1").arg(m_peer));
         serve();
     }
 }
@@ -152,12 +157,12 @@ void ConfigSession::write(const QByteArray& bytes, const QString& what)
     if (m_finished)
         return;
     m_socket->write(bytes);
-    logLine(QStringLiteral("tcp: %1 to %2, %3 bytes: %4").arg(what, m_peer).arg(bytes.size()).arg(hexText(bytes)));
+    traceLine(QStringLiteral("tcp: %1 to %2, %3 bytes: %4").arg(what, m_peer).arg(bytes.size()).arg(hexText(bytes)));
 }
 
 void ConfigSession::closeGracefully()
 {
-    logLine(QStringLiteral("tcp: closing the connection to %1").arg(m_peer));
+    traceLine(QStringLiteral("tcp: closing the connection to %1").arg(m_peer));
     m_socket->disconnectFromHost();
 }
 
@@ -175,7 +180,7 @@ void ConfigSession::finish(const QString& why)
     if (m_finished)
         return;
     m_finished = true;
-    logLine(QStringLiteral("tcp: %1 (%2)").arg(why, m_peer));
+    traceLine(QStringLiteral("tcp: %1 (%2)").arg(why, m_peer));
     deleteLater();
 }
 

@@ -1,5 +1,6 @@
 #include "DiscoveryResponder.h"
 
+#include "LocalAddresses.h"
 #include "SimFrames.h"
 #include "SimLog.h"
 
@@ -40,9 +41,9 @@ void DiscoveryResponder::readDatagrams()
     while (m_socket.hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_socket.receiveDatagram();
         if (!isDiscoveryRequest(datagram.data())) {
-            logLine(QStringLiteral("discovery: ignored %1 bytes from %2: %3")
-                        .arg(datagram.data().size())
-                        .arg(peerText(datagram), hexText(datagram.data())));
+            traceLine(QStringLiteral("discovery: ignored %1 bytes from %2: %3")
+                          .arg(datagram.data().size())
+                          .arg(peerText(datagram), hexText(datagram.data())));
             continue;
         }
         if (m_settings.floodCount > 0 && !m_flooded)
@@ -58,11 +59,14 @@ void DiscoveryResponder::answer(const QNetworkDatagram& request)
     int sent = 0;
     for (int i = 0; i < m_settings.discoveryRepeat; ++i)
         sent += send(reply, request) ? 1 : 0;
-    logLine(QStringLiteral("discovery: request from %1, sent %2 of %3 replies: %4")
-                .arg(peerText(request))
-                .arg(sent)
-                .arg(m_settings.discoveryRepeat)
-                .arg(hexText(reply)));
+    const QString where = m_settings.answerTo == AnswerTo::Unicast
+        ? QString()
+        : QStringLiteral(" to %1").arg(target(request).toString());
+    traceLine(QStringLiteral("discovery: request from %1, sent %2 of %3 replies%4: %5")
+                  .arg(peerText(request))
+                  .arg(sent)
+                  .arg(m_settings.discoveryRepeat)
+                  .arg(where, hexText(reply)));
 }
 
 void DiscoveryResponder::flood(const QNetworkDatagram& request)
@@ -73,24 +77,47 @@ void DiscoveryResponder::flood(const QNetworkDatagram& request)
         const QByteArray mac = macPlus(m_settings.mac, quint64(i % m_settings.floodMacs));
         sent += send(discoveryReply(m_settings, mac), request) ? 1 : 0;
     }
-    logLine(QStringLiteral("discovery: request from %1, flooded %2 of %3 replies over %4 MACs")
-                .arg(peerText(request))
-                .arg(sent)
-                .arg(m_settings.floodCount)
-                .arg(m_settings.floodMacs));
+    traceLine(QStringLiteral("discovery: request from %1, flooded %2 of %3 replies over %4 MACs")
+                  .arg(peerText(request))
+                  .arg(sent)
+                  .arg(m_settings.floodCount)
+                  .arg(m_settings.floodMacs));
 }
 
 bool DiscoveryResponder::send(const QByteArray& reply, const QNetworkDatagram& request)
 {
     // A full send buffer is not a reason to skip a reply: wait a moment and retry.
     for (int attempt = 0; attempt < SendAttempts; ++attempt) {
-        if (m_socket.writeDatagram(reply, request.senderAddress(), request.senderPort()) == reply.size())
+        if (write(reply, request) == reply.size())
             return true;
         QThread::usleep(500);
     }
     logLine(
         QStringLiteral("discovery: could not send a reply to %1: %2").arg(peerText(request), m_socket.errorString()));
     return false;
+}
+
+qint64 DiscoveryResponder::write(const QByteArray& reply, const QNetworkDatagram& request)
+{
+    if (m_settings.answerTo == AnswerTo::Unicast)
+        return m_socket.writeDatagram(reply, request.senderAddress(), request.senderPort());
+    // A broadcast answer leaves by the interface the request came in on.
+    QNetworkDatagram answer(reply, target(request), quint16(request.senderPort()));
+    answer.setInterfaceIndex(request.interfaceIndex());
+    return m_socket.writeDatagram(answer);
+}
+
+QHostAddress DiscoveryResponder::target(const QNetworkDatagram& request) const
+{
+    switch (m_settings.answerTo) {
+    case AnswerTo::Unicast:
+        break;
+    case AnswerTo::Broadcast:
+        return QHostAddress::Broadcast;
+    case AnswerTo::Directed:
+        return QHostAddress(interfaceSubnetBroadcast(int(request.interfaceIndex())));
+    }
+    return request.senderAddress();
 }
 
 } // namespace ostrik::sim

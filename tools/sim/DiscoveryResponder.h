@@ -8,7 +8,8 @@
 namespace ostrik::sim {
 
 // Answers every two-byte discovery request with the converter's 25-byte
-// reply, sent straight back to the requester's address and port.
+// reply, sent straight back to the requester's address and port, or as a
+// broadcast at the requester's port (--answer-to).
 class DiscoveryResponder : public QObject
 {
     Q_OBJECT
@@ -24,6 +25,8 @@ private:
     void answer(const QNetworkDatagram& request);
     void flood(const QNetworkDatagram& request);
     bool send(const QByteArray& reply, const QNetworkDatagram& request);
+    qint64 write(const QByteArray& reply, const QNetworkDatagram& request);
+    QHostAddress target(const QNetworkDatagram& request) const;
 
     const SimSettings& m_settings;
     QUdpSocket m_socket;

@@ -53,6 +53,11 @@ QByteArray configReply(const SimSettings& settings, quint32 ipv4, const QByteArr
     return reply;
 }
 
+QString macText(const QByteArray& mac)
+{
+    return QString::fromLatin1(mac.toHex('-').toUpper());
+}
+
 QByteArray macPlus(const QByteArray& mac, quint64 step)
 {
     quint64 value = 0;

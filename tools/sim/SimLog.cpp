@@ -6,6 +6,12 @@
 
 namespace ostrik::sim {
 
+namespace {
+
+bool quietLog = false;
+
+} // namespace
+
 void logLine(const QString& text)
 {
     static QElapsedTimer sinceStart = [] {
@@ -15,6 +21,17 @@ void logLine(const QString& text)
     }();
     std::fprintf(stderr, "ostrik-sim %6lld ms: %s\n", static_cast<long long>(sinceStart.elapsed()), qPrintable(text));
     std::fflush(stderr);
+}
+
+void traceLine(const QString& text)
+{
+    if (!quietLog)
+        logLine(text);
+}
+
+void setQuietLog(bool quiet)
+{
+    quietLog = quiet;
 }
 
 QString hexText(const QByteArray& bytes, int limit)

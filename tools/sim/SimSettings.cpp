@@ -1,5 +1,7 @@
 #include "SimSettings.h"
 
+#include "SitePlan.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QHash>
@@ -17,6 +19,12 @@ namespace ostrik::sim {
 namespace {
 
 constexpr int NameSize = 15;
+
+constexpr std::array<std::pair<AnswerTo, const char*>, 3> AnswerToNames = {{
+    {AnswerTo::Unicast, "unicast"},
+    {AnswerTo::Broadcast, "broadcast"},
+    {AnswerTo::Directed, "directed"},
+}};
 
 constexpr std::array<std::pair<TcpMode, const char*>, 15> TcpModeNames = {{
     {TcpMode::Normal, "normal"},
@@ -36,12 +44,6 @@ constexpr std::array<std::pair<TcpMode, const char*>, 15> TcpModeNames = {{
     {TcpMode::ResetAtOnce, "reset-at-once"},
 }};
 
-[[noreturn]] void usageError(const QString& message)
-{
-    std::fprintf(stderr, "ostrik-sim: %s\n", qPrintable(message));
-    std::exit(2);
-}
-
 // Command-line values win over the --config file's key=value lines.
 class SettingSource
 {
@@ -59,6 +61,14 @@ public:
         if (const auto it = m_fileValues.constFind(key); it != m_fileValues.constEnd())
             return *it;
         return std::nullopt;
+    }
+
+    // A repeatable option; in the file, one line holds the values apart by blanks.
+    QStringList values(const QString& key) const
+    {
+        if (m_parser.isSet(key))
+            return m_parser.values(key);
+        return m_fileValues.value(key).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     }
 
     bool flag(const QString& key) const
@@ -121,21 +131,14 @@ QByteArray nameField(const QString& key, const QByteArray& bytes)
     return field;
 }
 
-QByteArray latin1Name(const QString& key, const QString& text)
+std::optional<QByteArray> nameOption(const std::optional<QString>& text, const std::optional<QString>& hex,
+                                     const QString& textKey)
 {
-    for (const QChar c : text) {
-        if (c.unicode() > 0xFF)
-            usageError(QStringLiteral("--%1: \"%2\" is not Latin-1").arg(key, text));
-    }
-    return nameField(key, text.toLatin1());
-}
-
-std::optional<QByteArray> nameOption(const SettingSource& source, const QString& textKey, const QString& hexKey)
-{
-    if (const auto raw = source.value(hexKey))
-        return nameField(hexKey, hexBytes(hexKey, *raw));
-    if (const auto text = source.value(textKey))
-        return latin1Name(textKey, *text);
+    const QString hexKey = textKey + QLatin1String("-hex");
+    if (hex)
+        return nameField(hexKey, hexBytes(hexKey, *hex));
+    if (text)
+        return latin1NameField(textKey, *text);
     return std::nullopt;
 }
 
@@ -147,7 +150,7 @@ QByteArray macBytes(const QString& text)
     return bytes;
 }
 
-TcpMode tcpMode(const QString& text)
+TcpMode tcpMode(const QString& text, const QString& key = QStringLiteral("tcp"))
 {
     for (const auto& [mode, name] : TcpModeNames) {
         if (text == QLatin1String(name))
@@ -156,14 +159,91 @@ TcpMode tcpMode(const QString& text)
     QStringList names;
     for (const auto& entry : TcpModeNames)
         names << QLatin1String(entry.second);
-    usageError(QStringLiteral("--tcp needs one of %1, not \"%2\"").arg(names.join(u", "), text));
+    usageError(QStringLiteral("--%1 needs one of %2, not \"%3\"").arg(key, names.join(u", "), text));
+}
+
+AnswerTo answerTo(const QString& text)
+{
+    for (const auto& [value, name] : AnswerToNames) {
+        if (text == QLatin1String(name))
+            return value;
+    }
+    usageError(QStringLiteral("--answer-to needs unicast, broadcast or directed, not \"%1\"").arg(text));
+}
+
+quint32 ipv4Address(const QString& key, const QString& text)
+{
+    const QHostAddress address(text.trimmed());
+    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+        usageError(QStringLiteral("--%1 needs an IPv4 address, not \"%2\"").arg(key, text));
+    return address.toIPv4Address();
+}
+
+// A fraction from 0 to 1, or a percentage such as 5%.
+double share(const QString& key, const QString& text)
+{
+    QString digits = text.trimmed();
+    double scale = 1.0;
+    if (digits.endsWith(u'%')) {
+        digits.chop(1);
+        scale = 100.0;
+    }
+    bool ok = false;
+    const double value = digits.toDouble(&ok) / scale;
+    if (!ok || !(value >= 0.0 && value <= 1.0))
+        usageError(QStringLiteral("--%1 needs a share from 0 to 1 (or 0% to 100%), not \"%2\"").arg(key, text));
+    return value;
+}
+
+// Converter numbers such as 3,7,10-12, each from 1 to count.
+QList<int> numberList(const QString& key, const QString& text, int count)
+{
+    QList<int> numbers;
+    const auto bad = [&] {
+        usageError(QStringLiteral("--%1 needs converter numbers from 1 to %2 such as 3,7,10-12, not \"%3\"")
+                       .arg(key)
+                       .arg(count)
+                       .arg(text));
+    };
+    for (const QString& part : text.split(u',')) {
+        const QStringList ends = part.split(u'-');
+        if (ends.size() > 2)
+            bad();
+        bool firstOk = false;
+        bool lastOk = false;
+        const int first = ends.first().trimmed().toInt(&firstOk);
+        const int last = ends.last().trimmed().toInt(&lastOk);
+        if (!firstOk || !lastOk || first < 1 || last > count || first > last)
+            bad();
+        for (int number = first; number <= last; ++number)
+            numbers << number;
+    }
+    return numbers;
+}
+
+ModeAssignment modeAssignment(const QString& text, int count)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0)
+        usageError(QStringLiteral("--tcp-at needs MODE:NUMBERS such as refuse:3,7,10-12, not \"%1\"").arg(text));
+    return {tcpMode(text.first(colon), QStringLiteral("tcp-at")),
+            numberList(QStringLiteral("tcp-at"), text.sliced(colon + 1), count)};
 }
 
 void addOptions(QCommandLineParser& parser)
 {
     parser.setApplicationDescription(
-        QStringLiteral("Plays one Ethernet-to-serial converter: answers discovery datagrams on UDP and the "
-                       "configuration request on TCP. Prints \"ready\" once its sockets are bound."));
+        QStringLiteral("Plays one Ethernet-to-serial converter, or a site of many (--first-address): answers "
+                       "discovery datagrams on UDP and the configuration request on TCP. Prints \"ready\" once "
+                       "its sockets are bound.\n"
+                       "\n"
+                       "A site: converter n (1 .. --count) is at --first-address + n - 1, which must be an "
+                       "address of this machine, with MAC --mac + n - 1 and the name --name with %n replaced "
+                       "by n. It answers a discovery request sent to its own address, to 255.255.255.255 or "
+                       "to its subnet's broadcast address, from its own address; its configuration port "
+                       "listens on its own address and its reply carries that address. Silent converters "
+                       "have no listener: make them silent with tests/netns/silence.sh, given their addresses "
+                       "(--list shows them)."));
     parser.addHelpOption();
     const auto option = [&](const char* name, const char* description, const char* valueName = nullptr) {
         if (valueName)
@@ -172,11 +252,11 @@ void addOptions(QCommandLineParser& parser)
             parser.addOption({QLatin1String(name), QLatin1String(description)});
     };
     option("config", "Read key=value settings (option names without --) from FILE.", "FILE");
-    option("name", "Device name, up to 15 Latin-1 characters (default SIM).", "TEXT");
-    option("name-hex", "Device name as up to 15 raw bytes in hex, zero-padded.", "HEX");
+    option("name", "Device name, up to 15 Latin-1 characters (default SIM; on a site SIM-%n).", "TEXT");
+    option("name-hex", "Device name as up to 15 raw bytes in hex, zero-padded (the same for every converter).", "HEX");
     option("config-name", "Name in the configuration reply (default: --name).", "TEXT");
     option("config-name-hex", "Name in the configuration reply as raw bytes in hex.", "HEX");
-    option("mac", "MAC address (default 00-1A-2B-3C-4D-5E).", "MAC");
+    option("mac", "MAC address (default 00-1A-2B-3C-4D-5E); on a site, converter 1's.", "MAC");
     option("trailer", "The discovery reply's 4 last bytes in hex (default A5A5A5A5).", "HEX");
     option("filler", "Value of the configuration reply's uninterpreted bytes (default A5).", "HEX");
     option("ip", "IP address the configuration reply reports (default: the address the connection reached).",
@@ -191,15 +271,51 @@ void addOptions(QCommandLineParser& parser)
     option("tcp-port", "Configuration port to listen on (default 9760).", "N");
     option("no-discovery", "Do not answer discovery requests.");
     option("discovery-repeat", "Answer each discovery request N times (default 1).", "N");
-    option("flood", "Answer the first discovery request with COUNT replies.", "COUNT");
+    option("answer-to",
+           "Send the discovery reply to: unicast (the requester's address), broadcast "
+           "(255.255.255.255) or directed (the broadcast address of the converter's subnet), "
+           "always at the requester's port (default unicast).",
+           "WHERE");
+    option("flood", "Answer the first discovery request with COUNT replies (not on a site).", "COUNT");
     option("flood-macs", "Cycle the flood replies over M MACs counted up from --mac (default 1).", "M");
     option("tcp",
            "Configuration behaviour: normal, refuse, silent, close, reset, reply-close, short, long, "
-           "split, late, other-ip, other-mac, flood, close-at-once, reset-at-once (default normal).",
+           "split, late, other-ip, other-mac, flood, close-at-once, reset-at-once (default normal); "
+           "on a site, of every converter that no other option gives a mode.",
            "MODE");
+    option("first-address", "Play a site: converter 1's address; the others follow it.", "A.B.C.D");
+    option("count", "Number of converters of the site (default 1).", "N");
+    option("silent-share",
+           "Share of the site's converters in the silent mode, a fraction (0.05) or a percentage (5%), "
+           "rounded to whole converters and spread evenly: each pick sits in the middle of an equal run.",
+           "SHARE");
+    option("refuse-share", "Share in the refuse mode, spread evenly over the converters the silent share left.",
+           "SHARE");
+    option("tcp-at",
+           "Give converters a mode by number, such as silent:3,7 or reset:10-12; repeatable, "
+           "wins over the shares.",
+           "MODE:NUMBERS");
+    option("list", "Print one line per converter before \"ready\": converter NUMBER ADDRESS MAC MODE NAME.");
+    option("list-only", "Print those lines and end, without binding anything.");
+    option("quiet", "No log line per datagram or connection; the start line and failures only.");
 }
 
 } // namespace
+
+void usageError(const QString& message)
+{
+    std::fprintf(stderr, "ostrik-sim: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+QByteArray latin1NameField(const QString& option, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF)
+            usageError(QStringLiteral("--%1: \"%2\" is not Latin-1").arg(option, text));
+    }
+    return nameField(option, text.toLatin1());
+}
 
 QString tcpModeName(TcpMode mode)
 {
@@ -210,7 +326,16 @@ QString tcpModeName(TcpMode mode)
     return QStringLiteral("?");
 }
 
-SimSettings parseSettings(const QStringList& arguments)
+QString answerToName(AnswerTo answerTo)
+{
+    for (const auto& [value, name] : AnswerToNames) {
+        if (value == answerTo)
+            return QLatin1String(name);
+    }
+    return QStringLiteral("?");
+}
+
+SimPlan parseSettings(const QStringList& arguments)
 {
     QCommandLineParser parser;
     addOptions(parser);
@@ -235,11 +360,16 @@ SimSettings parseSettings(const QStringList& arguments)
         return text ? int(number(QLatin1String(key), *text, 1'000'000)) : fallback;
     };
 
+    // On a site the text names are patterns, checked once they are expanded.
+    const auto first = source.value(QStringLiteral("first-address"));
+    const auto nameText
+        = [&](const char* key) { return first ? std::optional<QString>() : source.value(QLatin1String(key)); };
     SimSettings settings;
-    settings.name = nameOption(source, QStringLiteral("name"), QStringLiteral("name-hex"))
+    settings.name = nameOption(nameText("name"), source.value(QStringLiteral("name-hex")), QStringLiteral("name"))
                         .value_or(nameField(QStringLiteral("name"), "SIM"));
-    settings.configName
-        = nameOption(source, QStringLiteral("config-name"), QStringLiteral("config-name-hex")).value_or(settings.name);
+    settings.configName = nameOption(nameText("config-name"), source.value(QStringLiteral("config-name-hex")),
+                                     QStringLiteral("config-name"))
+                              .value_or(settings.name);
     settings.mac = macBytes(source.value(QStringLiteral("mac")).value_or(QStringLiteral("00-1A-2B-3C-4D-5E")));
     settings.trailer = hexBytes(QStringLiteral("trailer"),
                                 source.value(QStringLiteral("trailer")).value_or(QStringLiteral("A5A5A5A5")));
@@ -271,7 +401,45 @@ SimSettings parseSettings(const QStringList& arguments)
     settings.floodMacs = std::max(1, countValue("flood-macs", settings.floodMacs));
     if (const auto mode = source.value(QStringLiteral("tcp")))
         settings.tcpMode = tcpMode(*mode);
-    return settings;
+    if (const auto where = source.value(QStringLiteral("answer-to")))
+        settings.answerTo = answerTo(*where);
+
+    SimPlan plan;
+    plan.quiet = source.flag(QStringLiteral("quiet"));
+    plan.list = source.flag(QStringLiteral("list"));
+    plan.listOnly = source.flag(QStringLiteral("list-only"));
+    if (!first) {
+        for (const char* siteOption : {"count", "silent-share", "refuse-share", "tcp-at", "list", "list-only"}) {
+            if (source.value(QLatin1String(siteOption)))
+                usageError(
+                    QStringLiteral("--%1 is for a site and needs --first-address").arg(QLatin1String(siteOption)));
+        }
+        plan.converters.push_back(settings);
+        return plan;
+    }
+
+    if (settings.floodCount > 0)
+        usageError(QStringLiteral("--flood is for a single converter, not for a site"));
+    SiteLayout layout;
+    layout.firstAddress = ipv4Address(QStringLiteral("first-address"), *first);
+    layout.count = countValue("count", 1);
+    if (layout.count < 1)
+        usageError(QStringLiteral("--count needs at least 1 converter"));
+    if (!source.value(QStringLiteral("name-hex")))
+        layout.namePattern = source.value(QStringLiteral("name")).value_or(QStringLiteral("SIM-%n"));
+    if (!source.value(QStringLiteral("config-name-hex"))) {
+        layout.configNamePattern = source.value(QStringLiteral("config-name"));
+        layout.configNameFollowsName = !layout.configNamePattern;
+    }
+    if (const auto text = source.value(QStringLiteral("silent-share")))
+        layout.silentShare = share(QStringLiteral("silent-share"), *text);
+    if (const auto text = source.value(QStringLiteral("refuse-share")))
+        layout.refuseShare = share(QStringLiteral("refuse-share"), *text);
+    for (const QString& text : source.values(QStringLiteral("tcp-at")))
+        layout.explicitModes << modeAssignment(text, layout.count);
+    plan.site = true;
+    plan.converters = expandSite(settings, layout);
+    return plan;
 }
 
 } // namespace ostrik::sim

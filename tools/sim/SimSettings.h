@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace ostrik::sim {
 
@@ -25,6 +26,13 @@ enum class TcpMode {
     Flood,       // after the request, send 1 MiB
     CloseAtOnce, // accept and close straight away, before any request
     ResetAtOnce, // accept and reset straight away, before any request
+};
+
+// Where the discovery reply goes.
+enum class AnswerTo {
+    Unicast,   // back to the requester's address and port
+    Broadcast, // to 255.255.255.255, at the requester's port
+    Directed,  // to the broadcast address of the converter's own subnet, at the requester's port
 };
 
 struct SimSettings
@@ -48,12 +56,35 @@ struct SimSettings
     int floodCount = 0;
     int floodMacs = 1;
     TcpMode tcpMode = TcpMode::Normal;
+    AnswerTo answerTo = AnswerTo::Unicast;
+    // A converter of a site has an address of its own and a number from 1;
+    // the single converter has neither and answers on every address.
+    std::optional<QHostAddress> address;
+    int number = 0;
+};
+
+// Everything the command line asks for: one converter, or a site of many.
+struct SimPlan
+{
+    std::vector<SimSettings> converters; // exactly one unless site is set
+    bool site = false;
+    bool list = false;     // print the converters before "ready"
+    bool listOnly = false; // print them and end, binding nothing
+    bool quiet = false;    // no line per datagram or connection
 };
 
 QString tcpModeName(TcpMode mode);
+QString answerToName(AnswerTo answerTo);
 
 // Reads the command line (and the --config file it names); on a bad value
 // prints the reason and exits with code 2.
-SimSettings parseSettings(const QStringList& arguments);
+SimPlan parseSettings(const QStringList& arguments);
+
+// Prints "ostrik-sim: MESSAGE" on stderr and exits with code 2.
+[[noreturn]] void usageError(const QString& message);
+
+// A device name field (15 bytes, zero-padded) from Latin-1 text; a text that
+// is not Latin-1 or too long is a usage error of the named option.
+QByteArray latin1NameField(const QString& option, const QString& text);
 
 } // namespace ostrik::sim
