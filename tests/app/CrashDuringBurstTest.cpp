@@ -116,11 +116,13 @@ void CrashDuringBurstTest::killedToolLeavesAWholeFileOfWholeRows()
 
     // Opening the file rolls back the transaction the tool was in, from its journal.
     QCOMPARE(runSql(registry, QStringLiteral("select count(*) from converter")), QString());
-    QCOMPARE(queryRows(registry, QStringLiteral("PRAGMA integrity_check")), (QList<QVariantList>{{QStringLiteral("ok")}}));
+    QCOMPARE(queryRows(registry, QStringLiteral("PRAGMA integrity_check")),
+             (QList<QVariantList>{{QStringLiteral("ok")}}));
     const QList<QVariantList> rows
-        = queryRows(registry, QStringLiteral("select ID, MacAddress, DeviceNameAct, IPAddressAct, DHCPAct, PortAct, "
-                                             "MODBUSParAct, MODBUSDisc, Status, DeviceNameReg, IPAddressReg, "
-                                             "MODBUSParReg, PortReg from converter order by ID"));
+        = queryRows(registry,
+                    QStringLiteral("select ID, MacAddress, DeviceNameAct, IPAddressAct, DHCPAct, PortAct, "
+                                   "MODBUSParAct, MODBUSDisc, Status, DeviceNameReg, IPAddressReg, "
+                                   "MODBUSParReg, PortReg from converter order by ID"));
     QVERIFY(!rows.isEmpty());
     QVERIFY2(rows.size() < sent, qPrintable(QStringLiteral("all %1 replies were stored before the kill").arg(sent)));
 

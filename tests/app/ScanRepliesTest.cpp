@@ -464,6 +464,14 @@ void ScanRepliesTest::burstOfNewConvertersEndsAsThatManyRowsWhileTheWindowPaints
     QVERIFY2(atLatest.first - atFirst->first >= 2, "the grid did not paint while the burst was taken");
     QVERIFY2(atLatest.second - atFirst->second >= 2, "the event loop did not run while the burst was taken");
 
+    // The grid shows the view's current row, the last converter added, selected and in sight.
+    QTableView* grid = MainForm(window()).DBGrid3;
+    QCOMPARE(converters().currentValue(ConverterColumn::MacAddress).toString(), macText(Replies - 1));
+    const QModelIndexList selected = grid->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), converters().currentRow());
+    QTRY_VERIFY(grid->viewport()->rect().contains(grid->visualRect(selected.first()).center()));
+
     const QStringList shown = macTexts(converters());
     QCOMPARE(QSet<QString>(shown.begin(), shown.end()).size(), Replies);
     const QString path = m_tool->registryPath;

@@ -2,10 +2,10 @@
 // that fails undone alone whatever way the engine refuses it, and a view that always
 // shows what the file holds.
 
+#include "StoreBatch.h"
 #include "ConverterView.h"
 #include "RegistryFile.h"
 #include "RegistryTestSupport.h"
-#include "StoreBatch.h"
 #include "ViewModel.h"
 
 #include <QSignalSpy>
