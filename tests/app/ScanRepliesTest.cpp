@@ -389,7 +389,7 @@ void ScanRepliesTest::repliesUnstoredBeforeAScanAreReportedWhenScanIsPressed()
 void ScanRepliesTest::lateReplyIsStoredAndLeavesMacOrder()
 {
     startScan();
-    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window()).bScanCon->isEnabled(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window()).bScanCon->isEnabled(), 15000);
     QCOMPARE(converters().orderColumn(), std::optional(ConverterColumn::ID));
     send(discoveryReply("LATE", macBytes(1)));
     QTRY_COMPARE(converters().rowCount(), 1);

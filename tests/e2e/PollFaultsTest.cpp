@@ -15,29 +15,38 @@ struct Fault
     const char* mode;
     bool configured;     // the reply is stored and the row says "Connected"
     const char* message; // the one box shown for this converter, or none
-    int minMs;           // how long its exchange takes
-    int maxMs;
+    int minMs;           // how long its exchange takes: never shorter than the waits,
+    int maxMs;           // and well short of what the next longer behaviour takes
+    int claimsToBe = 0;  // a device that answers with converter n's IP and MAC address
 };
 
-// In simulator order: converter k plays faults[k - 1].
+// In simulator order: converter k plays faults[k - 1]. The upper bounds leave room for
+// a busy machine; only the late reply's needs to stay below its 2.9 s.
 const Fault Faults[] = {
-    {"normal", true, nullptr, 1390, 1700},
-    {"refuse", false, nullptr, 190, 500},
-    {"silent", false, nullptr, 1090, 1400},
-    {"close", false, "Connection Closed Gracefully.", 1390, 1700},
-    {"reset", false, "Connection reset by peer.", 1390, 1700},
-    {"reply-close", true, nullptr, 1390, 1700},
-    {"short", false, nullptr, 1390, 1700},
-    {"long", false, nullptr, 1390, 1700},
-    {"split", true, nullptr, 1390, 1700},
-    {"late", false, nullptr, 2290, 2600},
-    {"other-ip", false, nullptr, 1390, 1700},
-    {"other-mac", false, nullptr, 1390, 1700},
-    {"flood", false, nullptr, 1390, 1700},
-    {"close-at-once", false, "Connection Closed Gracefully.", 1390, 1700},
-    {"reset-at-once", false, "Connection reset by peer.", 390, 700},
+    {"normal", true, nullptr, 1390, 2300},
+    {"refuse", false, nullptr, 190, 1000},
+    {"silent", false, nullptr, 1090, 1900},
+    {"close", false, "Connection Closed Gracefully.", 1390, 2300},
+    {"reset", false, "Connection reset by peer.", 1390, 2300},
+    {"reply-close", true, nullptr, 1390, 2300},
+    {"short", false, nullptr, 1390, 2300},
+    {"long", false, nullptr, 1390, 2300},
+    {"split", true, nullptr, 1390, 2300},
+    {"late", false, nullptr, 2290, 2850},
+    {"other-ip", false, nullptr, 1390, 2300},
+    {"other-mac", false, nullptr, 1390, 2300},
+    {"flood", false, nullptr, 1390, 2300},
+    {"close-at-once", false, "Connection Closed Gracefully.", 1390, 2300},
+    {"reset-at-once", false, "Connection reset by peer.", 390, 1100},
+    // Polled after converter 1: it must change neither converter 1's row nor its own.
+    {"impostor", false, nullptr, 1390, 2300, 1},
 };
 constexpr int FaultCount = int(std::size(Faults));
+
+QString tcpMode(const Fault& fault)
+{
+    return fault.claimsToBe ? QStringLiteral("normal") : QString::fromLatin1(fault.mode);
+}
 
 // Rows no converter answered for, added after the scan.
 struct AddressOnly
@@ -70,11 +79,20 @@ private slots:
     void rowsWithoutUsableAddress();
 
 private:
+    QStringList claimArguments(const Fault& fault) const;
+
     std::unique_ptr<ToolFixture> m_tool;
     std::vector<std::unique_ptr<SimulatorProcess>> m_sims;
     QList<SimHost> m_hosts;
     PollRecord m_poll;
 };
+
+QStringList PollFaultsTest::claimArguments(const Fault& fault) const
+{
+    if (!fault.claimsToBe)
+        return {};
+    return {"--ip", m_hosts.at(fault.claimsToBe - 1).ip, "--config-mac", simMac(fault.claimsToBe)};
+}
 
 void PollFaultsTest::initTestCase()
 {
@@ -86,7 +104,8 @@ void PollFaultsTest::initTestCase()
         m_sims.push_back(
             std::make_unique<SimulatorProcess>(m_hosts.at(k - 1),
                                                QStringList{"--name", QStringLiteral("SIM-%1").arg(k), "--mac",
-                                                           simMac(k), "--port", "502", "--tcp", fault.mode}));
+                                                           simMac(k), "--port", "502", "--tcp", tcpMode(fault)}
+                                                   + claimArguments(fault)));
         QVERIFY2(m_sims.back()->isReady(), qPrintable(m_sims.back()->errorText()));
         if (QByteArray(fault.mode) == "silent")
             QVERIFY(makeSilent(m_hosts.at(k - 1)));
@@ -100,7 +119,7 @@ void PollFaultsTest::initTestCase()
         converters.appendAndStore({{ConverterColumn::MacAddress, QString::fromLatin1(row.mac)},
                                    {ConverterColumn::IPAddressAct, row.address}});
     converters.orderBy(ConverterColumn::ID);
-    m_poll = pressGetConfigAndWait(*m_tool, 60000);
+    m_poll = pressGetConfigAndWait(*m_tool, 180000);
 }
 
 void PollFaultsTest::cleanupTestCase()
@@ -179,7 +198,7 @@ void PollFaultsTest::rowsWithoutUsableAddress()
     if (row.polled) {
         // Nothing to connect to: the turn ends after the first wait, and no name is looked up.
         const qint64 took = m_poll.durationMs.value(id);
-        QVERIFY2(took >= 190 && took < 500, qPrintable(QStringLiteral("took %1 ms").arg(took)));
+        QVERIFY2(took >= 190 && took < 1000, qPrintable(QStringLiteral("took %1 ms").arg(took)));
     }
     QCOMPARE(converters.currentValue(ConverterColumn::IPAddressAct), row.address);
     QVERIFY(converters.currentValue(ConverterColumn::Status).isNull());

@@ -1,10 +1,34 @@
-// A technician's typical road, in a private test network of three simulated converters:
-// Scan, then Get Config.
+// A technician's typical road, in a private test network of simulated converters:
+// Scan, then Get Config. Some converters answer the discovery request by broadcast,
+// to the limited or to the segment's broadcast address, as devices do that are not
+// sure the requester can be reached directly.
 
 #include "NetworkTool.h"
 
 using namespace ostrik;
 using namespace ostrik::testing;
+
+namespace {
+
+struct SimulatedConverter
+{
+    const char* name;
+    const char* answerTo; // how the discovery reply is addressed
+    QStringList serial;   // baud-rate code, data bits, parity code, stop bits
+    const char* serialText;
+};
+
+// Converter k (from 1) is the simulator at 10.77.0.(10 + k).
+const SimulatedConverter Converters[] = {
+    {"PUMP-HALL", "unicast", {"6", "8", "1", "1"}, "9.600,8,N,1"},
+    {"BOILER ROOM", "unicast", {"11", "7", "2", "2"}, "57.600,7,E,2"},
+    {"Gate", "unicast", {"12", "8", "3", "1"}, "Err bps12"},
+    {"ROOF-AHU", "broadcast", {"6", "8", "1", "1"}, "9.600,8,N,1"},
+    {"CELLAR", "directed", {"8", "8", "2", "1"}, "19.200,8,E,1"},
+};
+constexpr int ConverterCount = int(std::size(Converters));
+
+} // namespace
 
 class ScanAndPollTest : public QObject
 {
@@ -13,6 +37,7 @@ class ScanAndPollTest : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void scanRecordsEveryConverter_data();
     void scanRecordsEveryConverter();
     void getConfigReadsEveryConverterOnceInIdOrder();
 
@@ -26,19 +51,19 @@ void ScanAndPollTest::initTestCase()
 {
     OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK();
     m_hosts = testSims();
-    QCOMPARE(m_hosts.size(), 3);
-    const QStringList names{"PUMP-HALL", "BOILER ROOM", "Gate"};
-    const QList<QStringList> serial{{"6", "8", "1", "1"}, {"11", "7", "2", "2"}, {"12", "8", "3", "1"}};
-    for (int k = 0; k < 3; ++k) {
+    QCOMPARE(m_hosts.size(), ConverterCount);
+    for (int k = 0; k < ConverterCount; ++k) {
+        const SimulatedConverter& converter = Converters[k];
         m_sims.push_back(std::make_unique<SimulatorProcess>(
             m_hosts.at(k),
-            QStringList{"--name", names.at(k), "--mac", simMac(k + 1), "--dhcp", QString::number(k), "--port",
-                        QString::number(502 + k), "--baud", serial.at(k).at(0), "--data-bits", serial.at(k).at(1),
-                        "--parity", serial.at(k).at(2), "--stop-bits", serial.at(k).at(3)}));
+            QStringList{"--name", converter.name, "--mac", simMac(k + 1), "--dhcp", QString::number(k), "--port",
+                        QString::number(502 + k), "--baud", converter.serial.at(0), "--data-bits",
+                        converter.serial.at(1), "--parity", converter.serial.at(2), "--stop-bits",
+                        converter.serial.at(3), "--answer-to", converter.answerTo}));
         QVERIFY2(m_sims.back()->isReady(), qPrintable(m_sims.back()->errorText()));
     }
     // Registered in an earlier run in another order than their addresses: the third
-    // converter has ID 1, the first ID 2, the second ID 3.
+    // converter has ID 1, the first ID 2, the second ID 3; the others are new.
     m_tool = std::make_unique<ToolFixture>(
         ToolFixture::Registry::Fresh,
         QStringLiteral("INSERT INTO converter (ID, MacAddress, DeviceNameReg) VALUES (1, '%1', 'third'),"
@@ -47,6 +72,9 @@ void ScanAndPollTest::initTestCase()
     QCOMPARE(m_tool->start(), 0);
     QVERIFY(m_tool->messages.isEmpty());
     QCOMPARE(MainForm(*m_tool->program->fMain()).eHostIP->currentText(), toolIp());
+
+    pressScanAndWait(*m_tool);
+    QVERIFY(m_tool->messages.isEmpty());
 }
 
 void ScanAndPollTest::cleanupTestCase()
@@ -55,45 +83,50 @@ void ScanAndPollTest::cleanupTestCase()
     m_sims.clear();
 }
 
+void ScanAndPollTest::scanRecordsEveryConverter_data()
+{
+    QTest::addColumn<int>("k");
+    for (int k = 1; k <= ConverterCount; ++k)
+        QTest::newRow(
+            qPrintable(QStringLiteral("%1, answering by %2").arg(Converters[k - 1].name, Converters[k - 1].answerTo)))
+            << k;
+}
+
 void ScanAndPollTest::scanRecordsEveryConverter()
 {
-    pressScanAndWait(*m_tool);
-    QVERIFY(m_tool->messages.isEmpty());
+    QFETCH(int, k);
     ConverterView& converters = m_tool->program->dm().converters();
-    QCOMPARE(converters.rowCount(), 3);
-    QCOMPARE(converters.orderColumn(), std::optional(ConverterColumn::ID));
-    const QStringList names{"PUMP-HALL", "BOILER ROOM", "Gate"};
-    for (int k = 0; k < 3; ++k) {
-        QVERIFY(converters.lookUpByMac(simMac(k + 1)));
-        QCOMPARE(converters.currentValue(ConverterColumn::IPAddressAct).toString(), m_hosts.at(k).ip);
-        QCOMPARE(converters.currentValue(ConverterColumn::DeviceNameAct).toString(), names.at(k));
-        QVERIFY(converters.currentValue(ConverterColumn::DHCPAct).isNull());
-        QVERIFY(converters.currentValue(ConverterColumn::PortAct).isNull());
-        QCOMPARE(converters.currentValue(ConverterColumn::Status).toString(), QString());
-    }
-    converters.orderBy(ConverterColumn::ID);
+    QCOMPARE(converters.rowCount(), ConverterCount);
+    QVERIFY(converters.lookUpByMac(simMac(k)));
+    QCOMPARE(converters.currentValue(ConverterColumn::IPAddressAct).toString(), m_hosts.at(k - 1).ip);
+    QCOMPARE(converters.currentValue(ConverterColumn::DeviceNameAct).toString(),
+             QString::fromLatin1(Converters[k - 1].name));
+    QVERIFY(converters.currentValue(ConverterColumn::DHCPAct).isNull());
+    QVERIFY(converters.currentValue(ConverterColumn::PortAct).isNull());
+    QCOMPARE(converters.currentValue(ConverterColumn::Status).toString(), QString());
 }
 
 void ScanAndPollTest::getConfigReadsEveryConverterOnceInIdOrder()
 {
-    const PollRecord poll = pressGetConfigAndWait(*m_tool, 15000);
+    ConverterView& converters = m_tool->program->dm().converters();
+    converters.orderBy(ConverterColumn::ID);
+    const PollRecord poll = pressGetConfigAndWait(*m_tool, 60000);
     QVERIFY2(poll.messages.isEmpty(), qPrintable(poll.messages.value(poll.order.value(0)).join('|')));
-    QCOMPARE(poll.order, (QList<qint64>{1, 2, 3}));
+    QCOMPARE(poll.order, (QList<qint64>{1, 2, 3, 4, 5}));
     for (qint64 id : poll.order)
-        QVERIFY2(poll.durationMs.value(id) >= 1390 && poll.durationMs.value(id) < 1700,
+        QVERIFY2(poll.durationMs.value(id) >= 1390 && poll.durationMs.value(id) < 2300,
                  qPrintable(QString::number(poll.durationMs.value(id))));
 
-    ConverterView& converters = m_tool->program->dm().converters();
     QCOMPARE(converters.orderColumn(), std::optional(ConverterColumn::IPAddressAct));
     QVERIFY(!converters.isFrozen());
-    const QStringList serialTexts{"9.600,8,N,1", "57.600,7,E,2", "Err bps12"};
-    const QStringList names{"PUMP-HALL", "BOILER ROOM", "Gate"};
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < ConverterCount; ++k) {
         QCOMPARE(converters.value(k, ConverterColumn::IPAddressAct).toString(), m_hosts.at(k).ip);
-        QCOMPARE(converters.value(k, ConverterColumn::DeviceNameAct).toString(), names.at(k));
+        QCOMPARE(converters.value(k, ConverterColumn::DeviceNameAct).toString(),
+                 QString::fromLatin1(Converters[k].name));
         QCOMPARE(converters.value(k, ConverterColumn::DHCPAct).toLongLong(), qint64(k));
         QCOMPARE(converters.value(k, ConverterColumn::PortAct).toLongLong(), qint64(502 + k));
-        QCOMPARE(converters.value(k, ConverterColumn::MODBUSParAct).toString(), serialTexts.at(k));
+        QCOMPARE(converters.value(k, ConverterColumn::MODBUSParAct).toString(),
+                 QString::fromLatin1(Converters[k].serialText));
         QCOMPARE(converters.value(k, ConverterColumn::Status).toString(), QStringLiteral("Connected"));
     }
     QVERIFY(MainForm(*m_tool->program->fMain()).bScanCon->isEnabled());

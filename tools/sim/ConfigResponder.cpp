@@ -192,7 +192,7 @@ QByteArray ConfigSession::reply() const
     else if (m_settings.tcpMode == TcpMode::OtherIp)
         ip = OtherIp;
 
-    QByteArray mac = m_settings.mac;
+    QByteArray mac = m_settings.configMac.value_or(m_settings.mac);
     if (m_settings.tcpMode == TcpMode::OtherMac)
         mac[5] = char(quint8(mac[5]) + 1);
 

@@ -257,6 +257,7 @@ void addOptions(QCommandLineParser& parser)
     option("config-name", "Name in the configuration reply (default: --name).", "TEXT");
     option("config-name-hex", "Name in the configuration reply as raw bytes in hex.", "HEX");
     option("mac", "MAC address (default 00-1A-2B-3C-4D-5E); on a site, converter 1's.", "MAC");
+    option("config-mac", "MAC in the configuration reply (default: --mac), as a device claiming to be another.", "MAC");
     option("trailer", "The discovery reply's 4 last bytes in hex (default A5A5A5A5).", "HEX");
     option("filler", "Value of the configuration reply's uninterpreted bytes (default A5).", "HEX");
     option("ip", "IP address the configuration reply reports (default: the address the connection reached).",
@@ -371,6 +372,8 @@ SimPlan parseSettings(const QStringList& arguments)
                                      QStringLiteral("config-name"))
                               .value_or(settings.name);
     settings.mac = macBytes(source.value(QStringLiteral("mac")).value_or(QStringLiteral("00-1A-2B-3C-4D-5E")));
+    if (const auto configMac = source.value(QStringLiteral("config-mac")))
+        settings.configMac = macBytes(*configMac);
     settings.trailer = hexBytes(QStringLiteral("trailer"),
                                 source.value(QStringLiteral("trailer")).value_or(QStringLiteral("A5A5A5A5")));
     if (settings.trailer.size() != 4)
@@ -420,6 +423,8 @@ SimPlan parseSettings(const QStringList& arguments)
 
     if (settings.floodCount > 0)
         usageError(QStringLiteral("--flood is for a single converter, not for a site"));
+    if (settings.configMac)
+        usageError(QStringLiteral("--config-mac is for a single converter, not for a site"));
     SiteLayout layout;
     layout.firstAddress = ipv4Address(QStringLiteral("first-address"), *first);
     layout.count = countValue("count", 1);

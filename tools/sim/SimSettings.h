@@ -37,11 +37,12 @@ enum class AnswerTo {
 
 struct SimSettings
 {
-    QByteArray name;       // 15 bytes, zero-padded
-    QByteArray configName; // name in the configuration reply, 15 bytes
-    QByteArray mac;        // 6 bytes
-    QByteArray trailer;    // the 4 last bytes of the discovery reply
-    quint8 filler = 0xA5;  // the configuration reply's uninterpreted bytes
+    QByteArray name;                     // 15 bytes, zero-padded
+    QByteArray configName;               // name in the configuration reply, 15 bytes
+    QByteArray mac;                      // 6 bytes
+    std::optional<QByteArray> configMac; // MAC in the configuration reply when not mac
+    QByteArray trailer;                  // the 4 last bytes of the discovery reply
+    quint8 filler = 0xA5;                // the configuration reply's uninterpreted bytes
     std::optional<QHostAddress> reportedIp;
     quint8 dhcp = 0;
     quint8 baudCode = 6;
