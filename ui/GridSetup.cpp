@@ -206,7 +206,17 @@ public:
         fitRowHeight();
     }
 
-    QSize sizeHint() const override { return {kIndicatorWidth, QHeaderView::sizeHint().height()}; }
+    // Every section shows the same (no number, no icon), so one section's size stands
+    // for all: the toolkit's own hint measures the text of up to 200 sections, again
+    // after every row that comes or goes.
+    QSize sizeHint() const override
+    {
+        if (count() == 0)
+            return {kIndicatorWidth, 0};
+        if (m_sectionHeight < 0)
+            m_sectionHeight = sectionSizeFromContents(0).height();
+        return {kIndicatorWidth, m_sectionHeight};
+    }
 
     void setSelectionModel(QItemSelectionModel* selectionModel) override
     {
@@ -238,6 +248,8 @@ protected:
     void changeEvent(QEvent* event) override
     {
         QHeaderView::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_sectionHeight = -1;
         if (event->type() == QEvent::FontChange)
             fitRowHeight();
     }
@@ -259,6 +271,8 @@ private:
         painter->fillPath(mark, palette().color(QPalette::ButtonText));
         painter->restore();
     }
+
+    mutable int m_sectionHeight = -1; // measured once per font and style
 };
 
 // The wheel moves the current row, one row per notch, instead of scrolling.
