@@ -1,11 +1,14 @@
 // The registry's costs on a large site:
 //  - a discovery reply's work, a look-up by MAC text followed by an edit-and-store of
 //    the found row, beside the bare UPDATE by key that it ends in, on the same kind of
-//    file with the same connection settings;
+//    file with the same connection settings: each stored on its own, as an edit
+//    outside the listener's slices is, and 500 to a transaction, as the listener's
+//    slices store replies;
 //  - the start-up: connect, reset, and open both views.
 
 #include "AnalyzerView.h"
 #include "ConverterView.h"
+#include "StoreBatch.h"
 #include "data.h"
 
 #include <QDir>
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,11 +34,9 @@ namespace {
 constexpr int ConverterCount = 10000;
 constexpr int AnalyzerCount = 50000;
 constexpr int Cycles = 10000;
-
-const char* const ConnectionSettings[] = {
-    "PRAGMA cache_size=10000",    "PRAGMA locking_mode=EXCLUSIVE", "PRAGMA synchronous=OFF",
-    "PRAGMA journal_mode=DELETE", "PRAGMA foreign_keys=ON",
-};
+constexpr int RepliesPerBatch = 500; // about what the listener takes in one slice
+// Each commit waits for the disk (synchronous=FULL): fewer cycles when each is one.
+constexpr int CommitCycles = 1000;
 
 void check(sqlite3* db, int result)
 {
@@ -158,7 +160,9 @@ const Files& files()
     return made;
 }
 
-void BM_LookUpByMacAndStore(benchmark::State& state)
+// Replies handled as the listener hands them over: `batch` replies to a transaction
+// (StoreBatch), or each stored on its own (0) as an edit outside a slice is.
+void lookUpByMacAndStore(benchmark::State& state, int batch)
 {
     files().copyToWork(files().converters);
     ostrik::TDM tdm;
@@ -168,32 +172,41 @@ void BM_LookUpByMacAndStore(benchmark::State& state)
     ostrik::ConverterView& view = tdm.converters();
     view.orderBy(ostrik::ConverterColumn::MacAddress); // as after the first reply of a scan
 
+    std::optional<ostrik::StoreBatch> slice;
     int cycle = 0;
     for (auto _ : state) {
-        const int id = idOfCycle(cycle);
-        if (!view.lookUpByMac(QString::fromStdString(macTextOf(id)))) {
-            state.SkipWithError("a MAC text was not found");
-            break;
+        if (batch > 0 && cycle % batch == 0) {
+            if (slice)
+                slice->commit();
+            slice.emplace(view);
         }
-        view.editAndStore({
-            {ostrik::ConverterColumn::IPAddressAct, QString::fromStdString(ipTextOf(cycle))},
-            {ostrik::ConverterColumn::DeviceNameAct, QString::fromStdString(nameOf(cycle))},
-            {ostrik::ConverterColumn::DHCPAct, QVariant()},
-            {ostrik::ConverterColumn::PortAct, QVariant()},
-            {ostrik::ConverterColumn::MODBUSParAct, QString()},
-            {ostrik::ConverterColumn::MODBUSDisc, QString()},
-        });
+        const int id = idOfCycle(cycle);
+        const auto reply = [&] {
+            if (!view.lookUpByMac(QString::fromStdString(macTextOf(id))))
+                throw std::runtime_error("a MAC text was not found");
+            view.editAndStore({
+                {ostrik::ConverterColumn::IPAddressAct, QString::fromStdString(ipTextOf(cycle))},
+                {ostrik::ConverterColumn::DeviceNameAct, QString::fromStdString(nameOf(cycle))},
+                {ostrik::ConverterColumn::DHCPAct, QVariant()},
+                {ostrik::ConverterColumn::PortAct, QVariant()},
+                {ostrik::ConverterColumn::MODBUSParAct, QString()},
+                {ostrik::ConverterColumn::MODBUSDisc, QString()},
+            });
+        };
+        slice ? slice->run(reply) : reply();
         ++cycle;
     }
+    if (slice)
+        slice->commit();
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_BareUpdateByKey(benchmark::State& state)
+void bareUpdateByKey(benchmark::State& state, int batch)
 {
     files().copyToWork(files().converters);
     RawConnection file(files().work);
-    for (const char* setting : ConnectionSettings)
-        file.exec(setting);
+    for (const QString& setting : ostrik::TDM::connectionSettings())
+        file.exec(setting.toStdString());
     sqlite3_stmt* update = nullptr;
     check(file.db,
           sqlite3_prepare_v2(file.db, "update converter set IPAddressAct=?, DeviceNameAct=? where ID=?", -1, &update,
@@ -201,6 +214,8 @@ void BM_BareUpdateByKey(benchmark::State& state)
 
     int cycle = 0;
     for (auto _ : state) {
+        if (batch > 0 && cycle % batch == 0)
+            file.exec(cycle == 0 ? "begin" : "commit; begin");
         const std::string ip = ipTextOf(cycle), name = nameOf(cycle);
         sqlite3_bind_text(update, 1, ip.c_str(), int(ip.size()), SQLITE_TRANSIENT);
         sqlite3_bind_text(update, 2, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
@@ -209,8 +224,30 @@ void BM_BareUpdateByKey(benchmark::State& state)
         sqlite3_reset(update);
         ++cycle;
     }
+    if (batch > 0)
+        file.exec("commit");
     sqlite3_finalize(update);
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LookUpByMacAndStore(benchmark::State& state)
+{
+    lookUpByMacAndStore(state, 0);
+}
+
+void BM_BareUpdateByKey(benchmark::State& state)
+{
+    bareUpdateByKey(state, 0);
+}
+
+void BM_LookUpByMacAndStoreInBatches(benchmark::State& state)
+{
+    lookUpByMacAndStore(state, RepliesPerBatch);
+}
+
+void BM_BareUpdateByKeyInTransactions(benchmark::State& state)
+{
+    bareUpdateByKey(state, RepliesPerBatch);
 }
 
 void BM_StartUp(benchmark::State& state)
@@ -234,8 +271,10 @@ void BM_StartUp(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_LookUpByMacAndStore)->Iterations(Cycles)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareUpdateByKey)->Iterations(Cycles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookUpByMacAndStore)->Iterations(CommitCycles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareUpdateByKey)->Iterations(CommitCycles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookUpByMacAndStoreInBatches)->Iterations(Cycles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareUpdateByKeyInTransactions)->Iterations(Cycles)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StartUp)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's best real time per iteration over its repetitions, for the
@@ -271,12 +310,17 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto registry = reporter.realTimeNs.find("BM_LookUpByMacAndStore");
-    const auto bare = reporter.realTimeNs.find("BM_BareUpdateByKey");
-    if (registry != reporter.realTimeNs.end() && bare != reporter.realTimeNs.end()) {
-        std::printf("\nbest of the repetitions: look-up by MAC + edit-and-store %.1f us per cycle;"
+    const auto ratio = [&](const char* registryName, const char* bareName, const char* what) {
+        const auto registry = reporter.realTimeNs.find(registryName);
+        const auto bare = reporter.realTimeNs.find(bareName);
+        if (registry == reporter.realTimeNs.end() || bare == reporter.realTimeNs.end())
+            return;
+        std::printf("best of the repetitions, %s: look-up by MAC + edit-and-store %.1f us per cycle;"
                     " bare UPDATE by key %.1f us; ratio %.2f (goal <= 1.5)\n",
-                    registry->second / 1000.0, bare->second / 1000.0, registry->second / bare->second);
-    }
+                    what, registry->second / 1000.0, bare->second / 1000.0, registry->second / bare->second);
+    };
+    std::printf("\n");
+    ratio("BM_LookUpByMacAndStore", "BM_BareUpdateByKey", "each stored on its own");
+    ratio("BM_LookUpByMacAndStoreInBatches", "BM_BareUpdateByKeyInTransactions", "500 to a transaction");
     return 0;
 }

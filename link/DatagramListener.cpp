@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "LocalAddresses.h"
 
+#include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
@@ -61,6 +62,9 @@ QString senderText(const QHostAddress& sender)
 DatagramListener::DatagramListener(QObject* parent)
     : QObject(parent)
 {
+    m_nextSlice.setSingleShot(true);
+    m_nextSlice.setInterval(0);
+    connect(&m_nextSlice, &QTimer::timeout, this, &DatagramListener::takeSlice);
 }
 
 DatagramListener::~DatagramListener() = default;
@@ -76,7 +80,7 @@ QUdpSocket* DatagramListener::bind(const QHostAddress& address, quint16 port, QA
     }
     enlargeKernelQueue(*socket, KernelReceiveBuffer);
     QUdpSocket* raw = socket.get();
-    connect(raw, &QUdpSocket::readyRead, this, [this, raw] { handlePending(raw); });
+    connect(raw, &QUdpSocket::readyRead, this, &DatagramListener::onReadyRead);
     m_sockets.push_back(std::move(socket));
     return raw;
 }
@@ -128,7 +132,7 @@ QUdpSocket& DatagramListener::bindForScan(quint16 port)
 
 void DatagramListener::rebindForScan(const QString& localAddressText, quint16 port)
 {
-    drainAll();
+    holdWaiting();
     close();
     m_maxDatagram = ScanMaxDatagram;
 
@@ -142,7 +146,7 @@ void DatagramListener::rebindForScan(const QString& localAddressText, quint16 po
 
 void DatagramListener::rebindForSurvey(const QStringList& broadcastAddressTexts, quint16 port, bool everyBroadcast)
 {
-    drainAll();
+    holdWaiting();
     close();
     m_maxDatagram = ScanMaxDatagram;
 
@@ -222,23 +226,96 @@ void DatagramListener::close()
     m_localAddresses.clear();
 }
 
-void DatagramListener::drainAll()
+void DatagramListener::closeAfterHandingOver()
 {
-    for (auto& socket : m_sockets)
-        handlePending(socket.get());
+    holdWaiting();
+    close();
+    // Nothing new can come now: the held datagrams are all there is.
+    while (!m_held.empty())
+        takeSlice();
+    m_nextSlice.stop();
 }
 
-void DatagramListener::handlePending(QUdpSocket* socket)
+void DatagramListener::holdWaiting()
 {
-    while (socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket->receiveDatagram();
+    for (auto& socket : m_sockets) {
+        while (std::optional<Received> datagram = receive(*socket))
+            m_held.push_back(std::move(*datagram));
+    }
+    if (!m_held.empty())
+        m_nextSlice.start();
+}
+
+void DatagramListener::onReadyRead()
+{
+    // While the rest of a burst waits for its slice, newer datagrams wait behind it.
+    if (!m_nextSlice.isActive())
+        takeSlice();
+}
+
+void DatagramListener::takeSlice()
+{
+    m_nextSlice.stop();
+    QElapsedTimer spent;
+    spent.start();
+    const auto handOver = [&] {
+        do {
+            std::optional<Received> datagram = nextWaiting();
+            if (!datagram)
+                return;
+            emit datagramReceived(datagram->senderText, datagram->data);
+        } while (std::chrono::nanoseconds(spent.nsecsElapsed()) < m_sliceBudget);
+    };
+    if (m_sliceScope)
+        m_sliceScope(handOver);
+    else
+        handOver();
+    // The rest in the next turn of the event loop, once the window has painted and the
+    // timers that are due have fired: a timer, unlike a posted call, waits for those.
+    if (anyWaiting())
+        m_nextSlice.start();
+}
+
+std::optional<DatagramListener::Received> DatagramListener::nextWaiting()
+{
+    if (!m_held.empty()) {
+        Received datagram = std::move(m_held.front());
+        m_held.pop_front();
+        return datagram;
+    }
+    for (auto& socket : m_sockets) {
+        if (std::optional<Received> datagram = receive(*socket))
+            return datagram;
+    }
+    return std::nullopt;
+}
+
+std::optional<DatagramListener::Received> DatagramListener::receive(QUdpSocket& socket) const
+{
+    while (socket.hasPendingDatagrams()) {
+        // One byte more than the receive buffer tells a datagram too long for it, without
+        // asking the system for each datagram's size first.
+        const QNetworkDatagram datagram = socket.receiveDatagram(m_maxDatagram + 1);
+        const QByteArray data = datagram.data();
         // Larger than the receive buffer: dropped before it reaches the handler.
-        if (datagram.data().size() > m_maxDatagram)
+        if (data.size() > m_maxDatagram)
             continue;
         if (!isForScanAddress(datagram))
             continue;
-        emit datagramReceived(senderText(datagram.senderAddress()), datagram.data());
+        return Received{senderText(datagram.senderAddress()), QByteArray(data.constData(), data.size())};
     }
+    return std::nullopt;
+}
+
+bool DatagramListener::anyWaiting() const
+{
+    if (!m_held.empty())
+        return true;
+    for (const auto& socket : m_sockets) {
+        if (socket->hasPendingDatagrams())
+            return true;
+    }
+    return false;
 }
 
 // Unicast to a chosen address, from wherever it came, as a binding on that address

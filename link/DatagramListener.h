@@ -7,6 +7,10 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,7 +21,11 @@ class QUdpSocket;
 namespace ostrik {
 
 // The datagram listener: its sockets live on the UI thread's event loop, and every
-// datagram is handed to datagramReceived, one at a time, in arrival order.
+// datagram is handed to datagramReceived, one at a time, in arrival order. It hands
+// them over in slices of at most SliceBudget, then lets the event loop run (the window
+// paints and answers, timers fire) before it goes on with the rest: a burst of any
+// size never stalls the window for long. The datagrams wait in the kernel's queue
+// meanwhile, so nothing is lost to a burst the queue can hold.
 class DatagramListener : public QObject
 {
     Q_OBJECT
@@ -28,6 +36,13 @@ public:
     static constexpr int ScanMaxDatagram = 5000;
     // What the kernel may queue for us: a large site answers a broadcast in one burst.
     static constexpr int KernelReceiveBuffer = 8 * 1024 * 1024;
+    // Handing over stops once this much time went by in a slice; the handler's end of
+    // the slice (a commit) comes on top.
+    static constexpr std::chrono::milliseconds SliceBudget{15};
+
+    // Runs handOver, which hands the datagrams of one slice to datagramReceived, in the
+    // scope the handler needs around them (the tool state: one registry transaction).
+    using SliceScope = std::function<void(const std::function<void()>& handOver)>;
 
     explicit DatagramListener(QObject* parent = nullptr);
     ~DatagramListener() override;
@@ -67,7 +82,14 @@ public:
     Sent sendTo(const QByteArray& datagram, const QHostAddress& target, quint16 port, QString* errorText);
 
     void close();
+    // Hands over at once every datagram the sockets had received, then closes them: for
+    // a caller that stops listening and must not lose what came before that moment.
+    void closeAfterHandingOver();
     int socketCount() const { return int(m_sockets.size()); }
+
+    void setSliceScope(SliceScope scope) { m_sliceScope = std::move(scope); }
+    // Zero hands over one datagram a slice.
+    void setSliceBudget(std::chrono::milliseconds budget) { m_sliceBudget = budget; }
 
 signals:
     void datagramReceived(const QString& senderText, const QByteArray& datagram);
@@ -76,8 +98,22 @@ private:
     // The bound socket, or nullptr with the socket's error left in *error.
     QUdpSocket* bind(const QHostAddress& address, quint16 port, QAbstractSocket::SocketError* error,
                      QString* errorText);
-    void handlePending(QUdpSocket* socket);
-    void drainAll();
+    struct Received
+    {
+        QString senderText;
+        QByteArray data;
+    };
+
+    // The next datagram that reaches the handler: those held from a closed binding
+    // first, then those waiting at the sockets; none when nothing waits.
+    std::optional<Received> nextWaiting();
+    std::optional<Received> receive(QUdpSocket& socket) const;
+    bool anyWaiting() const;
+    void takeSlice();
+    void onReadyRead();
+    // Takes every datagram waiting at the sockets out of them before they close: they
+    // were received already, and are handed over before anything a new binding gets.
+    void holdWaiting();
     bool isForScanAddress(const QNetworkDatagram& datagram) const;
 
     // A chosen address of a scan binding.
@@ -103,6 +139,10 @@ private:
     std::vector<ScanAddress> m_scanAddresses;
     Takes m_takes = Takes::Everything;
     QSet<quint32> m_localAddresses; // this machine's, for a survey
+    std::deque<Received> m_held;
+    SliceScope m_sliceScope;
+    std::chrono::milliseconds m_sliceBudget = SliceBudget;
+    QTimer m_nextSlice; // the rest of a burst waits for the next turn of the event loop
 };
 
 } // namespace ostrik

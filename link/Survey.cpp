@@ -6,6 +6,9 @@
 #include "LocalAddresses.h"
 #include "PollLanes.h"
 #include "ScanReplies.h"
+#include "StoreBatch.h"
+
+#include <QScopedValueRollback>
 
 #include <algorithm>
 
@@ -30,6 +33,7 @@ Survey::Survey(ConverterView& converters, QObject* parent)
     m_waitTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_waitTimer, &QTimer::timeout, this, &Survey::endDiscovery);
     connect(&m_listener, &DatagramListener::datagramReceived, this, &Survey::onDatagram);
+    m_listener.setSliceScope([this](const std::function<void()>& handOver) { takeSlice(handOver); });
 }
 
 Survey::~Survey() = default;
@@ -106,10 +110,29 @@ void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)
         return;
     runHandler(
         [&] {
-            if (recordDiscoveryReply(m_converters, senderText, datagram, m_ownAddresses))
-                noteFound();
+            // Kept by value: a slice may have to record it again (StoreBatch).
+            const auto record = [this, senderText, datagram] {
+                if (recordDiscoveryReply(m_converters, senderText, datagram, m_ownAddresses))
+                    noteFound();
+            };
+            if (m_slice)
+                m_slice->run(record);
+            else
+                record();
         },
-        [this](const QString& text) { noteRegistryFailure(text); });
+        [this](const QString& text) { noteRegistryFailures(1, text); });
+}
+
+// As the window's scan: the replies of one slice of the listener are stored in one
+// transaction, so that the file is synced once for all of them.
+void Survey::takeSlice(const std::function<void()>& handOver)
+{
+    StoreBatch slice(m_converters);
+    {
+        const QScopedValueRollback<StoreBatch*> current(m_slice, &slice);
+        handOver();
+    }
+    runHandler([&] { slice.commit(); }, [&](const QString& text) { noteRegistryFailures(slice.keptCount(), text); });
 }
 
 // The converter just recorded is the view's current row.
@@ -133,16 +156,20 @@ void Survey::noteFound()
     emit converterFound(converter.id);
 }
 
-void Survey::noteRegistryFailure(const QString& text)
+void Survey::noteRegistryFailures(int count, const QString& text)
 {
-    if (m_registryFailures++ == 0)
+    if (count <= 0)
+        return;
+    if (m_registryFailures == 0)
         m_firstRegistryFailure = text;
+    m_registryFailures += count;
 }
 
 void Survey::endDiscovery()
 {
-    // What comes later is not this survey's: the poll list is fixed now.
-    m_listener.close();
+    // What came until now is recorded; what comes later is not this survey's: the poll
+    // list is fixed now.
+    m_listener.closeAfterHandingOver();
     emit discoveryEnded();
     if (m_plan.readConfig)
         startReading();
@@ -155,7 +182,7 @@ void Survey::startReading()
     m_phase = Phase::Reading;
     // As after the window's scan: the converters in the order they were recorded.
     runHandler([this] { m_converters.orderBy(ConverterColumn::ID); },
-               [this](const QString& text) { noteRegistryFailure(text); });
+               [this](const QString& text) { noteRegistryFailures(1, text); });
     PollList list;
     list.fix(m_converters);
     m_readsTotal = list.size();
@@ -188,7 +215,7 @@ void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QStrin
     if (const auto found = m_foundById.constFind(converterId); found != m_foundById.constEnd())
         m_found[*found].config = lane->outcome();
     if (!storeFailure.isEmpty())
-        noteRegistryFailure(storeFailure);
+        noteRegistryFailures(1, storeFailure);
     emit exchangeFinished(converterId);
 
     // The lane takes the next converter once the exchange has unwound, as the window's

@@ -22,6 +22,7 @@ namespace ostrik {
 
 class ConverterView;
 class PollLanes;
+class StoreBatch;
 
 // What a survey sends, how long it listens and how it reads the configurations.
 struct SurveyPlan
@@ -113,8 +114,9 @@ signals:
 
 private:
     void onDatagram(const QString& senderText, const QByteArray& datagram);
+    void takeSlice(const std::function<void()>& handOver);
     void noteFound();
-    void noteRegistryFailure(const QString& text);
+    void noteRegistryFailures(int count, const QString& text);
     void sendDueSweepRequests();
     void startWaiting();
     void endDiscovery();
@@ -127,6 +129,7 @@ private:
     SurveyPlan m_plan;
     Phase m_phase = Phase::Idle;
     DatagramListener m_listener;
+    StoreBatch* m_slice = nullptr; // the listener's slice being handed over
     QStringList m_ownAddresses;
     QList<SurveyedConverter> m_found;
     QHash<QString, qsizetype> m_foundByMac;

@@ -4,6 +4,9 @@
 #include "ConverterView.h"
 #include "Failure.h"
 #include "ScanReplies.h"
+#include "StoreBatch.h"
+
+#include <QScopedValueRollback>
 
 #include <utility>
 
@@ -25,6 +28,7 @@ ToolState::ToolState(ConverterView& converters, QObject* parent)
     connect(&m_tGetConfig, &QTimer::timeout, this, &ToolState::tGetConfigTimer);
     m_udpServer.setObjectName(QStringLiteral("UDPServer"));
     connect(&m_udpServer, &DatagramListener::datagramReceived, this, &ToolState::UDPServerUDPRead);
+    m_udpServer.setSliceScope([this](const std::function<void()>& handOver) { takeSlice(handOver); });
     connect(&m_poll, &PollLanes::converterUpdated, this, &ToolState::converterUpdated);
     connect(&m_poll, &PollLanes::exchangeFailed, this, &ToolState::report);
     connect(&m_poll, &PollLanes::exchangeStarted, this, &ToolState::exchangeStarted);
@@ -95,16 +99,38 @@ void ToolState::UDPServerUDPRead(const QString& senderText, const QByteArray& da
     // operator is told how many were lost when the scan window closes.
     runHandler(
         [&] {
-            if (recordDiscoveryReply(m_converters, senderText, datagram, m_localAddressText))
-                emit converterUpdated(m_converters.currentId());
+            // Kept by value: a slice may have to record it again (StoreBatch).
+            const auto record = [this, senderText, datagram] {
+                if (recordDiscoveryReply(m_converters, senderText, datagram, m_localAddressText))
+                    emit converterUpdated(m_converters.currentId());
+            };
+            if (m_slice)
+                m_slice->run(record);
+            else
+                record();
         },
-        [this](const QString& text) { noteUnstoredReply(text); });
+        [this](const QString& text) { noteUnstoredReplies(1, text); });
 }
 
-void ToolState::noteUnstoredReply(const QString& text)
+// The replies of one slice of the listener are stored in one transaction: the file is
+// synced once for all of them, and a reply the registry refuses is lost alone.
+void ToolState::takeSlice(const std::function<void()>& handOver)
 {
-    if (m_unstoredReplies++ == 0)
+    StoreBatch slice(m_converters);
+    {
+        const QScopedValueRollback<StoreBatch*> current(m_slice, &slice);
+        handOver();
+    }
+    runHandler([&] { slice.commit(); }, [&](const QString& text) { noteUnstoredReplies(slice.keptCount(), text); });
+}
+
+void ToolState::noteUnstoredReplies(int count, const QString& text)
+{
+    if (count <= 0)
+        return;
+    if (m_unstoredReplies == 0)
         m_firstUnstoredText = text;
+    m_unstoredReplies += count;
 }
 
 void ToolState::reportUnstoredReplies()

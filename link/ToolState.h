@@ -7,9 +7,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 namespace ostrik {
 
 class ConverterView;
+class StoreBatch;
 
 // The scan and the configuration poll, and what keeps them from overlapping: the
 // state (idle, scanning, polling), the scan-window timer tWait and the poll timer
@@ -87,12 +90,14 @@ private:
     void leavePolling();
     void setCommandsEnabled(bool enabled);
     void report(const QString& text) { emit failureToReport(text); }
-    void noteUnstoredReply(const QString& text);
+    void noteUnstoredReplies(int count, const QString& text);
+    void takeSlice(const std::function<void()>& handOver);
     void reportUnstoredReplies();
 
     void onExchangeFinished(qint64 converterId, const QString& storeFailure);
 
     ConverterView& m_converters;
+    StoreBatch* m_slice = nullptr; // the listener's slice being handed over
     State m_state = State::Idle;
     bool m_commandsEnabled = false;
     QString m_localAddressText;

@@ -145,6 +145,12 @@ void ConverterView::deleteCurrent()
     announceCurrentRow(before);
 }
 
+void ConverterView::reload()
+{
+    requireOpen();
+    replaceRows(m_store.read(database()).rows);
+}
+
 void ConverterView::freeze()
 {
     if (m_freezeDepth++ == 0)

@@ -62,6 +62,12 @@ public:
     void appendAndStore(const ConverterValues& values);
     void deleteCurrent(); // the following row, or the new last row, becomes current
 
+    // Reads every row again from the file, after stores that the file did not keep (a
+    // batch the engine rolled back): the view shows what the file holds, in the same
+    // order, with the same current row where that row is still there (else the row
+    // now at its place, or the last).
+    void reload();
+
     void freeze();
     void unfreeze();
     bool isFrozen() const override { return m_freezeDepth > 0; }

@@ -3,6 +3,8 @@
 #include "Columns.h"
 #include "Failure.h"
 
+#include <algorithm>
+
 #include <utility>
 
 namespace ostrik {
@@ -64,9 +66,49 @@ RegistryView::CurrentRowMark RegistryView::markCurrent() const
 void RegistryView::announceCurrentRow(const CurrentRowMark& before)
 {
     const CurrentRowMark after = markCurrent();
-    if (isFrozen() || (after.position == before.position && after.sequence == before.sequence))
+    if (m_announcementHolds > 0 || isFrozen()
+        || (after.position == before.position && after.sequence == before.sequence))
         return;
     emit currentRowChanged();
+}
+
+void RegistryView::holdCurrentRowAnnouncements()
+{
+    if (m_announcementHolds++ == 0)
+        m_heldMark = markCurrent();
+}
+
+void RegistryView::releaseCurrentRowAnnouncements()
+{
+    if (m_announcementHolds == 0 || --m_announcementHolds > 0)
+        return;
+    announceCurrentRow(m_heldMark);
+}
+
+void RegistryView::replaceRows(QList<RowSet::Values> rows)
+{
+    const int orderColumn = m_rows.orderColumn();
+    const CurrentRowMark before = markCurrent();
+    const QVariant currentKey
+        = before.position >= 0 && keyColumn() >= 0 ? m_rows.value(before.position, keyColumn()) : QVariant();
+
+    emit rowsAboutToBeReloaded();
+    m_rows.setListener(nullptr); // the model takes the rows anew
+    m_rows.assign(std::move(rows));
+    if (orderColumn >= 0)
+        m_rows.orderBy(orderColumn);
+    const int found = currentKey.isValid() ? positionOfKey(currentKey) : -1;
+    m_rows.setCurrentRow(found >= 0 ? found : std::min(before.position, rowCount() - 1));
+    m_rows.setListener(this);
+    ++m_changeCount;
+    emit rowsReloaded();
+    announceCurrentRow(before);
+}
+
+SqliteDatabase& RegistryView::database() const
+{
+    requireOpen();
+    return m_store.database();
 }
 
 int RegistryView::requireCurrentRow() const

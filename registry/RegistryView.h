@@ -9,6 +9,8 @@
 
 namespace ostrik {
 
+class SqliteDatabase;
+
 // What the converter view and the analyzer view have in common: the rows read from the
 // file in a row set with a current row, the store that writes them back, and the
 // announcements a model (ViewModel) needs to show them. Operations that need an open
@@ -43,6 +45,16 @@ public:
     // The first row whose key holds that value; -1 when there is none.
     int positionOfKey(const QVariant& key) const;
 
+    // While held, moves of the current row are announced once, when the last hold ends,
+    // so that a run of stores (a batch) costs the grids one update instead of one a row.
+    void holdCurrentRowAnnouncements();
+    void releaseCurrentRowAnnouncements();
+
+    // Counts the changes of the rows' values and number (not of their order).
+    quint64 changeCount() const { return m_changeCount; }
+    // The connection the view stores into; throws while the view is closed.
+    SqliteDatabase& database() const;
+
 signals:
     // The rows and columns are replaced (open, close, a new selection).
     void aboutToBeReset();
@@ -56,6 +68,9 @@ signals:
     void aboutToBeReordered();
     void reordered(const QList<int>& newPositions);
     void rowChanged(int position, int firstColumn, int lastColumn);
+    // The rows were read again from the file (their order and current row kept).
+    void rowsAboutToBeReloaded();
+    void rowsReloaded();
     void frozen();
     void unfrozen();
     // The current row moved (or its row set changed); never while the view is frozen.
@@ -75,6 +90,9 @@ protected:
     // than at `before`, unless the view is frozen.
     void announceCurrentRow(const CurrentRowMark& before);
     int requireCurrentRow() const;
+    // The rows anew, as read from the file again: the order and, where its row is still
+    // there, the current row stay (else the row now at its place, or the last).
+    void replaceRows(QList<RowSet::Values> rows);
 
     const QString& viewName() const { return m_viewName; }
 
@@ -84,19 +102,31 @@ protected:
 private:
     // The row set's changes, announced as signals.
     void beforeInsert(int position) override { emit rowAboutToBeInserted(position); }
-    void afterInsert(int position) override { emit rowInserted(position); }
+    void afterInsert(int position) override
+    {
+        ++m_changeCount;
+        emit rowInserted(position);
+    }
     void beforeRemove(int position) override { emit rowAboutToBeRemoved(position); }
-    void afterRemove(int position) override { emit rowRemoved(position); }
+    void afterRemove(int position) override
+    {
+        ++m_changeCount;
+        emit rowRemoved(position);
+    }
     void beforeMove(int from, int to) override { emit rowAboutToBeMoved(from, to); }
     void afterMove(int from, int to) override { emit rowMoved(from, to); }
     void beforeReorder() override { emit aboutToBeReordered(); }
     void afterReorder(const QList<int>& newPositions) override { emit reordered(newPositions); }
     void afterChange(int position, int firstColumn, int lastColumn) override
     {
+        ++m_changeCount;
         emit rowChanged(position, firstColumn, lastColumn);
     }
 
     QString m_viewName;
+    quint64 m_changeCount = 0;
+    int m_announcementHolds = 0;
+    CurrentRowMark m_heldMark{-1, 0}; // the current row when the first hold began
 };
 
 } // namespace ostrik

@@ -9,7 +9,9 @@ struct RowSet::Row
 {
     RowSet::Values values;
     quint64 sequence = 0;
-    OrderKey orderKey; // of the order column's value
+    // Of the order column's value; none while the set is in the order the rows came in
+    // (as the analyzer view always is), which keeps a row small.
+    std::unique_ptr<OrderKey> orderKey;
 };
 
 RowSet::RowSet(const QLocale& locale)
@@ -71,7 +73,7 @@ bool RowSet::setCurrentRow(int position)
 bool RowSet::rowLess(const Row& a, const Row& b) const
 {
     if (m_orderColumn >= 0) {
-        const int order = ValueOrder::compare(a.orderKey, b.orderKey);
+        const int order = ValueOrder::compare(*a.orderKey, *b.orderKey);
         if (order != 0)
             return order < 0;
     }
@@ -85,7 +87,7 @@ void RowSet::orderBy(int column)
     m_listener->beforeReorder();
     m_orderColumn = column;
     for (const auto& row : m_rows)
-        row->orderKey = m_order.key(row->values[column]);
+        row->orderKey = std::make_unique<OrderKey>(m_order.key(row->values[column]));
 
     std::vector<int> sorted(m_rows.size());
     std::iota(sorted.begin(), sorted.end(), 0);
@@ -111,10 +113,10 @@ int RowSet::findText(const QString& text) const
     const OrderKey wantedKey = m_order.key(wanted);
     auto candidate
         = std::lower_bound(m_rows.begin(), m_rows.end(), wantedKey, [](const auto& row, const OrderKey& key) {
-              return ValueOrder::compare(row->orderKey, key) < 0;
+              return ValueOrder::compare(*row->orderKey, key) < 0;
           });
     // The collation may call distinct texts equal: the exact text is searched among them.
-    for (; candidate != m_rows.end() && ValueOrder::compare((*candidate)->orderKey, wantedKey) == 0; ++candidate) {
+    for (; candidate != m_rows.end() && ValueOrder::compare(*(*candidate)->orderKey, wantedKey) == 0; ++candidate) {
         if (sameValue((*candidate)->values[m_orderColumn], wanted))
             return int(candidate - m_rows.begin());
     }
@@ -134,7 +136,7 @@ int RowSet::insert(Values values)
     row->values = std::move(values);
     row->sequence = m_nextSequence++;
     if (m_orderColumn >= 0)
-        row->orderKey = m_order.key(row->values[m_orderColumn]);
+        row->orderKey = std::make_unique<OrderKey>(m_order.key(row->values[m_orderColumn]));
 
     // The new row has the highest sequence, so it goes after every row of equal value.
     const auto place = std::upper_bound(m_rows.begin(), m_rows.end(), row,
@@ -169,7 +171,7 @@ void RowSet::setValues(int position, const QList<Change>& changes)
     for (const auto& [column, value] : changes) {
         row.values[column] = value;
         if (column == m_orderColumn)
-            row.orderKey = m_order.key(value);
+            row.orderKey = std::make_unique<OrderKey>(m_order.key(value));
         first = std::min(first, column);
         last = std::max(last, column);
     }

@@ -77,6 +77,11 @@ qint64 SqliteDatabase::lastInsertRowId() const
     return sqlite3_last_insert_rowid(m_handle.get());
 }
 
+bool SqliteDatabase::inTransaction() const
+{
+    return sqlite3_get_autocommit(m_handle.get()) == 0;
+}
+
 QString SqliteDatabase::errorMessage() const
 {
     return engineMessage(m_handle.get(), SQLITE_NOMEM);
@@ -187,6 +192,15 @@ QVariant SqliteStatement::columnValue(int column) const
     default:
         return QVariant();
     }
+}
+
+QByteArrayView SqliteStatement::columnText(int column) const
+{
+    sqlite3_stmt* statement = m_handle.get();
+    if (sqlite3_column_type(statement, column) != SQLITE_TEXT)
+        return {};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return QByteArrayView(text, sqlite3_column_bytes(statement, column));
 }
 
 } // namespace ostrik

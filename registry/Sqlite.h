@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -34,6 +35,8 @@ public:
     SqliteStatement& cachedStatement(const QString& sql);
 
     qint64 lastInsertRowId() const;
+    // True between a "begin" and the end of that transaction.
+    bool inTransaction() const;
     QString errorMessage() const;
     sqlite3* handle() const { return m_handle.get(); }
 
@@ -70,6 +73,9 @@ public:
     QString columnName(int column) const;
     QString columnDeclaredType(int column) const; // empty for an expression column
     QVariant columnValue(int column) const;       // NULL is an invalid QVariant
+    // A text column's UTF-8 bytes, valid until the statement steps again; null for a
+    // value of any other kind.
+    QByteArrayView columnText(int column) const;
 
 private:
     struct Finalizer

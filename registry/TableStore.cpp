@@ -3,9 +3,76 @@
 #include "Failure.h"
 #include "Sqlite.h"
 
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace ostrik {
+
+namespace {
+
+QString heldText(QByteArrayView utf8)
+{
+    // Most texts need no cut: no zero character, and too few bytes to exceed the cap.
+    if (utf8.size() <= MaxTextLength && !std::memchr(utf8.data(), 0, std::size_t(utf8.size())))
+        return QString::fromUtf8(utf8);
+    return textAsHeld(QString::fromUtf8(utf8));
+}
+
+} // namespace
+
+// Each distinct text of one read, made once and shared by every cell of its column
+// that holds it. A site's file repeats many texts (a converter's registered name beside
+// each of its analyzers, the same CTRF values and descriptions, empty actual values):
+// one shared text instead of thousands of copies keeps the views' memory, and the time
+// to fill it, small. A column whose texts hardly repeat (names, MAC addresses) is left
+// to make each text on its own.
+class TableStore::TextPool
+{
+public:
+    explicit TextPool(int columns)
+        : m_columns(std::size_t(columns))
+    {
+    }
+
+    QString held(int column, QByteArrayView utf8)
+    {
+        Column& pool = m_columns[std::size_t(column)];
+        if (!pool.shared)
+            return heldText(utf8);
+        const std::string_view bytes(utf8.data(), std::size_t(utf8.size()));
+        if (const auto found = pool.texts.find(bytes); found != pool.texts.end()) {
+            ++pool.repeats;
+            return found->second;
+        }
+        QString text = heldText(utf8);
+        pool.texts.emplace(std::string(bytes), text);
+        if (pool.texts.size() == TrialTexts && pool.repeats < TrialTexts) {
+            pool.shared = false; // fewer than one repeat a text so far
+            pool.texts = {};
+        }
+        return text;
+    }
+
+private:
+    static constexpr std::size_t TrialTexts = 256;
+
+    struct Hash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>()(bytes); }
+    };
+    struct Column
+    {
+        bool shared = true;
+        std::size_t repeats = 0;
+        std::unordered_map<std::string, QString, Hash, std::equal_to<>> texts;
+    };
+    std::vector<Column> m_columns;
+};
 
 TableStore::TableStore(QString owner, QString table, QString select)
     : m_owner(std::move(owner))
@@ -22,8 +89,9 @@ TableStore::Contents TableStore::read(SqliteDatabase& database) const
         contents.columnNames.append(statement.columnName(column));
         contents.affinities.append(affinityOfDeclaredType(statement.columnDeclaredType(column)));
     }
+    TextPool texts(statement.columnCount());
     while (statement.step())
-        contents.rows.append(rowFrom(statement));
+        contents.rows.append(rowFrom(statement, &texts));
     return contents;
 }
 
@@ -33,6 +101,8 @@ void TableStore::open(SqliteDatabase& database, const Contents& contents)
     m_columnNames = contents.columnNames;
     m_affinities = contents.affinities;
     m_updates.clear();
+    m_inserts.clear();
+    m_readBack = nullptr;
 }
 
 void TableStore::close()
@@ -41,6 +111,8 @@ void TableStore::close()
     m_columnNames.clear();
     m_affinities.clear();
     m_updates.clear();
+    m_inserts.clear();
+    m_readBack = nullptr;
 }
 
 StoredValue TableStore::prepare(int column, const QVariant& value) const
@@ -69,18 +141,24 @@ void TableStore::update(const QList<int>& columns, const QList<QVariant>& bound,
 
 qint64 TableStore::insert(const QList<int>& columns, const QList<QVariant>& bound)
 {
-    QString sql;
-    if (columns.isEmpty()) {
-        sql = QStringLiteral("insert into %1 default values").arg(m_table);
-    } else {
-        QStringList names, parameters;
-        for (const int column : columns) {
-            names.append(quotedIdentifier(m_columnNames[column]));
-            parameters.append(QStringLiteral("?"));
+    SqliteStatement*& cached = m_inserts[columns];
+    if (!cached) {
+        QString sql;
+        if (columns.isEmpty()) {
+            sql = QStringLiteral("insert into %1 default values").arg(m_table);
+        } else {
+            QStringList names, parameters;
+            for (const int column : columns) {
+                names.append(quotedIdentifier(m_columnNames[column]));
+                parameters.append(QStringLiteral("?"));
+            }
+            sql = QStringLiteral("insert into %1 (%2) values (%3)")
+                      .arg(m_table, names.join(u','), parameters.join(u','));
         }
-        sql = QStringLiteral("insert into %1 (%2) values (%3)").arg(m_table, names.join(u','), parameters.join(u','));
+        cached = &m_database->cachedStatement(sql);
     }
-    SqliteStatement& statement = m_database->cachedStatement(sql);
+    SqliteStatement& statement = *cached;
+    statement.reset();
     for (int i = 0; i < bound.size(); ++i)
         statement.bind(i + 1, bound[i]);
     statement.execute();
@@ -89,7 +167,10 @@ qint64 TableStore::insert(const QList<int>& columns, const QList<QVariant>& boun
 
 QList<QVariant> TableStore::readBack(qint64 rowId)
 {
-    SqliteStatement& select = m_database->cachedStatement(m_select + QStringLiteral(" where rowid=?"));
+    if (!m_readBack)
+        m_readBack = &m_database->cachedStatement(m_select + QStringLiteral(" where rowid=?"));
+    SqliteStatement& select = *m_readBack;
+    select.reset();
     select.bind(1, rowId);
     QList<QVariant> row;
     const bool found = select.step() && select.columnCount() == m_columnNames.size();
@@ -109,16 +190,17 @@ void TableStore::remove(int keyColumn, const QVariant& key)
     statement.execute();
 }
 
-QList<QVariant> TableStore::rowFrom(const SqliteStatement& statement) const
+QList<QVariant> TableStore::rowFrom(const SqliteStatement& statement, TextPool* texts) const
 {
     QList<QVariant> row;
     const int columns = statement.columnCount();
     row.reserve(columns);
     for (int column = 0; column < columns; ++column) {
-        QVariant value = statement.columnValue(column);
-        if (valueKind(value) == ValueKind::Text)
-            value = textAsHeld(value.toString());
-        row.append(std::move(value));
+        const QByteArrayView text = statement.columnText(column);
+        if (text.isNull())
+            row.emplaceBack(statement.columnValue(column));
+        else
+            row.emplaceBack(texts ? texts->held(column, text) : heldText(text));
     }
     return row;
 }

@@ -39,6 +39,7 @@ public:
     void open(SqliteDatabase& database, const Contents& contents);
     void close();
     bool isOpen() const { return m_database != nullptr; }
+    SqliteDatabase& database() const { return *m_database; } // only while open
 
     const QStringList& columnNames() const { return m_columnNames; }
 
@@ -57,7 +58,8 @@ public:
     void remove(int keyColumn, const QVariant& key);
 
 private:
-    QList<QVariant> rowFrom(const SqliteStatement& statement) const;
+    class TextPool;
+    QList<QVariant> rowFrom(const SqliteStatement& statement, TextPool* texts = nullptr) const;
 
     QString m_owner;
     QString m_table;
@@ -65,7 +67,10 @@ private:
     SqliteDatabase* m_database = nullptr;
     QStringList m_columnNames;
     QList<ColumnAffinity> m_affinities;
-    QHash<QList<int>, SqliteStatement*> m_updates; // owned by the connection
+    // Each set of columns' statement, prepared once; owned by the connection.
+    QHash<QList<int>, SqliteStatement*> m_updates;
+    QHash<QList<int>, SqliteStatement*> m_inserts;
+    SqliteStatement* m_readBack = nullptr;
 };
 
 } // namespace ostrik

@@ -49,6 +49,15 @@ ViewModel::ViewModel(RegistryView& view, QObject* parent)
         if (showsLiveRows())
             emit dataChanged(index(position, firstColumn), index(position, lastColumn));
     });
+    // While frozen the picture stays as it is; the reset at unfreeze() shows the rows read.
+    connect(&view, &RegistryView::rowsAboutToBeReloaded, this, [this] {
+        if (showsLiveRows())
+            beginResetModel();
+    });
+    connect(&view, &RegistryView::rowsReloaded, this, [this] {
+        if (showsLiveRows())
+            endResetModel();
+    });
     connect(&view, &RegistryView::frozen, this, &ViewModel::takeSnapshot);
     connect(&view, &RegistryView::unfrozen, this, [this] {
         beginResetModel();

@@ -11,9 +11,16 @@ namespace ostrik {
 
 namespace {
 
+// synchronous=FULL: with a rollback journal, anything less lets a power cut or an
+// operating-system crash corrupt the file. The journal's header counts the pages it
+// holds; FULL syncs those pages before the header that counts them, and the header
+// before the file is written, so every moment of a commit leaves either a whole
+// journal to roll back or none. NORMAL skips the first sync and may leave a header
+// that counts pages never written, which a later open "rolls back" into the file.
+// Discovery replies are stored in batches (StoreBatch), which pay for the syncs once.
 const QStringList ConnectionSettings = {
     QStringLiteral("PRAGMA cache_size=10000"), QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"),
-    QStringLiteral("PRAGMA synchronous=OFF"),  QStringLiteral("PRAGMA journal_mode=DELETE"),
+    QStringLiteral("PRAGMA synchronous=FULL"), QStringLiteral("PRAGMA journal_mode=DELETE"),
     QStringLiteral("PRAGMA foreign_keys=ON"),
 };
 
@@ -30,6 +37,11 @@ const QString ResetStatement = QStringList{
 }.join(u'\n');
 
 } // namespace
+
+const QStringList& TDM::connectionSettings()
+{
+    return ConnectionSettings;
+}
 
 TDM::TDM(QObject* parent)
     : QObject(parent)

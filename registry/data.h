@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace ostrik {
@@ -17,6 +18,9 @@ class TDM : public QObject
 
 public:
     static constexpr const char* DatabaseFileName = "Data.db";
+
+    // What the connection issues when it opens, in that order.
+    static const QStringList& connectionSettings();
 
     explicit TDM(QObject* parent = nullptr);
     ~TDM() override;

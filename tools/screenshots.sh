@@ -1,45 +1,60 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the main window, docs/screenshots/converters.png and
-# docs/screenshots/analyzers.png: both pages over a sample registry of twenty converters
-# and forty analyzers, drawn by a virtual X server (Xvfb).
+# Makes the README's pictures of the main window, drawn by a virtual X server (Xvfb):
 #
-# The tool runs only inside a network namespace of its own (unshare -n), together with
-# its X server, so its datagram listener on UDP port 161 reaches nothing. Only the mouse
-# is used: the "Analyzers" tab, the "Selected Converter" filter and one converter row are
-# clicked; no key is sent and Scan and Get Config are never pressed. The actual values
-# are wiped at every start, so the "Act." columns are empty, as after a fresh start.
+#   docs/screenshots/converters.png, docs/screenshots/analyzers.png: both pages over a
+#     sample registry of twenty converters and forty analyzers. The tool runs inside a
+#     network namespace of its own (unshare -n), together with its X server, so its
+#     datagram listener on UDP port 161 reaches nothing. Only the mouse is used: the
+#     "Analyzers" tab, the "Selected Converter" filter and one converter row are clicked;
+#     Scan and Get Config are never pressed, so the "Act." columns are empty, as after a
+#     fresh start.
+#   docs/screenshots/differences.png: the "Converters" page after Scan and Get Config,
+#     over a registry whose registered values differ in places from what five simulated
+#     converters report. This one runs inside the private test network that
+#     tests/netns/testnet.sh builds (the tool's namespace, one namespace per simulator,
+#     torn down afterwards), so the discovery broadcast and the configuration reads
+#     never leave it. The mouse presses Scan, then Get Config. (A tooltip is not drawn:
+#     without a compositor, Xvfb shows its translucent window as a black box.)
 #
 #   bash tools/screenshots.sh [build-dir] [output-dir]     (as root)
 #
 # build-dir defaults to build/ (made by scripts/start.sh or scripts/test.sh).
 set -euo pipefail
 
-# Where the controls to click lie, from the window's top left corner (Scan is at 184,620).
+# Where the controls to click lie, from the window's top left corner.
 readonly ANALYZERS_TAB="134 55"        # second tab of PageControl1
 readonly SELECTED_FILTER="1060 617"    # rSelected "Selected Converter"
 readonly THIRD_CONVERTER="120 134"     # DBGrid4, third row: a converter with four analyzers
+readonly SCAN_BUTTON="184 620"         # bScanCon
+readonly GET_CONFIG_BUTTON="265 620"   # bGetConfig
+
+# The simulated converters of the differences picture, one per simulator namespace:
+# what each reports. Baud codes: 6 = 9600, 8 = 19200, 9 = 38400, 11 = 57600; parity
+# codes: 1 = N, 2 = E, 3 = O.
+readonly SIMULATED=(
+    "--name BOILER-HOUSE --mac 00-1A-2B-10-00-01 --baud 6 --data-bits 8 --parity 1 --stop-bits 1 --port 502 --dhcp 0"
+    "--name PUMP-STATION --mac 00-1A-2B-10-00-02 --baud 8 --data-bits 8 --parity 2 --stop-bits 1 --port 502 --dhcp 1"
+    "--name SUBSTATION-T1 --mac 00-1A-2B-10-00-03 --baud 9 --data-bits 8 --parity 1 --stop-bits 2 --port 4001 --dhcp 0"
+    "--name CHILLER-ROOF --mac 00-1A-2B-10-00-04 --baud 11 --data-bits 7 --parity 3 --stop-bits 1 --port 503 --dhcp 1"
+    "--name WAREHOUSE --mac 00-1A-2B-10-00-05 --baud 6 --data-bits 8 --parity 1 --stop-bits 1 --port 502 --tcp refuse"
+)
 
 xvfb_pid=
 tool_pid=
+simulator_pids=()
 
 stop_started() {
     local pid
-    for pid in $tool_pid $xvfb_pid; do
+    for pid in $tool_pid $xvfb_pid "${simulator_pids[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
 }
 
-in_namespace() {
-    local program=$1 folder=$2 out=$3
+# Starts Xvfb and the tool in the registry folder; sets window to the tool's window.
+start_tool() {
+    local program=$1 folder=$2
     cd "$folder"
-    trap stop_started EXIT
-    # A local address for the address list: a pair of virtual interfaces that exist only
-    # in this namespace and lead nowhere.
-    ip link add odm0 type veth peer name odm1 &&
-        ip addr add 192.168.10.5/24 dev odm0 &&
-        ip link set odm0 up || true
-
     local display_file=$folder/display
     Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$display_file" 2>"$folder/xvfb.log" &
     xvfb_pid=$!
@@ -51,15 +66,70 @@ in_namespace() {
 
     QT_QPA_PLATFORM=xcb "$program" 2>"$folder/tool.log" &
     tool_pid=$!
-    local window
     window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Ostrik Device Manager$' | head -n1)
     sleep 1
+}
+
+in_namespace() {
+    local program=$1 folder=$2 out=$3
+    trap stop_started EXIT
+    # A local address for the address list: a pair of virtual interfaces that exist only
+    # in this namespace and lead nowhere.
+    ip link add odm0 type veth peer name odm1 &&
+        ip addr add 192.168.10.5/24 dev odm0 &&
+        ip link set odm0 up || true
+
+    local window
+    start_tool "$program" "$folder"
     shoot "$window" "$out/converters.png"
 
     click "$window" $ANALYZERS_TAB
     click "$window" $SELECTED_FILTER
     click "$window" $THIRD_CONVERTER
     shoot "$window" "$out/analyzers.png"
+}
+
+# Runs inside testnet.sh's tool namespace: one simulator in each simulator namespace,
+# then the tool, Scan, Get Config, and the picture once every converter had its turn.
+in_test_network() {
+    local program=$1 simulator=$2 folder=$3 out=$4
+    trap stop_started EXIT
+    local k=0 entry ns log
+    for entry in $OSTRIK_TESTNET_SIMS; do
+        ns=${entry%%=*}
+        log=$folder/$ns.log
+        # shellcheck disable=SC2086 # each line holds several options
+        ip netns exec "$ns" "$simulator" ${SIMULATED[k]} >"$log" 2>&1 &
+        simulator_pids+=($!)
+        for _ in $(seq 50); do
+            grep -q '^ready' "$log" && break
+            sleep 0.1
+        done
+        grep -q '^ready' "$log" || { echo "screenshots: a simulator did not start" >&2; cat "$log" >&2; return 1; }
+        k=$((k + 1))
+    done
+
+    local window
+    start_tool "$program" "$folder"
+    click "$window" $SCAN_BUTTON
+    sleep 3.5 # the scan window
+    click "$window" $GET_CONFIG_BUTTON
+    sleep $((${#SIMULATED[@]} * 2)) # about 1.4 s for each converter read
+    shoot "$window" "$out/differences.png"
+}
+
+# The registry of the differences picture: the simulated converters registered with a
+# few values that differ from what they report, and one that is not on the network.
+registered_rows() {
+    cat <<'SQL'
+INSERT INTO converter (ID, MacAddress, DeviceNameReg, IPAddressReg, MODBUSParReg, PortReg) VALUES
+    (1, '00-1A-2B-10-00-01', 'BOILER-HOUSE', '10.77.0.11', '9600,8,N,1', 502),
+    (2, '00-1A-2B-10-00-02', 'PUMP-STN-2', '10.77.0.12', '19.200,8,E,1', 502),
+    (3, '00-1A-2B-10-00-03', 'SUBSTATION-T1', '10.77.0.13', '38.400,8,N,2', 502),
+    (4, '00-1A-2B-10-00-04', 'CHILLER-ROOF', '10.77.0.40', '57.600,8,N,1', 503),
+    (5, '00-1A-2B-10-00-05', 'WAREHOUSE', '10.77.0.15', '9.600,8,N,1', 502),
+    (6, '00-1A-2B-10-00-06', 'CANTEEN', '10.77.0.16', '9.600,8,N,1', 502);
+SQL
 }
 
 # The window alone, as a palette PNG: a few dozen kilobytes instead of a hundred.
@@ -111,6 +181,11 @@ if [[ ${1:-} == --in-namespace ]]; then
     in_namespace "$@"
     exit
 fi
+if [[ ${1:-} == --in-test-network ]]; then
+    shift
+    in_test_network "$@"
+    exit
+fi
 
 build=$(realpath "${1:-$root/build}")
 out=$(realpath -m "${2:-$root/docs/screenshots}")
@@ -129,10 +204,21 @@ if ((${#missing[@]})); then
     apt-get install -y -qq "${missing[@]}"
 fi
 
+simulator=$build/tools/ostrik-sim
+if [[ ! -x $simulator ]]; then
+    echo "screenshots: $simulator is missing; build the tool first" >&2
+    exit 1
+fi
+
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
-bash "$root/scripts/make-registry.sh" "$folder/Data.db"
-sample_rows | sqlite3 -bail "$folder/Data.db"
-mkdir -p "$out"
-unshare -n -- bash "${BASH_SOURCE[0]}" --in-namespace "$program" "$folder" "$out"
-echo "screenshots: $out/converters.png $out/analyzers.png"
+mkdir -p "$folder/sample" "$folder/differences" "$out"
+bash "$root/scripts/make-registry.sh" "$folder/sample/Data.db"
+sample_rows | sqlite3 -bail "$folder/sample/Data.db"
+unshare -n -- bash "${BASH_SOURCE[0]}" --in-namespace "$program" "$folder/sample" "$out"
+
+bash "$root/scripts/make-registry.sh" "$folder/differences/Data.db"
+registered_rows | sqlite3 -bail "$folder/differences/Data.db"
+bash "$root/tests/netns/testnet.sh" ${#SIMULATED[@]} -- \
+    bash "${BASH_SOURCE[0]}" --in-test-network "$program" "$simulator" "$folder/differences" "$out"
+echo "screenshots: $out/converters.png $out/analyzers.png $out/differences.png"

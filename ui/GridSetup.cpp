@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace ostrik {
@@ -92,6 +93,13 @@ public:
             if (newCount > 0)
                 arrange();
         });
+    }
+
+    // The title over a model column; nullopt for a column the table does not list.
+    std::optional<QString> titleOf(int logicalIndex) const
+    {
+        const GridColumn* column = columnOf(logicalIndex);
+        return column ? std::optional(column->title) : std::nullopt;
     }
 
     void arrange()
@@ -198,7 +206,17 @@ public:
         fitRowHeight();
     }
 
-    QSize sizeHint() const override { return {kIndicatorWidth, QHeaderView::sizeHint().height()}; }
+    // Every section shows the same (no number, no icon), so one section's size stands
+    // for all: the toolkit's own hint measures the text of up to 200 sections, again
+    // after every row that comes or goes.
+    QSize sizeHint() const override
+    {
+        if (count() == 0)
+            return {kIndicatorWidth, 0};
+        if (m_sectionHeight < 0)
+            m_sectionHeight = sectionSizeFromContents(0).height();
+        return {kIndicatorWidth, m_sectionHeight};
+    }
 
     void setSelectionModel(QItemSelectionModel* selectionModel) override
     {
@@ -230,6 +248,8 @@ protected:
     void changeEvent(QEvent* event) override
     {
         QHeaderView::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_sectionHeight = -1;
         if (event->type() == QEvent::FontChange)
             fitRowHeight();
     }
@@ -251,6 +271,8 @@ private:
         painter->fillPath(mark, palette().color(QPalette::ButtonText));
         painter->restore();
     }
+
+    mutable int m_sectionHeight = -1; // measured once per font and style
 };
 
 // The wheel moves the current row, one row per notch, instead of scrolling.
@@ -338,6 +360,15 @@ void setUpGrid(QTableView* grid, const QList<GridColumn>& columns)
     grid->setWordWrap(false);
     keepSelectionVisibleWithoutFocus(grid);
     new WheelMovesCurrentRow(grid);
+}
+
+QString gridColumnTitle(const QTableView* grid, int logicalColumn)
+{
+    if (const auto* titles = dynamic_cast<const GridTitleHeader*>(grid->horizontalHeader())) {
+        if (const std::optional<QString> title = titles->titleOf(logicalColumn))
+            return *title;
+    }
+    return grid->model() ? grid->model()->headerData(logicalColumn, Qt::Horizontal).toString() : QString();
 }
 
 ExtraEmptyColumnProxy::ExtraEmptyColumnProxy(QObject* parent)

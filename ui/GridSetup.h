@@ -36,6 +36,10 @@ const QList<GridColumn>& dbGrid2Columns(); // analyzers; ends with the empty "St
 // header widgets of its own (keeping the old headers' fonts).
 void setUpGrid(QTableView* grid, const QList<GridColumn>& columns);
 
+// The title a grid set up by setUpGrid() shows over a model column (the model's own
+// header text for a column its table does not list, or for another grid).
+QString gridColumnTitle(const QTableView* grid, int logicalColumn);
+
 // The source's columns plus one more at the end that is read-only and always
 // empty, with an empty header text. Rows are the source's rows, one to one.
 class ExtraEmptyColumnProxy : public QIdentityProxyModel

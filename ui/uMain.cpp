@@ -5,15 +5,18 @@
 #include "ConverterView.h"
 #include "Failure.h"
 #include "FormStyle.h"
+#include "GridActions.h"
 #include "GridCursor.h"
 #include "GridSetup.h"
 #include "LocalAddresses.h"
 #include "MessageBoxes.h"
+#include "RegisteredDifferences.h"
 #include "ToolState.h"
 #include "ViewModel.h"
 #include "data.h"
 #include "uRegUpdate.h"
 
+#include <QFileInfo>
 #include <QKeyEvent>
 
 namespace ostrik {
@@ -41,6 +44,7 @@ TfMain::TfMain(TDM& dm, ToolState& toolState, QWidget* parent)
     ui->eHostIP->setInsertPolicy(QComboBox::NoInsert);
     m_toolState.openStartupListener();
     setUpGrids();
+    addGridCommands();
     connectCommands();
 }
 
@@ -70,8 +74,10 @@ void TfMain::setUpGrids()
     auto* analyzers = new ViewModel(m_dm.analyzers(), this);
     auto* analyzersWithStatus = new ExtraEmptyColumnProxy(this);
     analyzersWithStatus->setSourceModel(analyzers);
-    ui->DBGrid3->setModel(converters);
-    ui->DBGrid4->setModel(converters);
+    auto* converterCells = new RegisteredDifferenceModel(this);
+    converterCells->setSourceModel(converters);
+    ui->DBGrid3->setModel(converterCells);
+    ui->DBGrid4->setModel(converterCells);
     ui->DBGrid2->setModel(analyzersWithStatus);
     setUpGrid(ui->DBGrid3, dbGrid3Columns());
     setUpGrid(ui->DBGrid4, dbGrid4Columns());
@@ -81,6 +87,16 @@ void TfMain::setUpGrids()
                        [this](const QString& text) { report(text); });
         grid->installEventFilter(this);
     }
+}
+
+void TfMain::addGridCommands()
+{
+    const QString registryFile = QFileInfo(QString::fromLatin1(TDM::DatabaseFileName)).absoluteFilePath();
+    for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4})
+        grid->setItemDelegate(new RegisteredDifferenceDelegate(grid));
+    new GridActions(ui->DBGrid3, QStringLiteral("converters.csv"), registryFile);
+    new GridActions(ui->DBGrid4, QStringLiteral("converters.csv"), registryFile);
+    new GridActions(ui->DBGrid2, QStringLiteral("analyzers.csv"), registryFile);
 }
 
 void TfMain::FormCreate()

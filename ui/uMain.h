@@ -44,6 +44,7 @@ protected:
 private:
     void connectCommands();
     void setUpGrids();
+    void addGridCommands(); // copy, export, the difference tint
     void fillLocalAddressList();
     void confirmAndDelete(QObject* grid);
     void deleteConverterOnConfirm();

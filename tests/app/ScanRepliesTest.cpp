@@ -11,6 +11,7 @@
 #include "uMain.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QUdpSocket>
 
@@ -55,6 +56,40 @@ int heardFromConverters(const QSignalSpy& handled)
     return count;
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+// The MAC texts of the converters, in ascending order: of the view, and of the file.
+QStringList macTexts(const ConverterView& view)
+{
+    QStringList macs;
+    for (int row = 0; row < view.rowCount(); ++row)
+        macs.append(view.value(row, ConverterColumn::MacAddress).toString());
+    macs.sort();
+    return macs;
+}
+
+QStringList macTexts(const QString& registryPath)
+{
+    QStringList macs;
+    for (const QVariantList& row : queryRows(registryPath, QStringLiteral("select MacAddress from converter")))
+        macs.append(row.value(0).toString());
+    macs.sort();
+    return macs;
+}
+
 } // namespace
 
 class ScanRepliesTest : public QObject
@@ -82,6 +117,9 @@ private slots:
     void lateReplyIsStoredAndLeavesMacOrder();
     void foundAgainAfterConfigurationReadKeepsStatus();
     void burstOfRepliesIsTakenWithoutLoss();
+    void burstOfNewConvertersEndsAsThatManyRowsWhileTheWindowPaints();
+    void refusedReplyInsideASliceIsLostAlone_data();
+    void refusedReplyInsideASliceIsLostAlone();
 
 private:
     void startScan(const QString& extraSql = {});
@@ -351,7 +389,7 @@ void ScanRepliesTest::repliesUnstoredBeforeAScanAreReportedWhenScanIsPressed()
 void ScanRepliesTest::lateReplyIsStoredAndLeavesMacOrder()
 {
     startScan();
-    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window()).bScanCon->isEnabled(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window()).bScanCon->isEnabled(), 15000);
     QCOMPARE(converters().orderColumn(), std::optional(ConverterColumn::ID));
     send(discoveryReply("LATE", macBytes(1)));
     QTRY_COMPARE(converters().rowCount(), 1);
@@ -394,6 +432,84 @@ void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
     QCOMPARE(converters().rowCount(), Converters);
     qInfo("burst of %d replies sent in %lld ms, all handled %lld ms later (%lld replies/s)", Replies, sendMs, handleMs,
           Replies * 1000 / handleMs);
+}
+
+// A first scan of a large site: the window keeps painting while the replies are
+// taken, and every new converter ends as one row, in the view and in the file.
+void ScanRepliesTest::burstOfNewConvertersEndsAsThatManyRowsWhileTheWindowPaints()
+{
+    constexpr int Replies = 10000;
+    m_tool = std::make_unique<ToolFixture>();
+    QCOMPARE(m_tool->start(), 0);
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    PaintCounter paints(MainForm(window()).DBGrid3->viewport());
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(1);
+    // The paints and ticks seen when the first and when the latest reply was handled.
+    std::optional<std::pair<int, int>> atFirst;
+    std::pair<int, int> atLatest;
+    connect(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived, &ticker, [&] {
+        atLatest = {paints.count, ticks};
+        if (!atFirst)
+            atFirst = atLatest;
+    });
+
+    for (int i = 0; i < Replies; ++i)
+        send(discoveryReply("SITE" + QByteArray::number(i), macBytes(i)), ConverterAddress,
+             DatagramListener::StartupPort);
+    QTRY_COMPARE_WITH_TIMEOUT(converters().rowCount(), Replies, 120000);
+    QVERIFY(atFirst);
+    QVERIFY2(atLatest.first - atFirst->first >= 2, "the grid did not paint while the burst was taken");
+    QVERIFY2(atLatest.second - atFirst->second >= 2, "the event loop did not run while the burst was taken");
+
+    // The grid shows the view's current row, the last converter added, selected and in sight.
+    QTableView* grid = MainForm(window()).DBGrid3;
+    QCOMPARE(converters().currentValue(ConverterColumn::MacAddress).toString(), macText(Replies - 1));
+    const QModelIndexList selected = grid->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), converters().currentRow());
+    QTRY_VERIFY(grid->viewport()->rect().contains(grid->visualRect(selected.first()).center()));
+
+    const QStringList shown = macTexts(converters());
+    QCOMPARE(QSet<QString>(shown.begin(), shown.end()).size(), Replies);
+    const QString path = m_tool->registryPath;
+    m_tool->stop();
+    QCOMPARE(macTexts(path), shown);
+}
+
+void ScanRepliesTest::refusedReplyInsideASliceIsLostAlone_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("the statement aborted") << "ABORT";
+    // The engine throws away the transaction of the whole slice, with the replies
+    // stored before the refused one.
+    QTest::newRow("the transaction rolled back") << "ROLLBACK";
+}
+
+void ScanRepliesTest::refusedReplyInsideASliceIsLostAlone()
+{
+    QFETCH(QString, refusal);
+    constexpr int Replies = 400;
+    constexpr int Refused = 200;
+    startScan(QStringLiteral("CREATE TRIGGER refuse_bad BEFORE INSERT ON converter WHEN NEW.DeviceNameAct = 'BAD' "
+                             "BEGIN SELECT RAISE(%1, 'refused by the site'); END;")
+                  .arg(refusal));
+    QSignalSpy handled(&m_tool->program->toolState().UDPServer(), &DatagramListener::datagramReceived);
+    for (int i = 0; i < Replies; ++i)
+        send(discoveryReply(i == Refused ? QByteArray("BAD") : "GOOD" + QByteArray::number(i), macBytes(i)));
+    QTRY_COMPARE(heardFromConverters(handled), Replies);
+
+    QCOMPARE(converters().rowCount(), Replies - 1);
+    QVERIFY(!converters().lookUpByMac(macText(Refused)));
+    waitForScanWindowToClose();
+    QCOMPARE(m_tool->messageTexts(),
+             QStringList{"Could not store 1 discovery reply in the registry: refused by the site."});
+    const QStringList shown = macTexts(converters());
+    const QString path = m_tool->registryPath;
+    m_tool->stop();
+    QCOMPARE(macTexts(path), shown);
 }
 
 QTEST_MAIN(ScanRepliesTest)

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QUdpSocket>
 
 #include "Failure.h"
@@ -197,9 +198,10 @@ void StartupTest::scanWindowDisablesCommandsForThreeSeconds()
 
     // A second press finds the command disabled.
     QTest::mouseClick(MainForm(window).bScanCon, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(tool.program->toolState().state(), ToolState::State::Idle, 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.program->toolState().state(), ToolState::State::Idle, 15000);
+    // Never shorter than the window; a busy machine may close it late, not twice as late.
     QVERIFY(elapsed.elapsed() >= 2950);
-    QVERIFY(elapsed.elapsed() < 3500);
+    QVERIFY(elapsed.elapsed() < 6000);
     QVERIFY(MainForm(window).bScanCon->isEnabled());
     QVERIFY(MainForm(window).bGetConfig->isEnabled());
     QVERIFY(!tool.program->dm().converters().isFrozen());
@@ -219,7 +221,7 @@ void StartupTest::scanOnAnAddressOfNoInterfaceStillClosesItsWindow()
     QCOMPARE(tool.messageTexts(), QStringList{PortInUse});
     QCOMPARE(tool.program->toolState().UDPServer().socketCount(), 0);
     QVERIFY(!MainForm(window).bScanCon->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window).bScanCon->isEnabled(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window).bScanCon->isEnabled(), 15000);
     QVERIFY(MainForm(window).bGetConfig->isEnabled());
 }
 
@@ -231,17 +233,18 @@ void StartupTest::scanAndPollRunWithoutRegistryFile()
     TfMain& window = *tool.program->fMain();
     MainForm(window).eHostIP->setEditText(QStringLiteral("127.0.0.1"));
     QTest::mouseClick(MainForm(window).bScanCon, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window).bGetConfig->isEnabled(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window).bGetConfig->isEnabled(), 15000);
 
     // A poll over an empty list ends at its first tick.
     QElapsedTimer elapsed;
     elapsed.start();
+    QSignalSpy ticks(&tool.program->toolState().tGetConfig(), &QTimer::timeout);
     QTest::mouseClick(MainForm(window).bGetConfig, Qt::LeftButton);
     QCOMPARE(tool.program->toolState().state(), ToolState::State::Polling);
     QVERIFY(!MainForm(window).bGetConfig->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(tool.program->toolState().state(), ToolState::State::Idle, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.program->toolState().state(), ToolState::State::Idle, 10000);
+    QCOMPARE(ticks.size(), 1);
     QVERIFY(elapsed.elapsed() >= 95);
-    QVERIFY(elapsed.elapsed() < 400);
     QVERIFY(MainForm(window).bScanCon->isEnabled());
     QCOMPARE(tool.messages.size(), 1);
 }

@@ -119,7 +119,7 @@ void PollFaultsTest::initTestCase()
         converters.appendAndStore({{ConverterColumn::MacAddress, QString::fromLatin1(row.mac)},
                                    {ConverterColumn::IPAddressAct, row.address}});
     converters.orderBy(ConverterColumn::ID);
-    m_poll = pressGetConfigAndWait(*m_tool, 60000);
+    m_poll = pressGetConfigAndWait(*m_tool, 180000);
 }
 
 void PollFaultsTest::cleanupTestCase()

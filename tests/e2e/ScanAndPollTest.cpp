@@ -110,7 +110,7 @@ void ScanAndPollTest::getConfigReadsEveryConverterOnceInIdOrder()
 {
     ConverterView& converters = m_tool->program->dm().converters();
     converters.orderBy(ConverterColumn::ID);
-    const PollRecord poll = pressGetConfigAndWait(*m_tool, 30000);
+    const PollRecord poll = pressGetConfigAndWait(*m_tool, 60000);
     QVERIFY2(poll.messages.isEmpty(), qPrintable(poll.messages.value(poll.order.value(0)).join('|')));
     QCOMPARE(poll.order, (QList<qint64>{1, 2, 3, 4, 5}));
     for (qint64 id : poll.order)

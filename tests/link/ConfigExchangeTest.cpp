@@ -199,9 +199,8 @@ void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks_data()
     QTest::newRow("closed at once, seen after the connect time-out")
         << Peer::CloseAtOnce << Busy::PastConnectTimeout << closed << 0;
     QTest::newRow("reset after the request") << Peer::ResetAfterRequest << Busy::Never << reset << 0;
-    QTest::newRow("refused, seen at once") << Peer::Refuse << Busy::Never << QStringList() << 0;
-    QTest::newRow("refused, seen after the connect time-out")
-        << Peer::Refuse << Busy::PastConnectTimeout << QStringList() << 0;
+    // On loopback a refusal comes back from connect() itself: there is nothing to see late.
+    QTest::newRow("refused") << Peer::Refuse << Busy::Never << QStringList() << 0;
     QTest::newRow("reply, seen at once") << Peer::Reply << Busy::Never << QStringList() << ConfigMessageSize;
     QTest::newRow("reply, seen after the read time-out")
         << Peer::Reply << Busy::PastReadTimeout << QStringList() << ConfigMessageSize;
@@ -226,14 +225,22 @@ void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks()
     });
     QSignalSpy finished(&exchange, &ConfigExchange::finished);
 
-    if (busy != Busy::Never) {
-        QTimer::singleShot(busyFromMs(busy), Qt::PreciseTimer, this, [&] {
-            QVERIFY(converter.waitUntilActed());
-            QThread::msleep(extraBusyMs(busy));
-        });
-    }
+    // Owned by this row, so that a spell that has not come when the exchange ends
+    // (a refused connection ends at once) never falls into the next row.
+    QTimer busySpell;
+    busySpell.setSingleShot(true);
+    busySpell.setTimerType(Qt::PreciseTimer);
+    bool spellCame = false;
+    connect(&busySpell, &QTimer::timeout, this, [&] {
+        spellCame = true;
+        QVERIFY(converter.waitUntilActed());
+        QThread::msleep(extraBusyMs(busy));
+    });
+    if (busy != Busy::Never)
+        busySpell.start(busyFromMs(busy));
     exchange.SendBin(QStringLiteral("127.0.0.1"), converter.port(), ConfigRequest());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, PeerWaitMs);
+    QCOMPARE(spellCame, busy != Busy::Never);
 
     // The system's text may or may not end in a period; the box adds one.
     for (QString& failure : failures) {

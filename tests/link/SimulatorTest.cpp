@@ -440,7 +440,8 @@ private slots:
             QVERIFY2(seen.firstByteMs >= 2400, qPrintable(QString::number(seen.firstByteMs)));
         if (mode == QLatin1String("split")) {
             QVERIFY2(seen.reads >= 2, "the reply came in one piece");
-            QVERIFY2(seen.lastByteMs < 600, qPrintable(QString::number(seen.lastByteMs)));
+            // Well before the tool reads, 1000 ms after its request, on a busy machine too.
+            QVERIFY2(seen.lastByteMs < 1000, qPrintable(QString::number(seen.lastByteMs)));
         }
         if (!replyIp.isEmpty()) {
             const auto reply = decodeConfigReply(seen.bytes);

@@ -175,7 +175,7 @@ void RegistryFileTest::connectionSettingsAreIssued()
     };
     QCOMPARE(setting("cache_size").toInt(), 10000);
     QCOMPARE(setting("locking_mode").toString(), QStringLiteral("exclusive"));
-    QCOMPARE(setting("synchronous").toInt(), 0);
+    QCOMPARE(setting("synchronous").toInt(), 2); // FULL: a power cut cannot corrupt the file
     QCOMPARE(setting("journal_mode").toString(), QStringLiteral("delete"));
     QCOMPARE(setting("foreign_keys").toInt(), 1);
 }

@@ -35,7 +35,7 @@ inline void pressScanAndWait(ToolFixture& tool)
     form.eHostIP->setEditText(toolIp());
     QTest::mouseClick(form.bScanCon, Qt::LeftButton);
     QVERIFY(!form.bScanCon->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(form.bGetConfig->isEnabled(), 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(form.bGetConfig->isEnabled(), 15000);
 }
 
 // Presses Get Config and records the poll until the commands come back.

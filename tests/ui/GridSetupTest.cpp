@@ -51,6 +51,40 @@ private:
     QList<QStringList> m_rows;
 };
 
+// A table that grows a row at a time, as a view does during a scan, and counts how
+// often a header asks for a row's size: each ask is a text measured.
+class GrowingTable : public QAbstractTableModel
+{
+public:
+    void appendRow()
+    {
+        beginInsertRows({}, m_rows, m_rows);
+        ++m_rows;
+        endInsertRows();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_rows; }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        return role == Qt::DisplayRole ? QVariant(index.row() * 10 + index.column()) : QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Vertical && role == Qt::SizeHintRole)
+            ++rowSizeAsks;
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+            return kSmallTableNames.value(section);
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+
+    inline static const QStringList kSmallTableNames{"ID", "MacAddress", "Status"};
+    mutable int rowSizeAsks = 0;
+
+private:
+    int m_rows = 0;
+};
+
 // Notes the text each header section is painted with.
 class HeaderTextRecorder : public QProxyStyle
 {
@@ -161,6 +195,7 @@ private slots:
     void tabLeavesTheGrid();
     void wheelMovesTheCurrentRow();
     void rowHeaderIsANarrowIndicatorWithoutNumbers();
+    void growingTableMeasuresNoRowText();
 
 private:
     void showGrid(const QList<GridColumn>& columns);
@@ -437,6 +472,29 @@ void GridSetupTest::rowHeaderIsANarrowIndicatorWithoutNumbers()
     };
     QCOMPARE(section(0), section(2));
     QVERIFY(section(1) != section(0));
+}
+
+void GridSetupTest::growingTableMeasuresNoRowText()
+{
+    GrowingTable table;
+    for (int row = 0; row < 300; ++row)
+        table.appendRow();
+    m_grid->setModel(&table);
+    setUpGrid(m_grid, kSmallTable);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const int indicatorWidth = m_grid->verticalHeader()->width();
+
+    // Every new row becomes current, which lays the grid out again at once.
+    table.rowSizeAsks = 0;
+    for (int row = 0; row < 50; ++row) {
+        table.appendRow();
+        m_grid->setCurrentIndex(table.index(table.rowCount() - 1, 0));
+    }
+    QApplication::processEvents();
+    QVERIFY2(table.rowSizeAsks <= 1, qPrintable(QStringLiteral("%1 row sizes asked").arg(table.rowSizeAsks)));
+    QCOMPARE(m_grid->verticalHeader()->width(), indicatorWidth);
+    QCOMPARE(m_grid->verticalHeader()->sectionSize(349), m_grid->verticalHeader()->sectionSize(0));
 }
 
 QTEST_MAIN(GridSetupTest)

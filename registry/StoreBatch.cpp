@@ -1,0 +1,117 @@
+#include "StoreBatch.h"
+
+#include "ConverterView.h"
+#include "Failure.h"
+#include "Sqlite.h"
+
+#include <utility>
+
+namespace ostrik {
+
+StoreBatch::StoreBatch(ConverterView& view)
+    : m_view(view)
+{
+    if (!view.isOpen())
+        return;
+    view.holdCurrentRowAnnouncements();
+    m_holding = true;
+    m_viewChangesBefore = view.changeCount();
+    if (view.database().inTransaction())
+        return;
+    try {
+        m_transaction.emplace(view.database());
+    } catch (const Failure&) {
+        // The file refuses even to begin: each change then stores on its own, and
+        // tells its own failure.
+    }
+}
+
+StoreBatch::~StoreBatch()
+{
+    if (m_transaction && m_transaction->isActive()) {
+        m_transaction.reset(); // rolls back
+        if (m_view.changeCount() != m_viewChangesBefore)
+            showFile();
+    }
+    if (m_holding)
+        m_view.releaseCurrentRowAnnouncements();
+}
+
+void StoreBatch::run(const std::function<void()>& change)
+{
+    if (!m_transaction) {
+        change();
+        return;
+    }
+    try {
+        runInSavepoint(change);
+    } catch (...) {
+        if (!m_transaction->isActive())
+            startOver();
+        throw;
+    }
+    m_kept.push_back(change);
+}
+
+void StoreBatch::commit()
+{
+    if (!m_transaction)
+        return;
+    if (!m_transaction->isActive())
+        startOver();
+    try {
+        m_transaction->commit();
+    } catch (...) {
+        if (m_view.changeCount() != m_viewChangesBefore)
+            showFile();
+        throw;
+    }
+}
+
+void StoreBatch::runInSavepoint(const std::function<void()>& change)
+{
+    const quint64 viewChanges = m_view.changeCount();
+    try {
+        SqliteSavepoint savepoint(m_view.database());
+        change();
+        savepoint.release();
+    } catch (...) {
+        // A change that failed after it had changed the view (a second store refused) is
+        // undone in the file by now: the view reads the file again.
+        if (m_view.changeCount() != viewChanges && m_transaction->isActive())
+            showFile();
+        throw;
+    }
+}
+
+// The engine threw the whole transaction away, with every change kept so far: the view
+// shows the file as it was before the batch, and the kept changes are made again.
+void StoreBatch::startOver()
+{
+    showFile();
+    m_transaction.emplace(m_view.database());
+    std::vector<std::function<void()>> kept = std::exchange(m_kept, {});
+    for (const std::function<void()>& change : kept) {
+        try {
+            runInSavepoint(change);
+            m_kept.push_back(change);
+        } catch (...) {
+            if (!m_transaction->isActive()) { // it fails the same way again: what is left is lost
+                showFile();
+                m_transaction.emplace(m_view.database());
+                m_kept.clear();
+                return;
+            }
+        }
+    }
+}
+
+void StoreBatch::showFile() noexcept
+{
+    try {
+        m_view.reload();
+    } catch (...) {
+    }
+}
+
+} // namespace ostrik

@@ -1,0 +1,278 @@
+// Batches of stores on real registry files: one transaction for the batch, a change
+// that fails undone alone whatever way the engine refuses it, and a view that always
+// shows what the file holds.
+
+#include "StoreBatch.h"
+#include "ConverterView.h"
+#include "RegistryFile.h"
+#include "RegistryTestSupport.h"
+#include "ViewModel.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ostrik;
+using namespace ostrik::testing;
+
+namespace {
+
+constexpr ConverterColumn Mac = ConverterColumn::MacAddress;
+constexpr ConverterColumn Name = ConverterColumn::DeviceNameAct;
+
+// What the discovery of a new converter stores.
+void appendConverter(ConverterView& view, const QString& mac)
+{
+    if (view.lookUpByMac(mac))
+        throw Failure(QStringLiteral("%1 is there already").arg(mac));
+    view.appendAndStore({{Mac, mac}, {Name, QStringLiteral("name of ") + mac}});
+}
+
+// "ID MacAddress DeviceNameAct" of every row, by ID: of the file as the registry's own
+// connection sees it (inside its transaction), and of the view.
+QStringList fileRows(Registry& registry)
+{
+    QStringList rows;
+    for (const QVariantList& row : registry.query(QStringLiteral("select ID, MacAddress, DeviceNameAct from converter "
+                                                                 "order by ID")))
+        rows.append(QStringLiteral("%1 %2 %3").arg(row[0].toString(), row[1].toString(), row[2].toString()));
+    return rows;
+}
+
+QStringList viewRows(const ConverterView& view)
+{
+    QList<std::pair<qint64, QString>> rows;
+    for (int row = 0; row < view.rowCount(); ++row) {
+        rows.append({view.value(row, ConverterColumn::ID).toLongLong(),
+                     QStringLiteral("%1 %2 %3")
+                         .arg(view.value(row, ConverterColumn::ID).toString(), view.value(row, Mac).toString(),
+                              view.value(row, Name).toString())});
+    }
+    std::sort(rows.begin(), rows.end());
+    QStringList texts;
+    for (const auto& row : rows)
+        texts.append(row.second);
+    return texts;
+}
+
+// The view is in MAC order, as the discovery leaves it.
+bool inMacOrder(const ConverterView& view)
+{
+    const QStringList macs = liveColumn(view, Mac);
+    return std::is_sorted(macs.begin(), macs.end());
+}
+
+int countOf(const QStringList& statements, const QString& text)
+{
+    return int(statements.count(text));
+}
+
+} // namespace
+
+class StoreBatchTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void batchIsOneTransaction();
+    void failedChangeIsUndoneAlone_data();
+    void failedChangeIsUndoneAlone();
+    void changeThatFailsAfterChangingTheViewIsUndoneInBoth();
+    void refusedCommitLeavesTheViewShowingTheFile();
+    void batchEndedWithoutCommitIsRolledBack();
+    void currentRowIsAnnouncedOnceWhenTheBatchEnds();
+    void closedViewRunsChangesAsTheyAre();
+
+private:
+    QString makeFile(const QString& extraSql = {}) { return makeRegistryFile(m_folder->path(), extraSql); }
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+void StoreBatchTest::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+}
+
+void StoreBatchTest::cleanup()
+{
+    m_folder.reset();
+}
+
+void StoreBatchTest::batchIsOneTransaction()
+{
+    Registry registry(makeFile());
+    ConverterView& view = registry.converters();
+    StatementLog log(registry.database());
+
+    appendConverter(view, QStringLiteral("00-00-00-00-00-01"));
+    QCOMPARE(countOf(log.sent(), QStringLiteral("begin")), 0); // alone, a store commits on its own
+    log.clear();
+
+    StoreBatch batch(view);
+    for (const char* mac : {"00-00-00-00-00-03", "00-00-00-00-00-02", "00-00-00-00-00-04"})
+        batch.run([&] { appendConverter(view, QLatin1String(mac)); });
+    batch.commit();
+
+    QCOMPARE(countOf(log.sent(), QStringLiteral("begin")), 1);
+    QCOMPARE(countOf(log.sent(), QStringLiteral("commit")), 1);
+    QCOMPARE(countOf(log.sent(), QStringLiteral("savepoint store")), 3);
+    QCOMPARE(countOf(log.sent(), QStringLiteral("release store")), 3);
+    QCOMPARE(batch.keptCount(), 3);
+    QVERIFY(!registry.database().inTransaction());
+    QCOMPARE(fileRows(registry).size(), 4);
+    QCOMPARE(viewRows(view), fileRows(registry));
+}
+
+void StoreBatchTest::failedChangeIsUndoneAlone_data()
+{
+    QTest::addColumn<QString>("refusal");
+    // RAISE(FAIL) keeps what the statement did before it failed; RAISE(ROLLBACK) throws
+    // away the whole transaction, with the changes made before it in the batch.
+    QTest::newRow("statement aborted") << "abort";
+    QTest::newRow("statement failed after a trigger had written") << "fail";
+    QTest::newRow("whole transaction rolled back") << "rollback";
+}
+
+void StoreBatchTest::failedChangeIsUndoneAlone()
+{
+    QFETCH(QString, refusal);
+    const QString refused = QStringLiteral("00-00-00-00-00-0B");
+    Registry registry(makeFile(QStringLiteral("insert into converter (ID, MacAddress, DeviceNameAct) values (1, "
+                                              "'00-00-00-00-00-09', 'old');"
+                                              "create table side (note text);"
+                                              "create trigger refuse before insert on converter when NEW.MacAddress "
+                                              "= '%1' begin insert into side values ('written'); "
+                                              "select raise(%2, 'refused by the site'); end;")
+                                   .arg(refused, refusal)));
+    ConverterView& view = registry.converters();
+
+    StoreBatch batch(view);
+    batch.run([&] { appendConverter(view, QStringLiteral("00-00-00-00-00-0C")); });
+    batch.run([&] { appendConverter(view, QStringLiteral("00-00-00-00-00-0A")); });
+    const QString currentBefore = view.currentValue(Mac).toString();
+    QCOMPARE(failureText([&] { batch.run([&] { appendConverter(view, refused); }); }),
+             QStringLiteral("refused by the site"));
+
+    // The other changes of the batch are there, in the view as in the file, and the
+    // view keeps its order and current row.
+    QCOMPARE(batch.keptCount(), 2);
+    QCOMPARE(viewRows(view), fileRows(registry));
+    QCOMPARE(fileRows(registry).size(), 3);
+    QVERIFY(inMacOrder(view));
+    QCOMPARE(view.currentValue(Mac).toString(), currentBefore);
+    QVERIFY(registry.query(QStringLiteral("select * from side")).isEmpty());
+
+    batch.run([&] { appendConverter(view, QStringLiteral("00-00-00-00-00-0D")); });
+    batch.commit();
+    QCOMPARE(viewRows(view), fileRows(registry));
+    QCOMPARE(fileRows(registry),
+             (QStringList{"1 00-00-00-00-00-09 old", "2 00-00-00-00-00-0C name of 00-00-00-00-00-0C",
+                          "3 00-00-00-00-00-0A name of 00-00-00-00-00-0A",
+                          "4 00-00-00-00-00-0D name of 00-00-00-00-00-0D"}));
+    QVERIFY(inMacOrder(view));
+    QCOMPARE(view.currentValue(Mac).toString(), QStringLiteral("00-00-00-00-00-0D"));
+}
+
+void StoreBatchTest::changeThatFailsAfterChangingTheViewIsUndoneInBoth()
+{
+    Registry registry(makeFile(QStringLiteral("create trigger refuse before update on converter when "
+                                              "NEW.DeviceNameAct = 'BAD' begin select raise(abort, 'refused'); end;")));
+    ConverterView& view = registry.converters();
+
+    StoreBatch batch(view);
+    batch.run([&] { appendConverter(view, QStringLiteral("00-00-00-00-00-01")); });
+    QCOMPARE(failureText([&] {
+                 batch.run([&] {
+                     appendConverter(view, QStringLiteral("00-00-00-00-00-02"));
+                     view.editAndStore({{Name, QStringLiteral("BAD")}});
+                 });
+             }),
+             QStringLiteral("refused"));
+    QCOMPARE(viewRows(view), (QStringList{"1 00-00-00-00-00-01 name of 00-00-00-00-00-01"}));
+    QCOMPARE(fileRows(registry), viewRows(view));
+    QVERIFY(inMacOrder(view));
+    batch.commit();
+    QCOMPARE(fileRows(registry), viewRows(view));
+}
+
+void StoreBatchTest::refusedCommitLeavesTheViewShowingTheFile()
+{
+    // A deferred foreign key is checked only when the transaction commits.
+    Registry registry(makeFile(converterRows({"1, '00-00-00-00-00-01', ''", "2, '00-00-00-00-00-02', ''"})
+                               + QStringLiteral("create table audit (converter integer references converter(ID) "
+                                                "deferrable initially deferred);"
+                                                "create trigger audit after insert on converter when NEW.MacAddress "
+                                                "= '00-00-00-00-00-0F' begin insert into audit values (-1); end;")));
+    ConverterView& view = registry.converters();
+    ViewModel model(view);
+    ModelMirror mirror(model);
+    view.setCurrentRow(view.positionOfId(2));
+    const QStringList before = fileRows(registry);
+
+    {
+        StoreBatch batch(view);
+        batch.run([&] { appendConverter(view, QStringLiteral("00-00-00-00-00-03")); });
+        batch.run([&] { appendConverter(view, QStringLiteral("00-00-00-00-00-0F")); });
+        QCOMPARE(view.rowCount(), 4);
+        QCOMPARE(failureText([&] { batch.commit(); }), QStringLiteral("FOREIGN KEY constraint failed"));
+        QCOMPARE(viewRows(view), before);
+    }
+    QVERIFY(!registry.database().inTransaction());
+    QCOMPARE(fileRows(registry), before);
+    QCOMPARE(viewRows(view), before);
+    QVERIFY(inMacOrder(view));
+    QCOMPARE(view.currentId(), 2);
+    QVERIFY(mirror.matchesModel());
+}
+
+void StoreBatchTest::batchEndedWithoutCommitIsRolledBack()
+{
+    Registry registry(makeFile(converterRows({"1, '00-00-00-00-00-01', ''"})));
+    ConverterView& view = registry.converters();
+    {
+        StoreBatch batch(view);
+        batch.run([&] { appendConverter(view, QStringLiteral("00-00-00-00-00-02")); });
+        batch.run([&] { view.editAndStore({{Name, QStringLiteral("changed")}}); });
+    }
+    QVERIFY(!registry.database().inTransaction());
+    QCOMPARE(fileRows(registry), (QStringList{"1 00-00-00-00-00-01 "}));
+    QCOMPARE(viewRows(view), fileRows(registry));
+}
+
+void StoreBatchTest::currentRowIsAnnouncedOnceWhenTheBatchEnds()
+{
+    Registry registry(makeFile());
+    ConverterView& view = registry.converters();
+    ViewModel model(view);
+    QSignalSpy currentRowChanges(&view, &ConverterView::currentRowChanged);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    {
+        StoreBatch batch(view);
+        for (const char* mac : {"00-00-00-00-00-03", "00-00-00-00-00-01", "00-00-00-00-00-02"})
+            batch.run([&] { appendConverter(view, QLatin1String(mac)); });
+        batch.commit();
+        QCOMPARE(inserts.count(), 3); // each row is announced as it comes
+        QCOMPARE(currentRowChanges.count(), 0);
+    }
+    QCOMPARE(currentRowChanges.count(), 1);
+    QCOMPARE(view.currentValue(Mac).toString(), QStringLiteral("00-00-00-00-00-02"));
+    QCOMPARE(model.displayedCurrentRow(), 1);
+}
+
+void StoreBatchTest::closedViewRunsChangesAsTheyAre()
+{
+    TDM tdm; // never connected
+    StoreBatch batch(tdm.converters());
+    QCOMPARE(failureText([&] { batch.run([&] { appendConverter(tdm.converters(), QStringLiteral("X")); }); }),
+             QStringLiteral("ConverterView: the view is closed"));
+    batch.commit();
+    QCOMPARE(batch.keptCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(StoreBatchTest)
+#include "StoreBatchTest.moc"
