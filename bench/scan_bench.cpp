@@ -4,12 +4,14 @@
 // read, the result written), against the floor that the waits set: the 3 s wait plus
 // every converter's exchange (1.4 s for one that answers, 1.1 s for one that does not)
 // spread over the 64 lanes. Beside it the window's floor for the same site, one
-// converter after the other. It checks that every converter was recorded once and that
-// every converter that listens was connected to exactly once.
+// converter after the other. Once with the registry of the run in memory (no
+// --registry), once recording into a fresh registry file. It checks that every converter
+// was recorded once and that every converter that listens was connected to exactly once.
 //
 //   bash tests/netns/testnet.sh --site 1000 0 -- build/bench/scan_bench
 
 #include "CsvReader.h"
+#include "RegistryFile.h"
 #include "TestNetwork.h"
 
 #include <QElapsedTimer>
@@ -50,12 +52,23 @@ class ScanBench : public QObject
     Q_OBJECT
 
 private slots:
+    void siteOfAThousandConverters_data();
     void siteOfAThousandConverters();
 };
 
+void ScanBench::siteOfAThousandConverters_data()
+{
+    QTest::addColumn<bool>("intoRegistryFile");
+    QTest::newRow("registry in memory") << false;
+    QTest::newRow("into a registry file") << true;
+}
+
 void ScanBench::siteOfAThousandConverters()
 {
+    QFETCH(bool, intoRegistryFile);
     qputenv("OSTRIK_SIMULATOR", environmentOr("OSTRIK_SIMULATOR", OSTRIK_DEFAULT_SIMULATOR).toLocal8Bit());
+    qputenv("OSTRIK_FRESH_REGISTRY",
+            environmentOr("OSTRIK_FRESH_REGISTRY", OSTRIK_DEFAULT_FRESH_REGISTRY).toLocal8Bit());
     const QString program = environmentOr("OSTRIK_SCAN_PROGRAM", OSTRIK_DEFAULT_SCAN_PROGRAM);
     OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK();
     const Site site = ostrik::site();
@@ -82,13 +95,16 @@ void ScanBench::siteOfAThousandConverters()
     QVERIFY(silenceAddresses(site.host.ns, silentAddresses));
 
     const QString result = folder.filePath(QStringLiteral("site.csv"));
+    const QString registry = intoRegistryFile ? makeRegistryFile(folder.path()) : QString();
+    QStringList arguments{"--from",   toolIp(), "--config", "--parallel", QString::number(Lanes),
+                          "--format", "csv",    "--output", result,       "--quiet"};
+    if (intoRegistryFile)
+        arguments += {"--registry", registry};
     QProcess scan;
     scan.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    scan.start(program,
-               {"--from", toolIp(), "--config", "--parallel", QString::number(Lanes), "--format", "csv", "--output",
-                result, "--quiet"});
+    scan.start(program, arguments);
     QVERIFY(scan.waitForFinished(600000));
     const qint64 tookMs = clock.elapsed();
     QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
@@ -134,11 +150,18 @@ void ScanBench::siteOfAThousandConverters()
         QVERIFY2(each.value() == 1,
                  qPrintable(QStringLiteral("%1 connected %2 times").arg(each.key()).arg(each.value())));
 
+    if (intoRegistryFile) {
+        const QList<QVariantList> rows = queryRows(
+            registry,
+            QStringLiteral("select count(*), count(distinct MacAddress), sum(Status = 'Connected') from converter"));
+        QCOMPARE(rows.value(0), (QVariantList{Converters, Converters, answering}));
+    }
+
     const double exchangesMs = answering * AnsweringMs + silent * SilentMs;
     const double floorMs = WaitMs + exchangesMs / Lanes;
     const double windowFloorMs = WaitMs + exchangesMs;
-    qInfo("ostrik-scan --config --parallel %d, %d answering and %d silent converters: %lld ms", Lanes, answering,
-          silent, tookMs);
+    qInfo("ostrik-scan --config --parallel %d%s, %d answering and %d silent converters: %lld ms", Lanes,
+          intoRegistryFile ? " --registry" : "", answering, silent, tookMs);
     qInfo("floor %.0f ms (3 s wait + %.0f ms of exchanges over %d lanes), ratio %.3f (goal at most 1.1)", floorMs,
           exchangesMs, Lanes, tookMs / floorMs);
     qInfo("the window's floor for the same site, one converter after the other: %.0f ms (%.1f min), %.0fx as long",

@@ -34,21 +34,32 @@ void PollLane::islem()
         m_outcome.reply = ReplyBuffer().isEmpty() ? PollOutcome::Reply::None : PollOutcome::Reply::WrongSize;
         return;
     }
+    // Kept by value: a scope may have to store it again (StoreBatch).
+    const auto store = [this, reply = *reply] { storeReply(reply); };
+    if (m_storeScope)
+        m_storeScope(store);
+    else
+        store();
+}
+
+void PollLane::storeReply(const ConfigReply& reply)
+{
     m_outcome.reply = PollOutcome::Reply::OtherDevice;
-    if (!m_converters.lookUpByActualIp(reply->ipText))
+    m_outcome.config.reset();
+    if (!m_converters.lookUpByActualIp(reply.ipText))
         return;
     // Only the converter that was asked may speak for a row: anything else answering on
     // the port must not overwrite another converter's values by naming its address.
-    if (reply->ipText != m_host)
+    if (reply.ipText != m_host)
         return;
-    if (m_converters.currentValue(ConverterColumn::MacAddress).toString() != reply->macText)
+    if (m_converters.currentValue(ConverterColumn::MacAddress).toString() != reply.macText)
         return;
     m_outcome.reply = PollOutcome::Reply::NotStored;
     m_converters.editAndStore({
-        {ConverterColumn::DeviceNameAct, reply->deviceName},
-        {ConverterColumn::DHCPAct, qint64(reply->dhcp)},
-        {ConverterColumn::PortAct, qint64(reply->port)},
-        {ConverterColumn::MODBUSParAct, reply->serialParams},
+        {ConverterColumn::DeviceNameAct, reply.deviceName},
+        {ConverterColumn::DHCPAct, qint64(reply.dhcp)},
+        {ConverterColumn::PortAct, qint64(reply.port)},
+        {ConverterColumn::MODBUSParAct, reply.serialParams},
         {ConverterColumn::Status, QStringLiteral("Connected")},
     });
     m_outcome.reply = PollOutcome::Reply::Stored;

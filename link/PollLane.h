@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace ostrik {
@@ -53,6 +54,12 @@ public:
     // How the latest turn ended; complete once finished() was emitted.
     const PollOutcome& outcome() const { return m_outcome; }
 
+    // Runs store, which looks the decoded reply's converter up and stores its values, in
+    // the scope the caller needs around it (the survey: a transaction that the stores of
+    // every lane share for a while). Without one, each store is the registry's own.
+    using StoreScope = std::function<void(const std::function<void()>& store)>;
+    void setStoreScope(StoreScope scope) { m_storeScope = std::move(scope); }
+
 signals:
     void converterUpdated(qint64 converterId);
     // A failure after the connection was made, while sending or reading.
@@ -63,6 +70,7 @@ signals:
 
 private:
     void onReplyReceived();
+    void storeReply(const ConfigReply& reply);
 
     ConverterView& m_converters;
     ConfigExchange m_exchange;
@@ -70,6 +78,7 @@ private:
     QString m_host;
     QString m_storeFailure;
     PollOutcome m_outcome;
+    StoreScope m_storeScope;
 };
 
 } // namespace ostrik

@@ -29,6 +29,12 @@ void PollLanes::fix()
     m_list.fix(m_converters);
 }
 
+void PollLanes::setStoreScope(const PollLane::StoreScope& scope)
+{
+    for (const auto& lane : m_lanes)
+        lane->setStoreScope(scope);
+}
+
 PollLane* PollLanes::idleLane() const
 {
     for (const auto& lane : m_lanes) {

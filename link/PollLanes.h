@@ -32,6 +32,9 @@ public:
     int listSize() const { return m_list.size(); }
     bool listDone() const { return m_list.isDone(); }
 
+    // The scope of every lane's stores (PollLane::setStoreScope).
+    void setStoreScope(const PollLane::StoreScope& scope);
+
     PollLane* idleLane() const;
     bool anyBusy() const;
     const std::vector<std::unique_ptr<PollLane>>& lanes() const { return m_lanes; }

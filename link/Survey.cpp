@@ -18,6 +18,8 @@ namespace {
 
 // A sweep whose send queue is full tries again this much later.
 constexpr int SendQueueFullRetryMs = 1;
+// The configurations read are stored in one transaction for this long at most.
+constexpr int ReadBatchMs = 250;
 
 } // namespace
 
@@ -32,6 +34,9 @@ Survey::Survey(ConverterView& converters, QObject* parent)
     m_waitTimer.setSingleShot(true);
     m_waitTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_waitTimer, &QTimer::timeout, this, &Survey::endDiscovery);
+    m_commitTimer.setSingleShot(true);
+    m_commitTimer.setInterval(ReadBatchMs);
+    connect(&m_commitTimer, &QTimer::timeout, this, &Survey::commitReadBatch);
     connect(&m_listener, &DatagramListener::datagramReceived, this, &Survey::onDatagram);
     m_listener.setSliceScope([this](const std::function<void()>& handOver) { takeSlice(handOver); });
 }
@@ -193,6 +198,7 @@ void Survey::startReading()
     m_lanes = std::make_unique<PollLanes>(m_converters, std::min(m_plan.lanes, m_readsTotal));
     connect(m_lanes.get(), &PollLanes::exchangeStarted, this, &Survey::exchangeStarted);
     connect(m_lanes.get(), &PollLanes::exchangeFinished, this, &Survey::onExchangeFinished);
+    m_lanes->setStoreScope([this](const std::function<void()>& store) { storeInReadBatch(store); });
     m_lanes->fix();
     for (const auto& lane : m_lanes->lanes())
         takeNext(lane.get());
@@ -230,10 +236,32 @@ void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QStrin
         Qt::QueuedConnection);
 }
 
+// The configurations of many converters are stored in one transaction, committed a
+// moment later: the file is synced once for all of them rather than once a converter,
+// which on a large site would hold the lanes up on the one thread that runs them.
+void Survey::storeInReadBatch(const std::function<void()>& store)
+{
+    if (!m_readBatch) {
+        m_readBatch = std::make_unique<StoreBatch>(m_converters);
+        m_commitTimer.start();
+    }
+    m_readBatch->run(store);
+}
+
+void Survey::commitReadBatch()
+{
+    m_commitTimer.stop();
+    const std::unique_ptr<StoreBatch> batch = std::move(m_readBatch);
+    if (batch)
+        runHandler([&] { batch->commit(); },
+                   [&](const QString& text) { noteRegistryFailures(batch->keptCount(), text); });
+}
+
 void Survey::finish()
 {
     if (m_phase == Phase::Done)
         return;
+    commitReadBatch();
     m_phase = Phase::Done;
     emit finished();
 }

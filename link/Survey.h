@@ -123,6 +123,8 @@ private:
     void startReading();
     void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
     void takeNext(PollLane* lane);
+    void storeInReadBatch(const std::function<void()>& store);
+    void commitReadBatch();
     void finish();
 
     ConverterView& m_converters;
@@ -143,6 +145,8 @@ private:
     QTimer m_waitTimer;
 
     std::unique_ptr<PollLanes> m_lanes;
+    std::unique_ptr<StoreBatch> m_readBatch; // the configurations stored since the last commit
+    QTimer m_commitTimer;
     QHash<PollLane*, QElapsedTimer> m_readClocks;
     int m_readsTotal = 0;
     int m_readsDone = 0;
