@@ -68,9 +68,13 @@ struct SurveyedConverter
 //
 // Replies are recorded with the window's rules into the converter view (a new MAC gets
 // a row, a known one has its actual values refreshed); own requests heard back are
-// ignored. The view is expected to hold no actual address from before this run (the
-// registry's reset), so that the poll list, fixed by the window's rule, holds the
-// converters found in this run only.
+// ignored. The registry is written in transactions that hold many changes (a slice of
+// the listener's replies; the configurations read within a quarter of a second), so
+// that a registry file is not synced once a converter.
+//
+// The view is expected to hold no actual address from before this run (the registry's
+// reset), so that the poll list, fixed by the window's rule, holds the converters found
+// in this run only.
 class Survey : public QObject
 {
     Q_OBJECT
