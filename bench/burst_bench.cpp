@@ -13,6 +13,8 @@
 // converters and then from the same ones under new names (the cost of one reply, for
 // profiling).
 
+#include "DiscoveryDatagrams.h"
+#include "StallProbe.h"
 #include "ToolFixture.h"
 
 #include "ConverterView.h"
@@ -46,54 +48,22 @@ namespace {
 
 const QHostAddress ToolAddress(QStringLiteral("127.0.0.1"));
 const QHostAddress ConverterAddress(QStringLiteral("127.0.0.2"));
-constexpr int ProbeMs = 5;
+constexpr std::chrono::milliseconds ProbePeriod{5};
 
 QByteArray macBytes(int n)
 {
-    return QByteArray::fromHex("02BE") + QByteArray(1, char(n >> 24)) + QByteArray(1, char(n >> 16))
-        + QByteArray(1, char(n >> 8)) + QByteArray(1, char(n));
-}
-
-QByteArray nameField(int n, const QByteArray& prefix)
-{
-    return QByteArray(prefix).append(QByteArray::number(n)).leftJustified(15, '\0', true);
+    return numberedMac(QByteArray::fromHex("02BE"), quint32(n));
 }
 
 QByteArray discoveryReply(int n, const QByteArray& prefix = "SITE-")
 {
-    return nameField(n, prefix) + macBytes(n) + QByteArray("\x01\x02\x03\x04", 4);
+    return ostrik::testing::discoveryReply(prefix + QByteArray::number(n), macBytes(n));
 }
 
 QString macText(int n)
 {
-    return QString::fromLatin1(macBytes(n).toHex('-').toUpper());
+    return ostrik::testing::macText(macBytes(n));
 }
-
-// A repeating timer that records how late it fires: the event loop's worst stall.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(ProbeMs);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_worstMs = qMax(m_worstMs, m_sinceLast.restart() - ProbeMs); });
-    }
-    void start()
-    {
-        m_worstMs = 0;
-        m_sinceLast.start();
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-    qint64 worstMs() const { return m_worstMs; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceLast;
-    qint64 m_worstMs = 0;
-};
 
 // Sends the burst from the converters' address to the tool's start-up binding.
 void sendBurst(int replies)
@@ -259,7 +229,7 @@ int main(int argc, char* argv[])
     int commits = 0;
     sqlite3_commit_hook(tool.program->dm().database().handle(), countCommit, &commits);
 
-    StallProbe probe;
+    StallProbe probe(ProbePeriod);
     QElapsedTimer timer;
     if (parser.isSet(directOption))
         return handDirectly(tool, replies) ? 0 : 1;
@@ -293,6 +263,7 @@ int main(int argc, char* argv[])
     std::printf("append: %.0f ms through the listener, registry and shown grids (%.1f us a reply, %d transactions);"
                 " bare INSERTs %.0f ms (%.1f us); ratio %.2f (goal <= 2)\n",
                 appendMs, appendMs * 1000 / replies, commits, bareMs, bareMs * 1000 / replies, appendMs / bareMs);
-    std::printf("window stall: longest %lld ms beyond the probe's %d ms period (goal <= 50)\n", stallMs, ProbeMs);
+    std::printf("window stall: longest %lld ms beyond the probe's %d ms period (goal <= 50)\n", stallMs,
+                int(ProbePeriod.count()));
     return storedRows == replies ? 0 : 1;
 }

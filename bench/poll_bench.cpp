@@ -6,6 +6,7 @@
 //   bash tests/netns/testnet.sh 15 -- build/bench/poll_bench
 
 #include "NetworkTool.h"
+#include "StallProbe.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -17,31 +18,7 @@ namespace {
 
 constexpr int Answering = 10;
 constexpr int Silent = 5;
-constexpr int ProbeMs = 10;
-
-// A repeating timer that records how late it fires: the event loop's worst stall.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(ProbeMs);
-        QObject::connect(&m_timer, &QTimer::timeout,
-                         [this] { m_worstMs = qMax(m_worstMs, m_sinceLast.restart() - ProbeMs); });
-    }
-    void start()
-    {
-        m_sinceLast.start();
-        m_timer.start();
-    }
-    qint64 worstMs() const { return m_worstMs; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceLast;
-    qint64 m_worstMs = 0;
-};
+constexpr std::chrono::milliseconds ProbePeriod{10};
 
 } // namespace
 
@@ -76,7 +53,7 @@ void PollBench::pollOfTenAnsweringAndFiveSilentConverters()
     pressScanAndWait(tool);
     QCOMPARE(tool.program->dm().converters().rowCount(), Answering + Silent);
 
-    StallProbe probe;
+    StallProbe probe(ProbePeriod);
     probe.start();
     const PollRecord poll = pressGetConfigAndWait(tool, 60000);
     QVERIFY(tool.messages.isEmpty());

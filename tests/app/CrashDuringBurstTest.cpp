@@ -3,6 +3,7 @@
 // The tool runs as a process of its own, in the test's empty network namespace, and
 // takes the burst on its start-up binding on loopback.
 
+#include "DiscoveryDatagrams.h"
 #include "OwnNamespace.h"
 #include "RegistryFile.h"
 
@@ -27,12 +28,6 @@ const QHostAddress ToolAddress(QStringLiteral("127.0.0.1"));
 const QHostAddress ConverterAddress(QStringLiteral("127.0.0.2"));
 constexpr quint16 StartupPort = 161;
 
-QByteArray macBytes(int n)
-{
-    return QByteArray::fromHex("02CC") + QByteArray(1, char(n >> 24)) + QByteArray(1, char(n >> 16))
-        + QByteArray(1, char(n >> 8)) + QByteArray(1, char(n));
-}
-
 QString nameOf(int n)
 {
     return QStringLiteral("K%1").arg(n);
@@ -40,7 +35,8 @@ QString nameOf(int n)
 
 QByteArray discoveryReply(int n)
 {
-    return nameOf(n).toLatin1().leftJustified(15, '\0') + macBytes(n) + QByteArray(4, '\x7f');
+    return ostrik::testing::discoveryReply(nameOf(n).toLatin1(), numberedMac(QByteArray::fromHex("02CC"), quint32(n)),
+                                           QByteArray(4, '\x7f'));
 }
 
 // Whether a socket of this network namespace is bound to that UDP port.

@@ -2,6 +2,7 @@
 // network namespace of the test's own: what is recorded, what is dropped, and how much
 // a burst the listener takes.
 
+#include "DiscoveryDatagrams.h"
 #include "ToolFixture.h"
 
 #include "Codecs.h"
@@ -25,25 +26,12 @@ const QHostAddress ConverterAddress(QStringLiteral("127.0.0.2"));
 
 QByteArray macBytes(int n)
 {
-    return QByteArray::fromHex("001A2B") + QByteArray(1, char(n >> 16)) + QByteArray(1, char(n >> 8))
-        + QByteArray(1, char(n));
-}
-
-QByteArray discoveryReply(const QByteArray& nameField, const QByteArray& mac,
-                          const QByteArray& trailer = "\x01\x02\x03\x04")
-{
-    QByteArray name = nameField.left(15);
-    name.append(QByteArray(15 - name.size(), '\0'));
-    return name + mac + trailer.left(4);
+    return numberedMac(QByteArray::fromHex("001A2B"), quint32(n));
 }
 
 QString macText(int n)
 {
-    return QStringLiteral("00-1A-2B-%1-%2-%3")
-        .arg((n >> 16) & 0xFF, 2, 16, QLatin1Char('0'))
-        .arg((n >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
-        .arg(n & 0xFF, 2, 16, QLatin1Char('0'))
-        .toUpper();
+    return ostrik::testing::macText(macBytes(n));
 }
 
 // The datagrams the handler was given from the converters' address: the listener also

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+
+// A repeating timer that records how late it fires: the event loop's worst stall.
+class StallProbe
+{
+public:
+    explicit StallProbe(std::chrono::milliseconds period)
+        : m_periodMs(period.count())
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(period);
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_worstMs = qMax(m_worstMs, m_sinceLast.restart() - m_periodMs); });
+    }
+    void start()
+    {
+        m_worstMs = 0;
+        m_sinceLast.start();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    qint64 worstMs() const { return m_worstMs; }
+    qint64 periodMs() const { return m_periodMs; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceLast;
+    qint64 m_periodMs;
+    qint64 m_worstMs = 0;
+};
