@@ -46,6 +46,29 @@ bool brokenAfterConnect(int error)
     return error == ECONNRESET || error == ECONNABORTED || error == EPIPE;
 }
 
+// Why a connection could not be made, from the system's error.
+ConfigExchange::Ending endingOfConnectError(int error)
+{
+    switch (error) {
+    case ECONNREFUSED:
+        return ConfigExchange::Ending::Refused;
+    case ETIMEDOUT:
+        return ConfigExchange::Ending::NoAnswer;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+        return ConfigExchange::Ending::Unreachable;
+    default:
+        return ConfigExchange::Ending::Failed;
+    }
+}
+
+ConfigExchange::Ending endingOfBrokenConnection(int error)
+{
+    return brokenAfterConnect(error) ? ConfigExchange::Ending::Reset : ConfigExchange::Ending::Failed;
+}
+
 // Whether the socket has something to report right now (an outcome of the connect,
 // data, an end or an error), without waiting.
 bool socketReady(int fd, short events)
@@ -100,7 +123,7 @@ void ConfigExchange::onTimer()
             break;
         }
         // No answer within the time-out: the attempt is abandoned without a word.
-        finish();
+        finish(Ending::NoAnswer);
         break;
     case Step::SettleAfterConnect:
         sendRequest();
@@ -125,16 +148,16 @@ void ConfigExchange::beginConnect()
     peer.sin_family = AF_INET;
     peer.sin_port = htons(m_port);
     if (!parseDottedIpv4(m_host, &peer.sin_addr)) {
-        finish();
+        finish(Ending::Failed);
         return;
     }
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
-        finish();
+        finish(Ending::Failed);
         return;
     }
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
-        finish();
+        finish(endingOfConnectError(errno));
         return;
     }
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
@@ -147,7 +170,7 @@ void ConfigExchange::onConnectOutcome()
     m_writeNotifier.reset();
     const int error = takeSocketError(m_fd);
     if (error != 0 && !brokenAfterConnect(error)) {
-        finish();
+        finish(endingOfConnectError(error));
         return;
     }
     if (error != 0) {
@@ -195,12 +218,17 @@ void ConfigExchange::sendRequest()
 {
     m_replyBuffer.clear();
     if (m_peerEvent == PeerEvent::Reset) {
-        fail(m_peerErrorText);
+        fail(Ending::Reset, m_peerErrorText);
         return;
     }
     const ssize_t sent = ::send(m_fd, m_request.constData(), size_t(m_request.size()), MSG_NOSIGNAL);
+    if (sent < 0) {
+        const int error = errno;
+        fail(endingOfBrokenConnection(error), systemErrorText(error));
+        return;
+    }
     if (sent != m_request.size()) {
-        fail(sent < 0 ? systemErrorText(errno) : QStringLiteral("Could not send the whole request."));
+        fail(Ending::Failed, QStringLiteral("Could not send the whole request."));
         return;
     }
     waitFor(Step::WaitBeforeRead, ReplyDelayMs);
@@ -209,7 +237,7 @@ void ConfigExchange::sendRequest()
 void ConfigExchange::readReply()
 {
     if (m_peerEvent == PeerEvent::Reset) {
-        fail(m_peerErrorText);
+        fail(Ending::Reset, m_peerErrorText);
         return;
     }
     if (m_peerEvent != PeerEvent::None) {
@@ -225,19 +253,20 @@ void ConfigExchange::receiveOnce()
 {
     QByteArray chunk(MaxReceive, Qt::Uninitialized);
     const ssize_t received = ::recv(m_fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
+    const int error = errno;
     if (received > 0) {
         m_replyBuffer.append(chunk.constData(), qsizetype(received));
         emit replyReceived();
-        finish();
+        finish(Ending::Received);
     } else if (received == 0 || m_peerEvent == PeerEvent::Closed) {
         // A peer that closed first may have answered our request with a reset; it
         // still closed without sending anything.
-        fail(ClosedGracefullyText);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        fail(Ending::Closed, ClosedGracefullyText);
+    } else if (error == EAGAIN || error == EWOULDBLOCK) {
         emit replyReceived();
-        finish();
+        finish(Ending::NoReply);
     } else {
-        fail(systemErrorText(errno));
+        fail(endingOfBrokenConnection(error), systemErrorText(error));
     }
 }
 
@@ -253,19 +282,21 @@ void ConfigExchange::closeConnection()
     m_peerErrorText.clear();
 }
 
-void ConfigExchange::finish()
+void ConfigExchange::finish(Ending ending)
 {
     m_timer.stop();
     closeConnection();
     m_step = Step::Idle;
+    m_ending = ending;
     emit finished();
 }
 
-void ConfigExchange::fail(QString text)
+void ConfigExchange::fail(Ending ending, QString text)
 {
     m_timer.stop();
     closeConnection();
     m_step = Step::Idle;
+    m_ending = ending;
     emit failed(text);
     emit finished();
 }

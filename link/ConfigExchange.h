@@ -16,12 +16,24 @@ namespace ostrik {
 //   empty ReplyBuffer, send the request, wait 1000 ms, wait at most 900 ms for data
 //   and take one receive of at most 32768 bytes, hand the reply over, close.
 // A connection that cannot be made ends the exchange silently; a failure after the
-// connection was made is reported through failed().
+// connection was made is reported through failed(). How the exchange ended is kept for
+// callers that account for every converter (ending()).
 class ConfigExchange : public QObject
 {
     Q_OBJECT
 
 public:
+    enum class Ending {
+        Received,    // the one receive returned bytes: ReplyBuffer holds them
+        NoReply,     // connected and asked, nothing came within the read time-out
+        NoAnswer,    // the connection attempt got no answer within the time-out
+        Refused,     // the connection was refused
+        Unreachable, // no route to the host, or the host did not answer the link layer
+        Closed,      // the peer closed the connection without sending anything
+        Reset,       // the peer reset the connection
+        Failed,      // anything else: a host that is no address, a socket the system refused
+    };
+
     static constexpr int SettleMs = 200;
     static constexpr int ConnectTimeoutMs = 900;
     static constexpr int ReplyDelayMs = 1000;
@@ -38,6 +50,8 @@ public:
 
     // What the one receive of the latest exchange returned; emptied when the next begins.
     const QByteArray& ReplyBuffer() const { return m_replyBuffer; }
+    // How the latest exchange ended; read it once finished() was emitted.
+    Ending ending() const { return m_ending; }
 
 signals:
     void replyReceived();             // ReplyBuffer holds what the one receive returned
@@ -57,11 +71,12 @@ private:
     void receiveOnce();
     void notePeerEvent();
     void closeConnection();
-    void finish();
-    void fail(QString text); // by value: closing the connection clears the noted peer error
+    void finish(Ending ending);
+    void fail(Ending ending, QString text); // by value: closing the connection clears the noted peer error
     void waitFor(Step step, int ms);
 
     Step m_step = Step::Idle;
+    Ending m_ending = Ending::NoAnswer;
     QByteArray m_replyBuffer;
     QString m_host;
     quint16 m_port = 0;

@@ -7,6 +7,10 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace ostrik {
@@ -101,32 +105,65 @@ void DatagramListener::openStartup(quint16 port)
     }
 }
 
-void DatagramListener::rebindForScan(const QString& localAddressText, quint16 port)
+DatagramListener::ScanAddress DatagramListener::chosenAddress(const QString& text) const
 {
-    holdWaiting();
-    close();
-    m_maxDatagram = ScanMaxDatagram;
+    QHostAddress address;
+    if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        throw Failure(AddressInUseText);
+    // Not an address of this machine: no binding could take it.
+    const std::optional<LocalSegment> segment = segmentOf(address);
+    if (!segment)
+        throw Failure(AddressInUseText);
+    return ScanAddress{address, segment->interfaceIndex, segment->broadcast};
+}
 
-    std::optional<ScanAddress> chosen;
-    if (!localAddressText.isEmpty()) {
-        QHostAddress address;
-        if (!address.setAddress(localAddressText) || address.protocol() != QAbstractSocket::IPv4Protocol)
-            throw Failure(AddressInUseText);
-        // Not an address of this machine: no binding could take it.
-        const std::optional<LocalSegment> segment = segmentOf(address);
-        if (!segment)
-            throw Failure(AddressInUseText);
-        chosen = ScanAddress{address, segment->interfaceIndex, segment->broadcast};
-    }
-    // The any-address, so that broadcast replies reach the socket too; what belongs to
-    // the chosen address is told apart when a datagram arrives.
+// The any-address, so that broadcast replies reach the socket too; what belongs to the
+// chosen addresses is told apart when a datagram arrives.
+QUdpSocket& DatagramListener::bindForScan(quint16 port)
+{
     QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
     QString errorText;
     QUdpSocket* socket = bind(QHostAddress::AnyIPv4, port, &error, &errorText);
     if (!socket)
         throw Failure(AddressInUseText);
     setIntOption(*socket, SO_BROADCAST, 1);
-    m_scanAddress = chosen;
+    return *socket;
+}
+
+void DatagramListener::rebindForScan(const QString& localAddressText, quint16 port)
+{
+    holdWaiting();
+    close();
+    m_maxDatagram = ScanMaxDatagram;
+
+    std::vector<ScanAddress> chosen;
+    if (!localAddressText.isEmpty())
+        chosen.push_back(chosenAddress(localAddressText));
+    bindForScan(port);
+    m_scanAddresses = std::move(chosen);
+    m_takes = m_scanAddresses.empty() ? Takes::Everything : Takes::UnicastToChosen;
+}
+
+void DatagramListener::rebindForSurvey(const QStringList& broadcastAddressTexts, quint16 port, bool everyBroadcast)
+{
+    holdWaiting();
+    close();
+    m_maxDatagram = ScanMaxDatagram;
+
+    std::vector<ScanAddress> chosen;
+    for (const QString& text : broadcastAddressTexts) {
+        try {
+            chosen.push_back(chosenAddress(text));
+        } catch (const Failure&) {
+            throw Failure(QStringLiteral("%1 is not an IPv4 address of this machine.").arg(text));
+        }
+    }
+    bindForScan(port);
+    m_scanAddresses = std::move(chosen);
+    m_takes = everyBroadcast ? Takes::Everything : Takes::UnicastToAnyLocal;
+    m_localAddresses.clear();
+    for (const QString& text : localIpv4Addresses())
+        m_localAddresses.insert(QHostAddress(text).toIPv4Address());
 }
 
 void DatagramListener::sendBroadcast(const QByteArray& datagram, quint16 port)
@@ -134,19 +171,69 @@ void DatagramListener::sendBroadcast(const QByteArray& datagram, quint16 port)
     if (m_sockets.empty())
         throw Failure(QStringLiteral("Could not send: the listener has no socket."));
     QUdpSocket& socket = *m_sockets.front();
-    QNetworkDatagram request(datagram, QHostAddress::Broadcast, port);
-    if (m_scanAddress) {
-        request.setSender(m_scanAddress->address);
-        request.setInterfaceIndex(uint(m_scanAddress->interfaceIndex));
+    if (m_scanAddresses.empty()) {
+        if (socket.writeDatagram(datagram, QHostAddress::Broadcast, port) != datagram.size())
+            throw Failure(socket.errorString());
+        return;
     }
-    if (socket.writeDatagram(request) != datagram.size())
-        throw Failure(socket.errorString());
+    QString firstFailure;
+    for (const ScanAddress& chosen : m_scanAddresses) {
+        QNetworkDatagram request(datagram, QHostAddress::Broadcast, port);
+        request.setSender(chosen.address);
+        request.setInterfaceIndex(uint(chosen.interfaceIndex));
+        if (socket.writeDatagram(request) != datagram.size() && firstFailure.isEmpty())
+            firstFailure = m_scanAddresses.size() == 1
+                ? socket.errorString()
+                : QStringLiteral("%1: %2").arg(chosen.address.toString(), socket.errorString());
+    }
+    if (!firstFailure.isEmpty())
+        throw Failure(firstFailure);
+}
+
+DatagramListener::Sent DatagramListener::sendTo(const QByteArray& datagram, const QHostAddress& target, quint16 port,
+                                                QString* errorText)
+{
+    if (m_sockets.empty()) {
+        *errorText = QStringLiteral("the listener has no socket");
+        return Sent::No;
+    }
+    // The system's own call: the socket class folds a full queue into a failure like any other.
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(target.toIPv4Address());
+    const int fd = int(m_sockets.front()->socketDescriptor());
+    for (;;) {
+        const ssize_t sent = ::sendto(fd, datagram.constData(), size_t(datagram.size()), MSG_DONTWAIT,
+                                      reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        if (sent == datagram.size())
+            return Sent::Yes;
+        const int error = sent < 0 ? errno : EMSGSIZE;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS)
+            return Sent::TryAgain;
+        *errorText = QString::fromLocal8Bit(std::strerror(error));
+        return Sent::No;
+    }
 }
 
 void DatagramListener::close()
 {
     m_sockets.clear();
-    m_scanAddress.reset();
+    m_scanAddresses.clear();
+    m_takes = Takes::Everything;
+    m_localAddresses.clear();
+}
+
+void DatagramListener::closeAfterHandingOver()
+{
+    holdWaiting();
+    close();
+    // Nothing new can come now: the held datagrams are all there is.
+    while (!m_held.empty())
+        takeSlice();
+    m_nextSlice.stop();
 }
 
 void DatagramListener::holdWaiting()
@@ -231,19 +318,29 @@ bool DatagramListener::anyWaiting() const
     return false;
 }
 
-// Unicast to the chosen address, from wherever it came, as a binding on that address
-// alone would take it; a broadcast only when it arrived on the chosen address's
-// interface. Where the system does not tell a datagram's destination, it is taken.
+// Unicast to a chosen address, from wherever it came, as a binding on that address
+// alone would take it (for a survey: to any address of this machine); a broadcast only
+// when it arrived on a chosen address's interface. Where the system does not tell a
+// datagram's destination, it is taken.
 bool DatagramListener::isForScanAddress(const QNetworkDatagram& datagram) const
 {
-    if (!m_scanAddress)
+    if (m_takes == Takes::Everything)
         return true;
     const QHostAddress destination = datagram.destinationAddress();
-    if (destination.isNull() || destination.isEqual(m_scanAddress->address))
+    if (destination.isNull())
         return true;
-    const bool broadcast = destination.isEqual(QHostAddress(QHostAddress::Broadcast))
-        || (!m_scanAddress->segmentBroadcast.isNull() && destination.isEqual(m_scanAddress->segmentBroadcast));
-    return broadcast && datagram.interfaceIndex() == uint(m_scanAddress->interfaceIndex);
+    if (m_takes == Takes::UnicastToAnyLocal && m_localAddresses.contains(destination.toIPv4Address()))
+        return true;
+    const bool limitedBroadcast = destination.isEqual(QHostAddress(QHostAddress::Broadcast));
+    for (const ScanAddress& chosen : m_scanAddresses) {
+        if (destination.isEqual(chosen.address))
+            return true;
+        const bool broadcast
+            = limitedBroadcast || (!chosen.segmentBroadcast.isNull() && destination.isEqual(chosen.segmentBroadcast));
+        if (broadcast && datagram.interfaceIndex() == uint(chosen.interfaceIndex))
+            return true;
+    }
+    return false;
 }
 
 } // namespace ostrik

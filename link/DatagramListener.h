@@ -4,7 +4,9 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <deque>
@@ -57,11 +59,32 @@ public:
     // says the address and port are in use.
     void rebindForScan(const QString& localAddressText, quint16 port);
 
-    // Broadcasts from the scan binding: the source is the chosen address and the
-    // listener's port, out of the chosen address's interface.
+    // For a survey of several segments at once: one socket on the any-address and port,
+    // which broadcasts from each of the given local addresses out of its own interface.
+    // It takes what reaches any local address by unicast (the replies to requests sent
+    // through a router come to whichever address the route chose), and broadcasts only
+    // where they arrive on the interface of one of those addresses, or everywhere with
+    // everyBroadcast. Throws Failure as rebindForScan does, naming an address that is
+    // not this machine's.
+    void rebindForSurvey(const QStringList& broadcastAddressTexts, quint16 port, bool everyBroadcast);
+
+    // Broadcasts from the scan binding: the source is each chosen address and the
+    // listener's port, out of that address's interface. When sending from an address
+    // fails, the others are still sent from and the first failure is thrown.
     void sendBroadcast(const QByteArray& datagram, quint16 port);
 
+    // Sends by unicast from the scan binding, so that the source port is the listener's.
+    enum class Sent {
+        Yes,
+        TryAgain, // the system's send queue is full for now
+        No,       // refused: errorText says why (such as no route to the network)
+    };
+    Sent sendTo(const QByteArray& datagram, const QHostAddress& target, quint16 port, QString* errorText);
+
     void close();
+    // Hands over at once every datagram the sockets had received, then closes them: for
+    // a caller that stops listening and must not lose what came before that moment.
+    void closeAfterHandingOver();
     int socketCount() const { return int(m_sockets.size()); }
 
     void setSliceScope(SliceScope scope) { m_sliceScope = std::move(scope); }
@@ -93,7 +116,7 @@ private:
     void holdWaiting();
     bool isForScanAddress(const QNetworkDatagram& datagram) const;
 
-    // The chosen address of a scan binding, where one was chosen.
+    // A chosen address of a scan binding.
     struct ScanAddress
     {
         QHostAddress address;
@@ -101,9 +124,21 @@ private:
         QHostAddress segmentBroadcast;
     };
 
+    // What a scan binding takes; broadcasts always only on the chosen addresses' interfaces.
+    enum class Takes {
+        Everything,      // as a binding on every address
+        UnicastToChosen, // as a binding on the chosen address
+        UnicastToAnyLocal,
+    };
+
+    QUdpSocket& bindForScan(quint16 port);
+    ScanAddress chosenAddress(const QString& text) const;
+
     std::vector<std::unique_ptr<QUdpSocket>> m_sockets;
     int m_maxDatagram = StartupMaxDatagram;
-    std::optional<ScanAddress> m_scanAddress;
+    std::vector<ScanAddress> m_scanAddresses;
+    Takes m_takes = Takes::Everything;
+    QSet<quint32> m_localAddresses; // this machine's, for a survey
     std::deque<Received> m_held;
     SliceScope m_sliceScope;
     std::chrono::milliseconds m_sliceBudget = SliceBudget;

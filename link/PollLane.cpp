@@ -1,6 +1,5 @@
 #include "PollLane.h"
 
-#include "Codecs.h"
 #include "ConverterView.h"
 #include "Failure.h"
 
@@ -14,37 +13,57 @@ PollLane::PollLane(ConverterView& converters, QObject* parent)
 {
     connect(&m_exchange, &ConfigExchange::replyReceived, this, &PollLane::onReplyReceived);
     connect(&m_exchange, &ConfigExchange::failed, this, &PollLane::failed);
-    connect(&m_exchange, &ConfigExchange::finished, this,
-            [this] { emit finished(m_converterId, std::exchange(m_storeFailure, QString())); });
+    connect(&m_exchange, &ConfigExchange::finished, this, [this] {
+        m_outcome.ending = m_exchange.ending();
+        emit finished(m_converterId, std::exchange(m_storeFailure, QString()));
+    });
 }
 
 void PollLane::poll(qint64 converterId, const QString& host)
 {
     m_converterId = converterId;
     m_host = host;
+    m_outcome = PollOutcome();
     m_exchange.SendBin(host, ConfigPort, ConfigRequest());
 }
 
 void PollLane::islem()
 {
     const std::optional<ConfigReply> reply = decodeConfigReply(ReplyBuffer());
-    if (!reply)
+    if (!reply) {
+        m_outcome.reply = ReplyBuffer().isEmpty() ? PollOutcome::Reply::None : PollOutcome::Reply::WrongSize;
         return;
-    if (!m_converters.lookUpByActualIp(reply->ipText))
+    }
+    // Kept by value: a scope may have to store it again (StoreBatch).
+    const auto store = [this, reply = *reply] { storeReply(reply); };
+    if (m_storeScope)
+        m_storeScope(store);
+    else
+        store();
+}
+
+void PollLane::storeReply(const ConfigReply& reply)
+{
+    m_outcome.reply = PollOutcome::Reply::OtherDevice;
+    m_outcome.config.reset();
+    if (!m_converters.lookUpByActualIp(reply.ipText))
         return;
     // Only the converter that was asked may speak for a row: anything else answering on
     // the port must not overwrite another converter's values by naming its address.
-    if (reply->ipText != m_host)
+    if (reply.ipText != m_host)
         return;
-    if (m_converters.currentValue(ConverterColumn::MacAddress).toString() != reply->macText)
+    if (m_converters.currentValue(ConverterColumn::MacAddress).toString() != reply.macText)
         return;
+    m_outcome.reply = PollOutcome::Reply::NotStored;
     m_converters.editAndStore({
-        {ConverterColumn::DeviceNameAct, reply->deviceName},
-        {ConverterColumn::DHCPAct, qint64(reply->dhcp)},
-        {ConverterColumn::PortAct, qint64(reply->port)},
-        {ConverterColumn::MODBUSParAct, reply->serialParams},
+        {ConverterColumn::DeviceNameAct, reply.deviceName},
+        {ConverterColumn::DHCPAct, qint64(reply.dhcp)},
+        {ConverterColumn::PortAct, qint64(reply.port)},
+        {ConverterColumn::MODBUSParAct, reply.serialParams},
         {ConverterColumn::Status, QStringLiteral("Connected")},
     });
+    m_outcome.reply = PollOutcome::Reply::Stored;
+    m_outcome.config = reply;
     emit converterUpdated(m_converters.currentId());
 }
 

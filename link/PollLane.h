@@ -1,13 +1,34 @@
 #pragma once
 
+#include "Codecs.h"
 #include "ConfigExchange.h"
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace ostrik {
 
 class ConverterView;
+
+// How one converter's turn ended, for a caller that accounts for every converter.
+struct PollOutcome
+{
+    // What became of the reply, when one was received.
+    enum class Reply {
+        None,        // nothing was received
+        WrongSize,   // not the 55 bytes of a configuration reply
+        OtherDevice, // names another address or MAC than the converter that was asked
+        Stored,      // stored in the converter's row
+        NotStored,   // the registry refused it (storeFailure says why)
+    };
+
+    ConfigExchange::Ending ending = ConfigExchange::Ending::NoAnswer;
+    Reply reply = Reply::None;
+    std::optional<ConfigReply> config; // the reply, when it was stored
+};
 
 // One lane of the configuration poll: one exchange at a time with one converter
 // (SendBin), and the decoding of its reply into the registry (islem).
@@ -30,6 +51,15 @@ public:
     void islem();
     const QByteArray& ReplyBuffer() const { return m_exchange.ReplyBuffer(); }
 
+    // How the latest turn ended; complete once finished() was emitted.
+    const PollOutcome& outcome() const { return m_outcome; }
+
+    // Runs store, which looks the decoded reply's converter up and stores its values, in
+    // the scope the caller needs around it (the survey: a transaction that the stores of
+    // every lane share for a while). Without one, each store is the registry's own.
+    using StoreScope = std::function<void(const std::function<void()>& store)>;
+    void setStoreScope(StoreScope scope) { m_storeScope = std::move(scope); }
+
 signals:
     void converterUpdated(qint64 converterId);
     // A failure after the connection was made, while sending or reading.
@@ -40,12 +70,15 @@ signals:
 
 private:
     void onReplyReceived();
+    void storeReply(const ConfigReply& reply);
 
     ConverterView& m_converters;
     ConfigExchange m_exchange;
     qint64 m_converterId = -1;
     QString m_host;
     QString m_storeFailure;
+    PollOutcome m_outcome;
+    StoreScope m_storeScope;
 };
 
 } // namespace ostrik

@@ -25,6 +25,7 @@ public:
     // empty), in the order the view has at this moment.
     void fix(const ConverterView& converters);
     bool isDone() const { return m_next >= m_converterIds.size(); }
+    int size() const { return int(m_converterIds.size()); }
 
     // The next converter still in the registry, with its current IPAddressAct; a
     // converter deleted before its turn is passed over. None when the list is done.

@@ -5,12 +5,10 @@
 
 namespace ostrik {
 
-bool recordDiscoveryReply(ConverterView& converters, const QString& senderText, QByteArrayView datagram,
-                          const QString& localAddressText)
+namespace {
+
+bool recordReply(ConverterView& converters, const QString& senderText, QByteArrayView datagram)
 {
-    // The listener hears the tool's own broadcast too.
-    if (senderText == localAddressText)
-        return false;
     const std::optional<DiscoveryReply> reply = decodeDiscoveryReply(datagram);
     if (!reply)
         return false;
@@ -30,6 +28,25 @@ bool recordDiscoveryReply(ConverterView& converters, const QString& senderText, 
         converters.appendAndStore(actualValues);
     }
     return true;
+}
+
+} // namespace
+
+bool recordDiscoveryReply(ConverterView& converters, const QString& senderText, QByteArrayView datagram,
+                          const QString& localAddressText)
+{
+    // The listener hears the tool's own broadcast too.
+    if (senderText == localAddressText)
+        return false;
+    return recordReply(converters, senderText, datagram);
+}
+
+bool recordDiscoveryReply(ConverterView& converters, const QString& senderText, QByteArrayView datagram,
+                          const QStringList& ownAddressTexts)
+{
+    if (ownAddressTexts.contains(senderText))
+        return false;
+    return recordReply(converters, senderText, datagram);
 }
 
 } // namespace ostrik

@@ -2,6 +2,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 namespace ostrik {
 
@@ -13,5 +14,10 @@ class ConverterView;
 // are ignored (false). A store the registry refuses throws.
 bool recordDiscoveryReply(ConverterView& converters, const QString& senderText, QByteArrayView datagram,
                           const QString& localAddressText);
+
+// The same for a tool that sends from several local addresses: a datagram from any of
+// them is its own.
+bool recordDiscoveryReply(ConverterView& converters, const QString& senderText, QByteArrayView datagram,
+                          const QStringList& ownAddressTexts);
 
 } // namespace ostrik

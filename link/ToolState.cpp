@@ -3,7 +3,6 @@
 #include "Codecs.h"
 #include "ConverterView.h"
 #include "Failure.h"
-#include "PollLane.h"
 #include "ScanReplies.h"
 #include "StoreBatch.h"
 
@@ -16,6 +15,7 @@ namespace ostrik {
 ToolState::ToolState(ConverterView& converters, QObject* parent)
     : QObject(parent)
     , m_converters(converters)
+    , m_poll(converters, 1)
 {
     m_tWait.setObjectName(QStringLiteral("tWait"));
     m_tWait.setSingleShot(true);
@@ -29,7 +29,13 @@ ToolState::ToolState(ConverterView& converters, QObject* parent)
     m_udpServer.setObjectName(QStringLiteral("UDPServer"));
     connect(&m_udpServer, &DatagramListener::datagramReceived, this, &ToolState::UDPServerUDPRead);
     m_udpServer.setSliceScope([this](const std::function<void()>& handOver) { takeSlice(handOver); });
-    addLane();
+    connect(&m_poll, &PollLanes::converterUpdated, this, &ToolState::converterUpdated);
+    connect(&m_poll, &PollLanes::exchangeFailed, this, &ToolState::report);
+    connect(&m_poll, &PollLanes::exchangeStarted, this, &ToolState::exchangeStarted);
+    connect(&m_poll, &PollLanes::exchangeFinished, this,
+            [this](PollLane*, qint64 converterId, const QString& storeFailure) {
+                onExchangeFinished(converterId, storeFailure);
+            });
 }
 
 ToolState::~ToolState() = default;
@@ -70,19 +76,19 @@ void ToolState::tGetConfigTimer()
         [this] {
             if (m_state != State::Polling)
                 return;
-            PollLane* lane = idleLane();
+            PollLane* lane = m_poll.idleLane();
             // Ticks do not pile up: one that comes while every lane is busy is kept, and
             // taken up as soon as an exchange has ended.
             if (!lane) {
                 m_tickPending = true;
                 return;
             }
-            if (m_pollList.isDone()) {
-                if (!anyLaneBusy())
+            if (m_poll.listDone()) {
+                if (!m_poll.anyBusy())
                     leavePolling();
                 return;
             }
-            startNextExchange(*lane);
+            m_poll.startNext(*lane);
         },
         [this](const QString& text) { report(text); });
 }
@@ -162,7 +168,7 @@ void ToolState::enterPolling()
     setCommandsEnabled(false);
     m_converters.freeze();
     m_state = State::Polling;
-    m_pollList.fix(m_converters);
+    m_poll.fix();
     m_tGetConfig.start();
 }
 
@@ -178,43 +184,6 @@ void ToolState::setCommandsEnabled(bool enabled)
 {
     m_commandsEnabled = enabled;
     emit commandsEnabledChanged(enabled);
-}
-
-PollLane& ToolState::addLane()
-{
-    auto lane = std::make_unique<PollLane>(m_converters);
-    connect(lane.get(), &PollLane::converterUpdated, this, &ToolState::converterUpdated);
-    connect(lane.get(), &PollLane::failed, this, &ToolState::report);
-    connect(lane.get(), &PollLane::finished, this, &ToolState::onExchangeFinished);
-    m_lanes.push_back(std::move(lane));
-    return *m_lanes.back();
-}
-
-PollLane* ToolState::idleLane() const
-{
-    for (const auto& lane : m_lanes) {
-        if (!lane->isBusy())
-            return lane.get();
-    }
-    return nullptr;
-}
-
-bool ToolState::anyLaneBusy() const
-{
-    for (const auto& lane : m_lanes) {
-        if (lane->isBusy())
-            return true;
-    }
-    return false;
-}
-
-void ToolState::startNextExchange(PollLane& lane)
-{
-    const std::optional<PollList::Turn> turn = m_pollList.takeNext(m_converters);
-    if (!turn)
-        return; // every converter left was deleted before its turn
-    emit exchangeStarted(turn->converterId);
-    lane.poll(turn->converterId, turn->host);
 }
 
 void ToolState::onExchangeFinished(qint64 converterId, const QString& storeFailure)

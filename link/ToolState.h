@@ -1,20 +1,17 @@
 #pragma once
 
 #include "DatagramListener.h"
-#include "PollList.h"
+#include "PollLanes.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
-#include <memory>
-#include <vector>
 
 namespace ostrik {
 
 class ConverterView;
-class PollLane;
 class StoreBatch;
 
 // The scan and the configuration poll, and what keeps them from overlapping: the
@@ -97,10 +94,6 @@ private:
     void takeSlice(const std::function<void()>& handOver);
     void reportUnstoredReplies();
 
-    PollLane& addLane();
-    PollLane* idleLane() const;
-    bool anyLaneBusy() const;
-    void startNextExchange(PollLane& lane);
     void onExchangeFinished(qint64 converterId, const QString& storeFailure);
 
     ConverterView& m_converters;
@@ -111,8 +104,7 @@ private:
     QTimer m_tWait;      // one-shot scan window
     QTimer m_tGetConfig; // repeating poll tick
     DatagramListener m_udpServer;
-    PollList m_pollList;
-    std::vector<std::unique_ptr<PollLane>> m_lanes; // the window polls one converter at a time
+    PollLanes m_poll; // the window polls one converter at a time
     bool m_tickPending = false;
     // Replies the registry refused since the operator was last told: one bad datagram
     // must not bring up a box of its own, but a scan must not look as if nothing answered.

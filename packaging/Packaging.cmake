@@ -50,8 +50,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "them. It discovers converters by a UDP broadcast, reads each one's\n"
     "configuration over TCP and keeps a registry of converters and analyzers in a\n"
     "SQLite file, Data.db, in its working folder.\n"
-    "The package also holds ostrik-sim, a converter simulator for trying the tool\n"
-    "out in private network namespaces.")
+    "The package also holds ostrik-scan, which takes stock of a whole site from the\n"
+    "command line (several segments, subnets behind routers, many converters read\n"
+    "at once) into CSV, JSON or the registry, and ostrik-sim, a converter\n"
+    "simulator for trying the tools out in private network namespaces.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

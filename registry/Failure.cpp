@@ -26,4 +26,11 @@ bool runHandler(const std::function<void()>& work, const FailureReporter& report
     }
 }
 
+QString textWithFinalPeriod(const QString& text)
+{
+    if (!text.isEmpty() && text.back().unicode() > u'.')
+        return text + u'.';
+    return text;
+}
+
 } // namespace ostrik

@@ -25,6 +25,11 @@ private:
     QString m_text;
 };
 
+// A failure's text as the window shows it in its message box: a final "." is added
+// when the text ends in a character whose code is above that of the period (the
+// engine's "database is locked" reads "database is locked."); empty stays empty.
+QString textWithFinalPeriod(const QString& text);
+
 // The operator's text of any exception: a Failure's own text, a standard exception's
 // what(), and a fixed text for anything else.
 QString failureTextOf(const std::exception_ptr& failure);

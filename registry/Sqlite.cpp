@@ -39,6 +39,29 @@ void SqliteDatabase::execute(const QString& sql)
     SqliteStatement(*this, sql).execute();
 }
 
+void SqliteDatabase::executeScript(const QString& sql)
+{
+    const QByteArray text = sql.toUtf8();
+    const char* next = text.constData();
+    const char* const end = next + text.size();
+    while (next < end) {
+        sqlite3_stmt* handle = nullptr;
+        const char* tail = nullptr;
+        const int result = sqlite3_prepare_v2(m_handle.get(), next, int(end - next), &handle, &tail);
+        std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(handle, &sqlite3_finalize);
+        if (result != SQLITE_OK)
+            throw Failure(engineMessage(m_handle.get(), result));
+        next = tail;
+        if (!statement) // blanks or a comment at the end
+            continue;
+        int step = SQLITE_ROW;
+        while (step == SQLITE_ROW)
+            step = sqlite3_step(statement.get());
+        if (step != SQLITE_DONE)
+            throw Failure(engineMessage(m_handle.get(), step));
+    }
+}
+
 SqliteStatement& SqliteDatabase::cachedStatement(const QString& sql)
 {
     auto cached = m_statementCache.constFind(sql);

@@ -27,6 +27,8 @@ public:
 
     // Runs one statement to its end, discarding any rows it returns.
     void execute(const QString& sql);
+    // Runs every statement of the text in turn, as a schema file holds them.
+    void executeScript(const QString& sql);
 
     // A prepared statement kept for the connection's lifetime, reset and with its
     // parameters cleared, ready to be bound and stepped again.

@@ -55,13 +55,28 @@ TDM::~TDM() = default;
 
 void TDM::connectTo(const QString& fileName)
 {
-    m_analyzers->close();
-    m_converters->close();
-    m_database.reset();
+    closeConnection();
     auto database = std::make_unique<SqliteDatabase>(fileName);
     for (const QString& setting : ConnectionSettings)
         database->execute(setting);
     m_database = std::move(database);
+}
+
+void TDM::connectToScratch(const QString& schemaSql)
+{
+    closeConnection();
+    auto database = std::make_unique<SqliteDatabase>(QStringLiteral(":memory:"));
+    for (const QString& setting : ConnectionSettings)
+        database->execute(setting);
+    database->executeScript(schemaSql);
+    m_database = std::move(database);
+}
+
+void TDM::closeConnection()
+{
+    m_analyzers->close();
+    m_converters->close();
+    m_database.reset();
 }
 
 bool TDM::isConnected() const

@@ -28,6 +28,10 @@ public:
     // Opens an existing file read-write (never creates it) and issues the connection
     // settings. Throws Failure with the engine's message.
     void connectTo(const QString& fileName = QString::fromLatin1(DatabaseFileName));
+    // A registry of this run only, in memory, made from the schema's statements, with
+    // the same connection settings: for a program that records what it found without a
+    // registry file. Throws Failure with the engine's message.
+    void connectToScratch(const QString& schemaSql);
     bool isConnected() const;
     void runReset();  // wipes the actual values of every converter
     void openViews(); // ConverterView, then AnalyzerView in all-analyzers mode
@@ -37,6 +41,8 @@ public:
     SqliteDatabase& database(); // the open connection; throws Failure when not connected
 
 private:
+    void closeConnection();
+
     std::unique_ptr<SqliteDatabase> m_database;
     ConverterView* m_converters;
     AnalyzerView* m_analyzers;

@@ -5,6 +5,7 @@
 #include "DiscoveryDatagrams.h"
 #include "ToolFixture.h"
 
+#include "Codecs.h"
 #include "ConverterView.h"
 #include "DatagramListener.h"
 #include "data.h"
@@ -22,7 +23,6 @@ namespace {
 
 const QHostAddress ToolAddress(QStringLiteral("127.0.0.1"));
 const QHostAddress ConverterAddress(QStringLiteral("127.0.0.2"));
-constexpr quint16 DiscoveryPort = 30303;
 
 QByteArray macBytes(int n)
 {

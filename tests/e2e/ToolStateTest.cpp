@@ -1,6 +1,8 @@
 // The scan and the configuration poll with no window at all, as a program without one
 // drives them: the workflow object, the registry and three simulated converters in a
 // private test network. Only the link and registry libraries and Qt Core take part.
+// Last, with the tool on two segments: of the converters that answer by broadcast,
+// only those on the chosen address's segment are recorded.
 
 #include "ToolState.h"
 #include "ConverterView.h"
@@ -8,6 +10,7 @@
 #include "TestNetwork.h"
 #include "data.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +55,20 @@ QList<qint64> ids(const QSignalSpy& spy)
     return values;
 }
 
+// Another tool's scan from a namespace of the test network: ostrik-scan broadcasting
+// from that namespace's address. The CSV it wrote.
+QByteArray scanFrom(const SimHost& host)
+{
+    QProcess scan;
+    scan.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    scan.start(QStringLiteral("ip"),
+               {"netns", "exec", host.ns, environmentText("OSTRIK_SCAN_PROGRAM"), "--from", host.ip, "--wait", "0.5",
+                "--format", "csv", "--quiet"});
+    if (!scan.waitForFinished(30000) || scan.exitCode() != 0)
+        return {};
+    return scan.readAllStandardOutput();
+}
+
 } // namespace
 
 class ToolStateTest : public QObject
@@ -63,6 +80,7 @@ private slots:
     void cleanupTestCase();
     void scanRecordsEveryReply();
     void pollStoresTheConfigurationAndReportsTheFault();
+    void broadcastRepliesOnlyFromTheChosenSegment();
 
 private:
     qint64 idOf(const char* mac);
@@ -78,8 +96,10 @@ private:
 void ToolStateTest::initTestCase()
 {
     OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK();
-    m_hosts = testSims();
-    QCOMPARE(m_hosts.size(), int(std::size(Converters)));
+    // The first ones; the others, and the second segment, are the last test's.
+    QCOMPARE(testSims().size(), int(std::size(Converters)) + 2);
+    QCOMPARE(secondSegmentSims().size(), 2);
+    m_hosts = testSims().mid(0, qsizetype(std::size(Converters)));
     for (int k = 0; k < m_hosts.size(); ++k) {
         const Converter& converter = Converters[k];
         m_sims.push_back(std::make_unique<SimulatorProcess>(
@@ -210,6 +230,55 @@ void ToolStateTest::pollStoresTheConfigurationAndReportsTheFault()
             QVERIFY(row.at(4).isNull());
         }
     }
+}
+
+void ToolStateTest::broadcastRepliesOnlyFromTheChosenSegment()
+{
+    // A workflow and a registry of its own: the other tests' have ended.
+    QVERIFY(!m_tool);
+    const SimHost broadcasterHere = testSims().at(3);
+    const SimHost otherToolHere = testSims().at(4);
+    const SimHost broadcasterThere = secondSegmentSims().at(0);
+    const SimHost otherToolThere = secondSegmentSims().at(1);
+    const QString hereMac = QStringLiteral("00-1A-2B-00-00-41");
+    const QString thereMac = QStringLiteral("00-1A-2B-00-00-51");
+    SimulatorProcess here(broadcasterHere, {"--name", "HERE", "--mac", hereMac, "--answer-to", "broadcast", "--quiet"});
+    QVERIFY2(here.isReady(), qPrintable(here.errorText()));
+    SimulatorProcess there(broadcasterThere,
+                           {"--name", "THERE", "--mac", thereMac, "--answer-to", "broadcast", "--quiet"});
+    QVERIFY2(there.isReady(), qPrintable(there.errorText()));
+
+    QTemporaryDir folder;
+    TDM registry;
+    registry.connectTo(makeRegistryFile(folder.path()));
+    registry.runReset();
+    registry.openViews();
+    ConverterView& converters = registry.converters();
+    ToolState tool(converters);
+    QSignalSpy updated(&tool, &ToolState::converterUpdated);
+    const auto updatesOf = [&](qint64 id) {
+        return std::count_if(updated.cbegin(), updated.cend(),
+                             [id](const QList<QVariant>& arguments) { return arguments.at(0).toLongLong() == id; });
+    };
+
+    // Scanned from the first segment's address: the converter there answers by broadcast
+    // on that segment, and is recorded.
+    tool.beginScan(toolIp());
+    QTRY_VERIFY_WITH_TIMEOUT(converters.lookUpByMac(hereMac), 5000);
+    const qint64 hereId = converters.currentId();
+    QTRY_COMPARE_WITH_TIMEOUT(updatesOf(hereId), 1, 5000);
+
+    // Another tool scans the second segment: the converter there answers it by
+    // broadcast, which reaches this tool's second interface, at the listener's port.
+    QVERIFY(scanFrom(otherToolThere).contains(thereMac.toLatin1()));
+    // Then one on the first segment: the converter here answers by broadcast once more,
+    // after the reply on the second segment, and this tool takes it.
+    QVERIFY(scanFrom(otherToolHere).contains(hereMac.toLatin1()));
+    QTRY_COMPARE_WITH_TIMEOUT(updatesOf(hereId), 2, 5000);
+
+    // The broadcast on the other segment came before it, and was left out.
+    QVERIFY(!converters.lookUpByMac(thereMac));
+    QCOMPARE(updated.size(), 2 + qsizetype(std::size(Converters)));
 }
 
 QTEST_GUILESS_MAIN(ToolStateTest)

@@ -157,53 +157,6 @@ QStringList converterArguments(const QString& tcpMode)
             "7",      "--parity", "2",     "--stop-bits",       "2",      "--port", "502",    "--tcp", tcpMode};
 }
 
-QString environment(const char* name)
-{
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-QString addressPlus(const QString& address, int step)
-{
-    return QHostAddress(QHostAddress(address).toIPv4Address() + quint32(step)).toString();
-}
-
-// "ns=ip ns=ip ..." as testnet.sh exports its converter namespaces.
-QList<SimHost> hostList(const char* variable)
-{
-    QList<SimHost> hosts;
-    for (const QString& entry : environment(variable).split(u' ', Qt::SkipEmptyParts)) {
-        const qsizetype equals = entry.indexOf(u'=');
-        hosts.append({entry.first(equals), entry.sliced(equals + 1)});
-    }
-    return hosts;
-}
-
-// A namespace with many consecutive addresses, for one simulator playing a site.
-struct Site
-{
-    SimHost host; // its namespace and first address
-    int count = 0;
-
-    QString address(int number) const { return addressPlus(host.ip, number - 1); }
-
-    QStringList arguments(int converters, const QStringList& more = {}) const
-    {
-        return QStringList{"--first-address", host.ip, "--count", QString::number(converters), "--quiet"} + more;
-    }
-};
-
-Site site()
-{
-    return {{environment("OSTRIK_TESTNET_SITE_NS"), environment("OSTRIK_TESTNET_SITE_FIRST_IP")},
-            environment("OSTRIK_TESTNET_SITE_COUNT").toInt()};
-}
-
-Site routedSite()
-{
-    return {{environment("OSTRIK_TESTNET_ROUTED_SITE_NS"), environment("OSTRIK_TESTNET_ROUTED_SITE_FIRST_IP")},
-            environment("OSTRIK_TESTNET_ROUTED_SITE_COUNT").toInt()};
-}
-
 constexpr int SiteReadyMs = 20000;
 
 // The site's MACs count up from this one, across a byte boundary.
@@ -215,28 +168,12 @@ QString siteMacText(int number)
     return QString::asprintf("02-00-00-00-%02X-%02X", value >> 8, value & 0xFF);
 }
 
-// Silences the configuration port of some addresses of a site; endSiteSilence lifts it.
-[[nodiscard]] bool silenceAddresses(const QString& ns, const QStringList& addresses)
-{
-    return QProcess::execute(QStringLiteral("bash"),
-                             QStringList{environment("OSTRIK_TESTNET_SILENCE"), ns, QString::number(ConfigPort)}
-                                 + addresses)
-        == 0;
-}
-
-[[nodiscard]] bool endSiteSilence(const QString& ns)
-{
-    return QProcess::execute(QStringLiteral("bash"),
-                             {environment("OSTRIK_TESTNET_SILENCE"), QStringLiteral("--undo"), ns})
-        == 0;
-}
-
 // The simulator's own account of a site (--list-only): one line per converter.
 QStringList siteListing(const QStringList& arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(environment("OSTRIK_SIMULATOR"), arguments + QStringList{"--list-only"});
+    process.start(environmentText("OSTRIK_SIMULATOR"), arguments + QStringList{"--list-only"});
     if (!process.waitForFinished(20000) || process.exitCode() != 0)
         return {};
     return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -660,7 +597,7 @@ private slots:
     {
         const Site s = site();
         const QStringList arguments{
-            "netns",  "exec", s.host.ns, environment("OSTRIK_SIMULATOR"), "--first-address", s.address(s.count + 1),
+            "netns",  "exec", s.host.ns, environmentText("OSTRIK_SIMULATOR"), "--first-address", s.address(s.count + 1),
             "--quiet"};
         QCOMPARE(QProcess::execute(QStringLiteral("ip"), arguments), 1);
     }

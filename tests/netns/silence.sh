@@ -32,7 +32,7 @@ ns=$1
 port=${2:-9760}
 addresses=("${@:3}")
 # Only the converter namespaces that testnet.sh builds, never the machine's own.
-[[ $ns =~ ^odm[0-9]+-(s[0-9]+|site|r[0-9]+|rsite)$ ]] || fail "$ns is not a converter namespace of testnet.sh"
+[[ $ns =~ ^odm[0-9]+-(s[0-9]+|site|r[0-9]+|rsite|t[0-9]+)$ ]] || fail "$ns is not a converter namespace of testnet.sh"
 [[ $port =~ ^[0-9]+$ ]] && ((port > 0 && port < 65536)) || fail "bad port $port"
 for address in "${addresses[@]}"; do
     [[ $address =~ ^([0-9]{1,3}\.){3}[0-9]{1,3}$ ]] || fail "bad address $address"

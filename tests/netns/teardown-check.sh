@@ -32,7 +32,9 @@ inside='
         ip netns exec "$ns" "$SIMULATOR" --quiet "$@" > "$WORK/ready.$ns" 2>/dev/null &
         echo $! >> "$WORK/pids"
     }
-    for entry in $OSTRIK_TESTNET_SIMS $OSTRIK_TESTNET_ROUTED_SIMS; do start "${entry%%=*}"; done
+    for entry in $OSTRIK_TESTNET_SIMS $OSTRIK_TESTNET_ROUTED_SIMS $OSTRIK_TESTNET_SECOND_SIMS; do
+        start "${entry%%=*}"
+    done
     if [ -n "$OSTRIK_TESTNET_SITE_NS" ]; then
         start "$OSTRIK_TESTNET_SITE_NS" --first-address "$OSTRIK_TESTNET_SITE_FIRST_IP" --count "$OSTRIK_TESTNET_SITE_COUNT"
     fi
@@ -81,11 +83,13 @@ nothing_left() {
 export WORK=$work SIMULATOR=$simulator
 
 # The command ends by itself with code 7 while the simulators still run: two on
-# the tool's segment, a site of 5, one behind the router and a site of 3 there.
+# the tool's segment, a site of 5, one behind the router and a site of 3 there, one
+# on the tool's second segment.
 status=0
-MODE=exit bash "$here/testnet.sh" --site 5 --routed 1 --routed-site 3 2 -- bash -c "$inside" || status=$?
+MODE=exit bash "$here/testnet.sh" --site 5 --routed 1 --routed-site 3 --second-segment 1 2 -- bash -c "$inside" ||
+    status=$?
 check "the command's exit code is passed on (got $status)" '((status == 7))'
-check "the simulators got ready" '[[ $(cat "$work"/ready.* | grep -c ready) == 5 ]]'
+check "the simulators got ready" '[[ $(cat "$work"/ready.* | grep -c ready) == 6 ]]'
 check "nothing is left after a normal end" nothing_left
 
 # testnet.sh is stopped from outside while its command still runs; the layout
@@ -102,7 +106,7 @@ check "SIGTERM ends testnet.sh with 143 (got $status)" '((status == 143))'
 check "nothing is left after SIGTERM" nothing_left
 
 # A layout out of range is a usage error, and nothing is built.
-for layout in "--site 1023" "--routed 201" "--routed-site x" "--router 1"; do
+for layout in "--site 1023" "--routed 201" "--routed-site x" "--second-segment 201" "--router 1"; do
     status=0
     bash "$here/testnet.sh" $layout 1 -- true 2>/dev/null &
     harness=$!

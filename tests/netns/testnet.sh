@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# testnet.sh [--site COUNT] [--routed COUNT] [--routed-site COUNT] SIMCOUNT -- COMMAND [ARGS...]
+# testnet.sh [--site COUNT] [--routed COUNT] [--routed-site COUNT] [--second-segment COUNT]
+#            SIMCOUNT -- COMMAND [ARGS...]
 #
 # Builds a private test network of network namespaces, runs COMMAND in its tool
 # namespace and tears everything down afterwards, whatever the outcome. Nothing
@@ -36,6 +37,11 @@
 #                        (at most 1022) from 10.78.4.1 of 10.78.4.0/22, default route via
 #                        10.78.0.1; the router reaches them on eth1 with fixed neighbour
 #                        entries for the whole /22.
+#   --second-segment COUNT
+#                        a second segment for the tool, on bridge "br2": the tool namespace
+#                        gets eth1 10.79.0.1/24 there, and <prefix>-t<k>, k = 1..COUNT (at
+#                        most 200), eth0 10.79.0.(10+k)/24. Nothing routes between the two
+#                        segments: the tool reaches each on its own interface.
 #
 # <prefix> is "odm<pid of this script>", unique per run. Every namespace has lo up.
 #
@@ -54,6 +60,8 @@
 #   OSTRIK_TESTNET_ROUTED_SIMS="<prefix>-r1=10.78.0.11 <prefix>-r2=10.78.0.12 ..."
 #   OSTRIK_TESTNET_ROUTED_SITE_NS=<prefix>-rsite OSTRIK_TESTNET_ROUTED_SITE_FIRST_IP=10.78.4.1
 #   OSTRIK_TESTNET_ROUTED_SITE_COUNT=COUNT      OSTRIK_TESTNET_ROUTED_SITE_SUBNET=10.78.4.0/22
+#   OSTRIK_TESTNET_SECOND_IP=10.79.0.1          OSTRIK_TESTNET_SECOND_SUBNET=10.79.0.0/24
+#   OSTRIK_TESTNET_SECOND_SIMS="<prefix>-t1=10.79.0.11 <prefix>-t2=10.79.0.12 ..."
 #
 # Start a simulator in a simulator namespace with
 #   ip netns exec <prefix>-s1 ostrik-sim --name A ...
@@ -78,6 +86,9 @@ readonly RoutedSubnet=10.78.0.0/24
 readonly RoutedPrefix=10.78.0
 readonly RoutedSiteFirstIp=10.78.4.1
 readonly RoutedSiteSubnet=10.78.4.0/22
+readonly SecondPrefix=10.79.0
+readonly SecondIp=$SecondPrefix.1
+readonly SecondSubnet=$SecondPrefix.0/24
 readonly MaxSiteCount=1022
 readonly Here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -89,7 +100,7 @@ fail() {
 }
 
 usage() {
-    fail 2 "usage: testnet.sh [--site COUNT] [--routed COUNT] [--routed-site COUNT] SIMCOUNT -- COMMAND [ARGS...]${1:+ ($1)}"
+    fail 2 "usage: testnet.sh [--site COUNT] [--routed COUNT] [--routed-site COUNT] [--second-segment COUNT] SIMCOUNT -- COMMAND [ARGS...]${1:+ ($1)}"
 }
 
 count_option() {
@@ -100,6 +111,7 @@ count_option() {
 site_count=0
 routed_count=0
 routed_site_count=0
+second_count=0
 read -r -a layout <<<"${OSTRIK_TESTNET_LAYOUT:-}"
 set -- "${layout[@]}" "$@"
 while (($# > 0)) && [[ $1 == --* && $1 != -- ]]; do
@@ -108,6 +120,7 @@ while (($# > 0)) && [[ $1 == --* && $1 != -- ]]; do
     --site) count_option "$1" "$2" "$MaxSiteCount" && site_count=$2 ;;
     --routed) count_option "$1" "$2" 200 && routed_count=$2 ;;
     --routed-site) count_option "$1" "$2" "$MaxSiteCount" && routed_site_count=$2 ;;
+    --second-segment) count_option "$1" "$2" 200 && second_count=$2 ;;
     *) usage "unknown option $1" ;;
     esac
     shift 2
@@ -173,7 +186,7 @@ teardown() {
 remove_stale_namespaces() {
     local ns owner
     for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
-        [[ $ns =~ ^odm([0-9]+)-(br|tool|s[0-9]+|site|router|r[0-9]+|rsite)$ ]] || continue
+        [[ $ns =~ ^odm([0-9]+)-(br|tool|s[0-9]+|site|router|r[0-9]+|rsite|t[0-9]+)$ ]] || continue
         owner=${BASH_REMATCH[1]}
         kill -0 "$owner" 2>/dev/null && continue
         echo "testnet.sh: removing $ns, left behind by an earlier run" >&2
@@ -298,6 +311,18 @@ build_network() {
         ip -n "$routed_site_ns" route add default via "$RouterFarIp"
         ip -n "$router_ns" route add "$RoutedSiteSubnet" dev eth1
     fi
+
+    second_sims=()
+    if ((second_count > 0)); then
+        add_bridge br2
+        attach "$tool_ns" tool2 "$SecondIp/24" br2 eth1
+    fi
+    for ((k = 1; k <= second_count; k++)); do
+        ns=$prefix-t$k
+        add_namespace "$ns"
+        attach "$ns" "t$k" "$SecondPrefix.$((10 + k))/24" br2
+        second_sims+=("$ns=$SecondPrefix.$((10 + k))")
+    done
 }
 
 trap teardown EXIT
@@ -331,6 +356,10 @@ export OSTRIK_TESTNET_ROUTED_SITE_NS=$(only_if $routed_site_built "$routed_site_
 export OSTRIK_TESTNET_ROUTED_SITE_FIRST_IP=$(only_if $routed_site_built "$RoutedSiteFirstIp")
 export OSTRIK_TESTNET_ROUTED_SITE_COUNT=$routed_site_count
 export OSTRIK_TESTNET_ROUTED_SITE_SUBNET=$(only_if $routed_site_built "$RoutedSiteSubnet")
+second_built=$((second_count > 0))
+export OSTRIK_TESTNET_SECOND_IP=$(only_if $second_built "$SecondIp")
+export OSTRIK_TESTNET_SECOND_SUBNET=$(only_if $second_built "$SecondSubnet")
+export OSTRIK_TESTNET_SECOND_SIMS="${second_sims[*]}"
 
 # In the background so that a signal reaches the traps at once; stdin passed on explicitly.
 ip netns exec "$tool_ns" "$@" <&0 &

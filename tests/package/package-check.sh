@@ -17,6 +17,8 @@ readonly RequiredDepends=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 l
 readonly Files=(
     usr/bin/OstrikDM
     usr/bin/ostrik-sim
+    usr/bin/ostrik-scan
+    usr/share/man/man1/ostrik-scan.1.gz
     usr/share/applications/ostrik-dm.desktop
     usr/share/icons/hicolor/scalable/apps/ostrik-dm.svg
     usr/share/ostrik-dm/schema.sql
@@ -86,7 +88,7 @@ dpkg-deb -c "$deb" >"$scratch/contents"
 for file in "${Files[@]}"; do
     grep -q " \./$file\$" "$scratch/contents" || fail "the package lacks /$file"
 done
-for program in usr/bin/OstrikDM usr/bin/ostrik-sim; do
+for program in usr/bin/OstrikDM usr/bin/ostrik-sim usr/bin/ostrik-scan; do
     grep -q "^-rwxr-xr-x root/root .* \./$program\$" "$scratch/contents" ||
         fail "/$program is not an executable owned by root: $(grep " \./$program\$" "$scratch/contents")"
 done
@@ -124,11 +126,25 @@ bash "$source/scripts/make-registry.sh" --schema "$root/usr/share/ostrik-dm/sche
 tables=$(sqlite3 "$scratch/Data.db" "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)")
 [[ $tables == "analyzer converter" ]] || fail "a registry made from the installed schema has the tables \"$tables\""
 
-for program in OstrikDM ostrik-sim; do
+for program in OstrikDM ostrik-sim ostrik-scan; do
     readelf -d "$root/usr/bin/$program" | grep -E 'R(UN)?PATH' | grep -F "$build" &&
         fail "/usr/bin/$program still looks for libraries in the build folder (above)"
 done
 "$root/usr/bin/ostrik-sim" --help >/dev/null || fail "the unpacked ostrik-sim does not run"
+# ostrik-scan only tells its version and its usage here: nothing it could send leaves this machine.
+[[ $("$root/usr/bin/ostrik-scan" --version) == "ostrik-scan $version" ]] ||
+    fail "the unpacked ostrik-scan does not tell its version"
+"$root/usr/bin/ostrik-scan" --help | grep -q -- '--sweep CIDR' || fail "the unpacked ostrik-scan does not show its help"
+readelf -d "$root/usr/bin/ostrik-scan" | grep -E 'NEEDED.*libQt6(Widgets|Gui)' &&
+    fail "ostrik-scan links a window library (above)"
+# The manual page: compressed as Debian keeps them, and one that man can format.
+manual=$root/usr/share/man/man1/ostrik-scan.1.gz
+gzip -t "$manual" || fail "the manual page is not a good gzip file"
+zcat "$manual" | cmp -s - "$source/tools/scan/ostrik-scan.1" || fail "the installed manual page differs from tools/scan/ostrik-scan.1"
+if command -v groff >/dev/null; then
+    zcat "$manual" | groff -man -Tutf8 -ww -z 2>"$scratch/groff.log" && [[ ! -s $scratch/groff.log ]] ||
+        fail "groff warns about the manual page: $(cat "$scratch/groff.log")"
+fi
 
 # The postinst grants the capability to the unpacked program, found under DPKG_ROOT.
 has_capability "$root/usr/bin/OstrikDM" && fail "the unpacked OstrikDM has a capability before the postinst ran"
@@ -141,6 +157,8 @@ if cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2
     has_capability "$scratch/prefix/bin/OstrikDM" ||
         fail "cmake --install as root did not grant $Capability: $(cat "$scratch/install.log")"
     [[ -f $scratch/prefix/share/ostrik-dm/schema.sql ]] || fail "cmake --install did not install the schema"
+    [[ -x $scratch/prefix/bin/ostrik-scan ]] || fail "cmake --install did not install ostrik-scan"
+    [[ -f $scratch/prefix/share/man/man1/ostrik-scan.1.gz ]] || fail "cmake --install did not install the manual page"
 else
     cat "$scratch/install.log" >&2
     fail "cmake --install failed"

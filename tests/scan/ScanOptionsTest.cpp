@@ -179,6 +179,11 @@ void ScanOptionsTest::refused_data()
         << QStringList{"--wait", "1e3"} << "--wait 1e3: not a number of seconds from 0 to 3600, such as 3 or 0.5";
     QTest::newRow("--wait with a unit") << QStringList{"--wait", "3s"}
                                         << "--wait 3s: not a number of seconds from 0 to 3600, such as 3 or 0.5";
+    QTest::newRow("a bad value before a good one")
+        << QStringList{"--wait", "soon", "--wait", "1"}
+        << "--wait soon: not a number of seconds from 0 to 3600, such as 3 or 0.5";
+    QTest::newRow("a bad format before a good one")
+        << QStringList{"--format", "xml", "--format", "csv"} << "--format xml: not one of table, csv, json";
     QTest::newRow("--compare without --registry") << QStringList{"--compare"} << "--compare needs --registry FILE";
     QTest::newRow("--format unknown") << QStringList{"--format", "xml"} << "--format xml: not one of table, csv, json";
     QTest::newRow("--format in capitals")

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHostAddress>
 #include <QList>
 #include <QProcess>
 #include <QRegularExpression>
@@ -88,35 +89,95 @@ inline QString toolIp()
     return QString::fromLocal8Bit(qgetenv("OSTRIK_TESTNET_TOOL_IP"));
 }
 
+inline QString environmentText(const char* name)
+{
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+// "ns=ip ns=ip ..." as testnet.sh exports its converter namespaces.
+inline QList<SimHost> hostList(const char* variable)
+{
+    QList<SimHost> hosts;
+    for (const QString& entry : environmentText(variable).split(u' ', Qt::SkipEmptyParts)) {
+        const qsizetype equals = entry.indexOf(u'=');
+        if (equals > 0)
+            hosts.append({entry.first(equals), entry.sliced(equals + 1)});
+    }
+    return hosts;
+}
+
 // The simulator namespaces in order: s1 (10.77.0.11), s2 (10.77.0.12), ...
 inline QList<SimHost> testSims()
 {
-    QList<SimHost> sims;
-    const QString list = QString::fromLocal8Bit(qgetenv("OSTRIK_TESTNET_SIMS"));
-    for (const QString& entry : list.split(u' ', Qt::SkipEmptyParts)) {
-        const qsizetype equals = entry.indexOf(u'=');
-        if (equals > 0)
-            sims.append({entry.first(equals), entry.sliced(equals + 1)});
+    return hostList("OSTRIK_TESTNET_SIMS");
+}
+
+// Behind the router (--routed): r1 (10.78.0.11), ...
+inline QList<SimHost> routedSims()
+{
+    return hostList("OSTRIK_TESTNET_ROUTED_SIMS");
+}
+
+// On the tool's second segment (--second-segment): t1 (10.79.0.11), ...
+inline QList<SimHost> secondSegmentSims()
+{
+    return hostList("OSTRIK_TESTNET_SECOND_SIMS");
+}
+
+inline QString addressPlus(const QString& address, int step)
+{
+    return QHostAddress(QHostAddress(address).toIPv4Address() + quint32(step)).toString();
+}
+
+// A namespace with many consecutive addresses, for one simulator playing a site.
+struct Site
+{
+    SimHost host; // its namespace and first address
+    int count = 0;
+
+    QString address(int number) const { return addressPlus(host.ip, number - 1); }
+
+    QStringList arguments(int converters, const QStringList& more = {}) const
+    {
+        return QStringList{"--first-address", host.ip, "--count", QString::number(converters), "--quiet"} + more;
     }
-    return sims;
+};
+
+// On the tool's segment (--site).
+inline Site site()
+{
+    return {{environmentText("OSTRIK_TESTNET_SITE_NS"), environmentText("OSTRIK_TESTNET_SITE_FIRST_IP")},
+            environmentText("OSTRIK_TESTNET_SITE_COUNT").toInt()};
+}
+
+// Behind the router (--routed-site).
+inline Site routedSite()
+{
+    return {{environmentText("OSTRIK_TESTNET_ROUTED_SITE_NS"), environmentText("OSTRIK_TESTNET_ROUTED_SITE_FIRST_IP")},
+            environmentText("OSTRIK_TESTNET_ROUTED_SITE_COUNT").toInt()};
 }
 
 // One ostrik-sim ($OSTRIK_SIMULATOR) running in a simulator namespace, from
-// construction until stop() or destruction. Its log goes to the test's stderr.
+// construction until stop() or destruction. Its log goes to the test's stderr, or to
+// logFile when one is given (to count what it saw).
 //
 //     SimulatorProcess sim(testSims().at(0), {"--name", "CONV-A", "--tcp", "late"});
 //     QVERIFY2(sim.isReady(), qPrintable(sim.errorText()));
 class SimulatorProcess
 {
 public:
-    SimulatorProcess(const SimHost& host, const QStringList& arguments, int readyTimeoutMs = 5000)
+    SimulatorProcess(const SimHost& host, const QStringList& arguments, int readyTimeoutMs = 5000,
+                     const QString& logFile = {})
     {
         const QString simulator = QString::fromLocal8Bit(qgetenv("OSTRIK_SIMULATOR"));
         if (simulator.isEmpty()) {
             m_error = QStringLiteral("OSTRIK_SIMULATOR is not set");
             return;
         }
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (logFile.isEmpty())
+            m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        else
+            m_process.setStandardErrorFile(logFile);
         m_process.start(QStringLiteral("ip"),
                         QStringList{QStringLiteral("netns"), QStringLiteral("exec"), host.ns, simulator} + arguments);
         m_ready = waitForReadyLine(readyTimeoutMs);
@@ -193,6 +254,17 @@ inline bool runSilence(const QStringList& arguments)
 [[nodiscard]] inline bool endSilence(const SimHost& sim)
 {
     return testnet_detail::runSilence({QStringLiteral("--undo"), sim.ns});
+}
+
+// Silences the configuration port of some addresses of a site; endSiteSilence lifts it.
+[[nodiscard]] inline bool silenceAddresses(const QString& ns, const QStringList& addresses)
+{
+    return testnet_detail::runSilence(QStringList{ns, QStringLiteral("9760")} + addresses);
+}
+
+[[nodiscard]] inline bool endSiteSilence(const QString& ns)
+{
+    return testnet_detail::runSilence({QStringLiteral("--undo"), ns});
 }
 
 } // namespace ostrik

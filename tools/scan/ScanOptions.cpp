@@ -122,33 +122,44 @@ std::optional<qint64> wholeNumber(const QString& text, qint64 min, qint64 max)
     return number >= min && number <= max ? std::optional(number) : std::nullopt;
 }
 
+// A single option given more than once counts with its last value, but every value
+// given is checked: a mistyped one is never passed over because a later one is good.
+template <typename Value, typename Check>
+Value lastChecked(const QCommandLineParser& parser, const QString& name, Value byDefault, Check check)
+{
+    Value value = byDefault;
+    for (const QString& text : parser.values(name))
+        value = check(text);
+    return value;
+}
+
 qint64 numberOption(const QCommandLineParser& parser, const QString& name, qint64 min, qint64 max, qint64 byDefault)
 {
-    if (!parser.isSet(name))
-        return byDefault;
-    const QString value = parser.value(name);
-    const auto number = wholeNumber(value, min, max);
-    if (!number)
-        throw Failure(QStringLiteral("--%1 %2: not a whole number from %3 to %4").arg(name, value).arg(min).arg(max));
-    return *number;
+    return lastChecked(parser, name, byDefault, [&](const QString& value) {
+        const auto number = wholeNumber(value, min, max);
+        if (!number)
+            throw Failure(
+                QStringLiteral("--%1 %2: not a whole number from %3 to %4").arg(name, value).arg(min).arg(max));
+        return *number;
+    });
 }
 
 std::chrono::milliseconds waitOption(const QCommandLineParser& parser)
 {
-    if (!parser.isSet(QStringLiteral("wait")))
-        return std::chrono::seconds(3);
     static const QRegularExpression seconds(QStringLiteral("^([0-9]{1,4})(?:\\.([0-9]{1,3}))?$"));
-    const QString value = parser.value(QStringLiteral("wait"));
-    const QRegularExpressionMatch match = seconds.match(value);
-    const qint64 milliseconds = match.hasMatch()
-        ? match.captured(1).toLongLong() * 1000 + match.captured(2).leftJustified(3, u'0').toLongLong()
-        : -1;
-    if (milliseconds < 0 || milliseconds > MaxWaitSeconds * 1000) {
-        throw Failure(QStringLiteral("--wait %1: not a number of seconds from 0 to %2, such as 3 or 0.5")
-                          .arg(value)
-                          .arg(MaxWaitSeconds));
-    }
-    return std::chrono::milliseconds(milliseconds);
+    const auto check = [](const QString& value) {
+        const QRegularExpressionMatch match = seconds.match(value);
+        const qint64 milliseconds = match.hasMatch()
+            ? match.captured(1).toLongLong() * 1000 + match.captured(2).leftJustified(3, u'0').toLongLong()
+            : -1;
+        if (milliseconds < 0 || milliseconds > MaxWaitSeconds * 1000) {
+            throw Failure(QStringLiteral("--wait %1: not a number of seconds from 0 to %2, such as 3 or 0.5")
+                              .arg(value)
+                              .arg(MaxWaitSeconds));
+        }
+        return std::chrono::milliseconds(milliseconds);
+    };
+    return lastChecked(parser, QStringLiteral("wait"), std::chrono::milliseconds(std::chrono::seconds(3)), check);
 }
 
 QList<Ipv4Address> fromOption(const QCommandLineParser& parser, const QList<Ipv4Address>& localAddresses)
@@ -186,24 +197,25 @@ QList<Ipv4Range> sweepOption(const QCommandLineParser& parser, bool force)
 
 QString fileOption(const QCommandLineParser& parser, const QString& name)
 {
-    const QString value = parser.value(name);
-    if (parser.isSet(name) && value.isEmpty())
-        throw Failure(QStringLiteral("--%1: the file name is empty").arg(name));
-    return value;
+    return lastChecked(parser, name, QString(), [&](const QString& value) {
+        if (value.isEmpty())
+            throw Failure(QStringLiteral("--%1: the file name is empty").arg(name));
+        return value;
+    });
 }
 
 OutputFormat formatOption(const QCommandLineParser& parser, bool toTerminal)
 {
-    if (!parser.isSet(QStringLiteral("format")))
-        return toTerminal ? OutputFormat::Table : OutputFormat::Csv;
-    const QString value = parser.value(QStringLiteral("format"));
-    if (value == QLatin1String("table"))
-        return OutputFormat::Table;
-    if (value == QLatin1String("csv"))
-        return OutputFormat::Csv;
-    if (value == QLatin1String("json"))
-        return OutputFormat::Json;
-    throw Failure(QStringLiteral("--format %1: not one of table, csv, json").arg(value));
+    const OutputFormat byDefault = toTerminal ? OutputFormat::Table : OutputFormat::Csv;
+    return lastChecked(parser, QStringLiteral("format"), byDefault, [](const QString& value) {
+        if (value == QLatin1String("table"))
+            return OutputFormat::Table;
+        if (value == QLatin1String("csv"))
+            return OutputFormat::Csv;
+        if (value == QLatin1String("json"))
+            return OutputFormat::Json;
+        throw Failure(QStringLiteral("--format %1: not one of table, csv, json").arg(value));
+    });
 }
 
 bool sameFile(const QString& a, const QString& b)

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "PollLane.h"
+#include "PollList.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace ostrik {
+
+class ConverterView;
+
+// The lanes of a configuration poll and the list they work through: each converter of
+// the list gets exactly one turn, on whichever lane takes it. The window polls with one
+// lane, a converter per tick; the stock-taking survey with many, each taking the next
+// converter as soon as its exchange has ended. Which lane starts when is the driver's.
+class PollLanes : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PollLanes(ConverterView& converters, int laneCount = 1, QObject* parent = nullptr);
+    ~PollLanes() override;
+
+    int laneCount() const { return int(m_lanes.size()); }
+
+    // Fixes the list: the converters with an actual address, in the view's order now.
+    void fix();
+    int listSize() const { return m_list.size(); }
+    bool listDone() const { return m_list.isDone(); }
+
+    // The scope of every lane's stores (PollLane::setStoreScope).
+    void setStoreScope(const PollLane::StoreScope& scope);
+
+    PollLane* idleLane() const;
+    bool anyBusy() const;
+    const std::vector<std::unique_ptr<PollLane>>& lanes() const { return m_lanes; }
+
+    // Starts the next converter of the list on that idle lane; false when every
+    // converter left was deleted before its turn (the list is then done).
+    bool startNext(PollLane& lane);
+
+signals:
+    void exchangeStarted(qint64 converterId);
+    // The lane's outcome() tells how it ended; storeFailure why a reply was not stored.
+    void exchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
+    void converterUpdated(qint64 converterId);
+    // A failure after a connection was made, while sending or reading.
+    void exchangeFailed(const QString& text);
+
+private:
+    ConverterView& m_converters;
+    PollList m_list;
+    std::vector<std::unique_ptr<PollLane>> m_lanes;
+};
+
+} // namespace ostrik

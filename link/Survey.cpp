@@ -1,0 +1,269 @@
+#include "Survey.h"
+
+#include "Codecs.h"
+#include "ConverterView.h"
+#include "Failure.h"
+#include "LocalAddresses.h"
+#include "PollLanes.h"
+#include "ScanReplies.h"
+#include "StoreBatch.h"
+
+#include <QScopedValueRollback>
+
+#include <algorithm>
+
+namespace ostrik {
+
+namespace {
+
+// A sweep whose send queue is full tries again this much later.
+constexpr int SendQueueFullRetryMs = 1;
+// The configurations read are stored in one transaction for this long at most.
+constexpr int ReadBatchMs = 250;
+
+} // namespace
+
+Survey::Survey(ConverterView& converters, QObject* parent)
+    : QObject(parent)
+    , m_converters(converters)
+{
+    // The waits are the converters' timing, never shorter than asked.
+    m_sweepTimer.setSingleShot(true);
+    m_sweepTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &Survey::sendDueSweepRequests);
+    m_waitTimer.setSingleShot(true);
+    m_waitTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_waitTimer, &QTimer::timeout, this, &Survey::endDiscovery);
+    m_commitTimer.setSingleShot(true);
+    m_commitTimer.setInterval(ReadBatchMs);
+    connect(&m_commitTimer, &QTimer::timeout, this, &Survey::commitReadBatch);
+    connect(&m_listener, &DatagramListener::datagramReceived, this, &Survey::onDatagram);
+    m_listener.setSliceScope([this](const std::function<void()>& handOver) { takeSlice(handOver); });
+}
+
+Survey::~Survey() = default;
+
+int Survey::laneCount() const
+{
+    return m_lanes ? m_lanes->laneCount() : 0;
+}
+
+void Survey::start(const SurveyPlan& plan)
+{
+    if (m_phase != Phase::Idle)
+        return;
+    m_plan = plan;
+    m_ownAddresses = localIpv4Addresses() + plan.broadcastFrom;
+    try {
+        m_listener.rebindForSurvey(plan.broadcastFrom, DiscoveryPort, plan.everyBroadcast);
+    } catch (const Failure& failure) {
+        throw Failure(QStringLiteral("UDP port %1: %2").arg(DiscoveryPort).arg(failure.text()));
+    }
+    if (!plan.broadcastFrom.isEmpty()) {
+        try {
+            m_listener.sendBroadcast(DiscoveryRequest(), DiscoveryPort);
+        } catch (const Failure& failure) {
+            m_listener.close();
+            throw Failure(QStringLiteral("Could not broadcast the discovery request: %1").arg(failure.text()));
+        }
+    }
+    m_phase = Phase::Discovering;
+    if (plan.sweepCount > 0) {
+        m_sweepClock.start();
+        sendDueSweepRequests();
+    } else {
+        startWaiting();
+    }
+}
+
+void Survey::sendDueSweepRequests()
+{
+    const QByteArray request = DiscoveryRequest();
+    const std::chrono::nanoseconds elapsed(m_sweepClock.nsecsElapsed());
+    while (m_sweepNext < m_plan.sweepCount && m_plan.sweepDueAfter(m_sweepNext) <= elapsed) {
+        QString refusal;
+        switch (m_listener.sendTo(request, m_plan.sweepTarget(m_sweepNext), DiscoveryPort, &refusal)) {
+        case DatagramListener::Sent::Yes:
+            break;
+        case DatagramListener::Sent::TryAgain:
+            m_sweepTimer.start(SendQueueFullRetryMs);
+            return;
+        case DatagramListener::Sent::No:
+            if (m_sweepRefused++ == 0)
+                m_firstSweepRefusal = refusal;
+            break;
+        }
+        ++m_sweepNext;
+    }
+    if (m_sweepNext >= m_plan.sweepCount) {
+        startWaiting();
+        return;
+    }
+    const auto untilDue = m_plan.sweepDueAfter(m_sweepNext) - std::chrono::nanoseconds(m_sweepClock.nsecsElapsed());
+    // Rounded up to whole milliseconds: a request is never sent before it is due.
+    m_sweepTimer.start(int(std::max<qint64>(0, (untilDue.count() + 999'999) / 1'000'000)));
+}
+
+void Survey::startWaiting()
+{
+    m_waitTimer.start(int(m_plan.wait.count()));
+}
+
+void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)
+{
+    if (m_phase != Phase::Discovering)
+        return;
+    runHandler(
+        [&] {
+            // Kept by value: a slice may have to record it again (StoreBatch).
+            const auto record = [this, senderText, datagram] {
+                if (recordDiscoveryReply(m_converters, senderText, datagram, m_ownAddresses))
+                    noteFound();
+            };
+            if (m_slice)
+                m_slice->run(record);
+            else
+                record();
+        },
+        [this](const QString& text) { noteRegistryFailures(1, text); });
+}
+
+// As the window's scan: the replies of one slice of the listener are stored in one
+// transaction, so that the file is synced once for all of them.
+void Survey::takeSlice(const std::function<void()>& handOver)
+{
+    StoreBatch slice(m_converters);
+    {
+        const QScopedValueRollback<StoreBatch*> current(m_slice, &slice);
+        handOver();
+    }
+    runHandler([&] { slice.commit(); }, [&](const QString& text) { noteRegistryFailures(slice.keptCount(), text); });
+}
+
+// The converter just recorded is the view's current row.
+void Survey::noteFound()
+{
+    SurveyedConverter converter;
+    converter.id = m_converters.currentId();
+    converter.mac = m_converters.currentValue(ConverterColumn::MacAddress).toString();
+    converter.ip = m_converters.currentValue(ConverterColumn::IPAddressAct).toString();
+    converter.name = m_converters.currentValue(ConverterColumn::DeviceNameAct).toString();
+    // A converter that answers again (twice, or on two segments) is one converter, with
+    // the values of its latest reply, as its registry row has them.
+    if (const auto known = m_foundByMac.constFind(converter.mac); known != m_foundByMac.constEnd()) {
+        m_found[*known] = converter;
+        m_foundById.insert(converter.id, *known);
+    } else {
+        m_foundByMac.insert(converter.mac, m_found.size());
+        m_foundById.insert(converter.id, m_found.size());
+        m_found.append(converter);
+    }
+    emit converterFound(converter.id);
+}
+
+void Survey::noteRegistryFailures(int count, const QString& text)
+{
+    if (count <= 0)
+        return;
+    if (m_registryFailures == 0)
+        m_firstRegistryFailure = text;
+    m_registryFailures += count;
+}
+
+void Survey::endDiscovery()
+{
+    // What came until now is recorded; what comes later is not this survey's: the poll
+    // list is fixed now.
+    m_listener.closeAfterHandingOver();
+    emit discoveryEnded();
+    if (m_plan.readConfig)
+        startReading();
+    else
+        finish();
+}
+
+void Survey::startReading()
+{
+    m_phase = Phase::Reading;
+    // As after the window's scan: the converters in the order they were recorded.
+    runHandler([this] { m_converters.orderBy(ConverterColumn::ID); },
+               [this](const QString& text) { noteRegistryFailures(1, text); });
+    PollList list;
+    list.fix(m_converters);
+    m_readsTotal = list.size();
+    if (m_readsTotal == 0) {
+        finish();
+        return;
+    }
+    m_lanes = std::make_unique<PollLanes>(m_converters, std::min(m_plan.lanes, m_readsTotal));
+    connect(m_lanes.get(), &PollLanes::exchangeStarted, this, &Survey::exchangeStarted);
+    connect(m_lanes.get(), &PollLanes::exchangeFinished, this, &Survey::onExchangeFinished);
+    m_lanes->setStoreScope([this](const std::function<void()>& store) { storeInReadBatch(store); });
+    m_lanes->fix();
+    for (const auto& lane : m_lanes->lanes())
+        takeNext(lane.get());
+    if (!m_lanes->anyBusy())
+        finish();
+}
+
+void Survey::takeNext(PollLane* lane)
+{
+    if (m_lanes->listDone())
+        return;
+    m_readClocks[lane].start();
+    m_lanes->startNext(*lane);
+}
+
+void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure)
+{
+    m_timeOfReadsDone += std::chrono::milliseconds(m_readClocks.value(lane).elapsed());
+    ++m_readsDone;
+    if (const auto found = m_foundById.constFind(converterId); found != m_foundById.constEnd())
+        m_found[*found].config = lane->outcome();
+    if (!storeFailure.isEmpty())
+        noteRegistryFailures(1, storeFailure);
+    emit exchangeFinished(converterId);
+
+    // The lane takes the next converter once the exchange has unwound, as the window's
+    // pending tick does.
+    QMetaObject::invokeMethod(
+        this,
+        [this, lane] {
+            takeNext(lane);
+            if (m_phase == Phase::Reading && m_lanes->listDone() && !m_lanes->anyBusy())
+                finish();
+        },
+        Qt::QueuedConnection);
+}
+
+// The configurations of many converters are stored in one transaction, committed a
+// moment later: the file is synced once for all of them rather than once a converter,
+// which on a large site would hold the lanes up on the one thread that runs them.
+void Survey::storeInReadBatch(const std::function<void()>& store)
+{
+    if (!m_readBatch) {
+        m_readBatch = std::make_unique<StoreBatch>(m_converters);
+        m_commitTimer.start();
+    }
+    m_readBatch->run(store);
+}
+
+void Survey::commitReadBatch()
+{
+    m_commitTimer.stop();
+    const std::unique_ptr<StoreBatch> batch = std::move(m_readBatch);
+    if (batch)
+        runHandler([&] { batch->commit(); },
+                   [&](const QString& text) { noteRegistryFailures(batch->keptCount(), text); });
+}
+
+void Survey::finish()
+{
+    if (m_phase == Phase::Done)
+        return;
+    commitReadBatch();
+    m_phase = Phase::Done;
+    emit finished();
+}
+
+} // namespace ostrik

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "DatagramListener.h"
+#include "PollLane.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ostrik {
+
+class ConverterView;
+class PollLanes;
+class StoreBatch;
+
+// What a survey sends, how long it listens and how it reads the configurations.
+struct SurveyPlan
+{
+    // Local addresses to broadcast the discovery request from, each out of its own interface.
+    QStringList broadcastFrom;
+    // Replies broadcast on any interface count, not only on those of broadcastFrom
+    // (a survey from every segment, or one that sweeps).
+    bool everyBroadcast = false;
+
+    // Unicast targets of the discovery request, request `index` going to sweepTarget(index)
+    // once sweepDueAfter(index) has passed since the first: the sweep's pace.
+    quint64 sweepCount = 0;
+    std::function<QHostAddress(quint64 index)> sweepTarget;
+    std::function<std::chrono::nanoseconds(quint64 index)> sweepDueAfter;
+
+    // How long replies are collected after the last request.
+    std::chrono::milliseconds wait{3000};
+
+    // Read the configuration of every converter found, up to `lanes` at once.
+    bool readConfig = false;
+    int lanes = 32;
+};
+
+// One converter that answered, as this run saw it.
+struct SurveyedConverter
+{
+    qint64 id = -1; // its registry row
+    QString mac;
+    QString ip;                        // the address its reply came from
+    QString name;                      // the device name of its discovery reply
+    std::optional<PollOutcome> config; // once its configuration read has ended
+};
+
+// Stock-taking: the window's scan and configuration read, for a program without a
+// window, over many segments and many converters at once. It composes the pieces the
+// window's ToolState uses - the listener, the recording of discovery replies, the poll
+// list and its lanes with their exchange - and differs where the window cannot: it
+// broadcasts from several local addresses and sends to sweep targets by unicast, at a
+// pace; it collects replies until a wait after the last request; then it reads the
+// configurations of the converters found in this run, each lane taking the next
+// converter as soon as its exchange has ended, all lanes starting together.
+//
+// Replies are recorded with the window's rules into the converter view (a new MAC gets
+// a row, a known one has its actual values refreshed); own requests heard back are
+// ignored. The registry is written in transactions that hold many changes (a slice of
+// the listener's replies; the configurations read within a quarter of a second), so
+// that a registry file is not synced once a converter.
+//
+// The view is expected to hold no actual address from before this run (the registry's
+// reset), so that the poll list, fixed by the window's rule, holds the converters found
+// in this run only.
+class Survey : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Phase { Idle, Discovering, Reading, Done };
+
+    explicit Survey(ConverterView& converters, QObject* parent = nullptr);
+    ~Survey() override;
+
+    // Binds the listener, broadcasts, and starts the sweep. Throws Failure when the port
+    // cannot be bound or a broadcast cannot be sent; nothing was recorded then.
+    void start(const SurveyPlan& plan);
+
+    Phase phase() const { return m_phase; }
+
+    // In the order they were first found.
+    const QList<SurveyedConverter>& converters() const { return m_found; }
+
+    quint64 sweepRequestsSent() const { return m_sweepNext; }
+    // Sweep requests the system refused (such as for a network without a route).
+    quint64 sweepRequestsRefused() const { return m_sweepRefused; }
+    const QString& firstSweepRefusal() const { return m_firstSweepRefusal; }
+
+    int readsTotal() const { return m_readsTotal; }
+    int readsDone() const { return m_readsDone; }
+    int laneCount() const;
+    // The durations of the reads done, added up.
+    std::chrono::milliseconds timeOfReadsDone() const { return m_timeOfReadsDone; }
+
+    // What the registry refused: discovery replies and configurations it did not store.
+    int registryFailures() const { return m_registryFailures; }
+    const QString& firstRegistryFailure() const { return m_firstRegistryFailure; }
+
+signals:
+    void converterFound(qint64 converterId);
+    void discoveryEnded();
+    void exchangeStarted(qint64 converterId);
+    void exchangeFinished(qint64 converterId);
+    void finished();
+
+private:
+    void onDatagram(const QString& senderText, const QByteArray& datagram);
+    void takeSlice(const std::function<void()>& handOver);
+    void noteFound();
+    void noteRegistryFailures(int count, const QString& text);
+    void sendDueSweepRequests();
+    void startWaiting();
+    void endDiscovery();
+    void startReading();
+    void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
+    void takeNext(PollLane* lane);
+    void storeInReadBatch(const std::function<void()>& store);
+    void commitReadBatch();
+    void finish();
+
+    ConverterView& m_converters;
+    SurveyPlan m_plan;
+    Phase m_phase = Phase::Idle;
+    DatagramListener m_listener;
+    StoreBatch* m_slice = nullptr; // the listener's slice being handed over
+    QStringList m_ownAddresses;
+    QList<SurveyedConverter> m_found;
+    QHash<QString, qsizetype> m_foundByMac;
+    QHash<qint64, qsizetype> m_foundById;
+
+    QTimer m_sweepTimer;
+    QElapsedTimer m_sweepClock;
+    quint64 m_sweepNext = 0;
+    quint64 m_sweepRefused = 0;
+    QString m_firstSweepRefusal;
+    QTimer m_waitTimer;
+
+    std::unique_ptr<PollLanes> m_lanes;
+    std::unique_ptr<StoreBatch> m_readBatch; // the configurations stored since the last commit
+    QTimer m_commitTimer;
+    QHash<PollLane*, QElapsedTimer> m_readClocks;
+    int m_readsTotal = 0;
+    int m_readsDone = 0;
+    std::chrono::milliseconds m_timeOfReadsDone{0};
+
+    int m_registryFailures = 0;
+    QString m_firstRegistryFailure;
+};
+
+} // namespace ostrik

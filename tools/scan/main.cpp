@@ -1,0 +1,55 @@
+// ostrik-scan: stock-taking of the converters from the command line.
+
+#include "Ipv4.h"
+#include "LocalAddresses.h"
+#include "ScanOptions.h"
+#include "ScanRun.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QList<ostrik::scan::Ipv4Address> machineAddresses()
+{
+    QList<ostrik::scan::Ipv4Address> addresses;
+    for (const QString& text : ostrik::localIpv4Addresses()) {
+        if (const auto address = ostrik::scan::Ipv4Address::fromText(text))
+            addresses.append(*address);
+    }
+    return addresses;
+}
+
+void writeTo(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    using namespace ostrik::scan;
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ostrik-scan"));
+
+    const CommandLine commandLine
+        = parseCommandLine(QCoreApplication::arguments(), {machineAddresses(), ::isatty(STDOUT_FILENO) == 1});
+    switch (commandLine.action) {
+    case CommandLine::Action::ShowHelp:
+    case CommandLine::Action::ShowVersion:
+        writeTo(stdout, commandLine.text);
+        return ExitRan;
+    case CommandLine::Action::BadUsage:
+        writeTo(stderr, QStringLiteral("ostrik-scan: %1\n").arg(commandLine.text));
+        return ExitBadUsage;
+    case CommandLine::Action::Run:
+        break;
+    }
+    return runScan(commandLine.options);
+}
