@@ -8,8 +8,6 @@
 #include "ScanReplies.h"
 #include "StoreBatch.h"
 
-#include <QScopedValueRollback>
-
 #include <algorithm>
 
 namespace ostrik {
@@ -26,6 +24,7 @@ constexpr int ReadBatchMs = 250;
 Survey::Survey(ConverterView& converters, QObject* parent)
     : QObject(parent)
     , m_converters(converters)
+    , m_replySlices(converters, [this](int count, const QString& text) { noteRegistryFailures(count, text); })
 {
     // The waits are the converters' timing, never shorter than asked.
     m_sweepTimer.setSingleShot(true);
@@ -38,7 +37,7 @@ Survey::Survey(ConverterView& converters, QObject* parent)
     m_commitTimer.setInterval(ReadBatchMs);
     connect(&m_commitTimer, &QTimer::timeout, this, &Survey::commitReadBatch);
     connect(&m_listener, &DatagramListener::datagramReceived, this, &Survey::onDatagram);
-    m_listener.setSliceScope([this](const std::function<void()>& handOver) { takeSlice(handOver); });
+    m_listener.setSliceScope([this](const std::function<void()>& handOver) { m_replySlices.take(handOver); });
 }
 
 Survey::~Survey() = default;
@@ -120,24 +119,9 @@ void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)
                 if (recordDiscoveryReply(m_converters, senderText, datagram, m_ownAddresses))
                     noteFound();
             };
-            if (m_slice)
-                m_slice->run(record);
-            else
-                record();
+            m_replySlices.record(record);
         },
         [this](const QString& text) { noteRegistryFailures(1, text); });
-}
-
-// As the window's scan: the replies of one slice of the listener are stored in one
-// transaction, so that the file is synced once for all of them.
-void Survey::takeSlice(const std::function<void()>& handOver)
-{
-    StoreBatch slice(m_converters);
-    {
-        const QScopedValueRollback<StoreBatch*> current(m_slice, &slice);
-        handOver();
-    }
-    runHandler([&] { slice.commit(); }, [&](const QString& text) { noteRegistryFailures(slice.keptCount(), text); });
 }
 
 // The converter just recorded is the view's current row.

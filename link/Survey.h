@@ -2,6 +2,7 @@
 
 #include "DatagramListener.h"
 #include "PollLane.h"
+#include "ReplySlices.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -118,7 +119,6 @@ signals:
 
 private:
     void onDatagram(const QString& senderText, const QByteArray& datagram);
-    void takeSlice(const std::function<void()>& handOver);
     void noteFound();
     void noteRegistryFailures(int count, const QString& text);
     void sendDueSweepRequests();
@@ -135,7 +135,7 @@ private:
     SurveyPlan m_plan;
     Phase m_phase = Phase::Idle;
     DatagramListener m_listener;
-    StoreBatch* m_slice = nullptr; // the listener's slice being handed over
+    ReplySlices m_replySlices; // as the window's scan stores them
     QStringList m_ownAddresses;
     QList<SurveyedConverter> m_found;
     QHash<QString, qsizetype> m_foundByMac;

@@ -4,9 +4,6 @@
 #include "ConverterView.h"
 #include "Failure.h"
 #include "ScanReplies.h"
-#include "StoreBatch.h"
-
-#include <QScopedValueRollback>
 
 #include <utility>
 
@@ -15,6 +12,7 @@ namespace ostrik {
 ToolState::ToolState(ConverterView& converters, QObject* parent)
     : QObject(parent)
     , m_converters(converters)
+    , m_replySlices(converters, [this](int count, const QString& text) { noteUnstoredReplies(count, text); })
     , m_poll(converters, 1)
 {
     m_tWait.setObjectName(QStringLiteral("tWait"));
@@ -28,7 +26,7 @@ ToolState::ToolState(ConverterView& converters, QObject* parent)
     connect(&m_tGetConfig, &QTimer::timeout, this, &ToolState::tGetConfigTimer);
     m_udpServer.setObjectName(QStringLiteral("UDPServer"));
     connect(&m_udpServer, &DatagramListener::datagramReceived, this, &ToolState::UDPServerUDPRead);
-    m_udpServer.setSliceScope([this](const std::function<void()>& handOver) { takeSlice(handOver); });
+    m_udpServer.setSliceScope([this](const std::function<void()>& handOver) { m_replySlices.take(handOver); });
     connect(&m_poll, &PollLanes::converterUpdated, this, &ToolState::converterUpdated);
     connect(&m_poll, &PollLanes::exchangeFailed, this, &ToolState::report);
     connect(&m_poll, &PollLanes::exchangeStarted, this, &ToolState::exchangeStarted);
@@ -104,24 +102,9 @@ void ToolState::UDPServerUDPRead(const QString& senderText, const QByteArray& da
                 if (recordDiscoveryReply(m_converters, senderText, datagram, m_localAddressText))
                     emit converterUpdated(m_converters.currentId());
             };
-            if (m_slice)
-                m_slice->run(record);
-            else
-                record();
+            m_replySlices.record(record);
         },
         [this](const QString& text) { noteUnstoredReplies(1, text); });
-}
-
-// The replies of one slice of the listener are stored in one transaction: the file is
-// synced once for all of them, and a reply the registry refuses is lost alone.
-void ToolState::takeSlice(const std::function<void()>& handOver)
-{
-    StoreBatch slice(m_converters);
-    {
-        const QScopedValueRollback<StoreBatch*> current(m_slice, &slice);
-        handOver();
-    }
-    runHandler([&] { slice.commit(); }, [&](const QString& text) { noteUnstoredReplies(slice.keptCount(), text); });
 }
 
 void ToolState::noteUnstoredReplies(int count, const QString& text)

@@ -2,6 +2,7 @@
 
 #include "DatagramListener.h"
 #include "PollLanes.h"
+#include "ReplySlices.h"
 
 #include <QObject>
 #include <QString>
@@ -12,7 +13,6 @@
 namespace ostrik {
 
 class ConverterView;
-class StoreBatch;
 
 // The scan and the configuration poll, and what keeps them from overlapping: the
 // state (idle, scanning, polling), the scan-window timer tWait and the poll timer
@@ -91,13 +91,12 @@ private:
     void setCommandsEnabled(bool enabled);
     void report(const QString& text) { emit failureToReport(text); }
     void noteUnstoredReplies(int count, const QString& text);
-    void takeSlice(const std::function<void()>& handOver);
     void reportUnstoredReplies();
 
     void onExchangeFinished(qint64 converterId, const QString& storeFailure);
 
     ConverterView& m_converters;
-    StoreBatch* m_slice = nullptr; // the listener's slice being handed over
+    ReplySlices m_replySlices;
     State m_state = State::Idle;
     bool m_commandsEnabled = false;
     QString m_localAddressText;
