@@ -110,6 +110,18 @@ std::unique_ptr<TDM> openRegistry(const QString& path)
     return registry;
 }
 
+// A broadcast from the tool's address, a wait of a second, then the configuration reads
+// on that many lanes.
+SurveyPlan readingPlan(int lanes)
+{
+    SurveyPlan plan;
+    plan.broadcastFrom = {toolIp()};
+    plan.wait = std::chrono::milliseconds(1000);
+    plan.readConfig = true;
+    plan.lanes = lanes;
+    return plan;
+}
+
 QString macOf(ConverterView& converters, qint64 id)
 {
     return converters.value(converters.positionOfId(id), ConverterColumn::MacAddress).toString();
@@ -165,12 +177,7 @@ void SurveyTest::oneLaneReadsAsTheWindowDoes()
     ExchangeLog surveyLog;
     surveyLog.follow(survey);
     QSignalSpy finished(&survey, &Survey::finished);
-    SurveyPlan plan;
-    plan.broadcastFrom = {toolIp()};
-    plan.wait = std::chrono::milliseconds(1000);
-    plan.readConfig = true;
-    plan.lanes = 1;
-    survey.start(plan);
+    survey.start(readingPlan(1));
     QVERIFY(finished.wait(30000));
     QCOMPARE(survey.converters().size(), ConverterCount);
     QCOMPARE(survey.readsDone(), ConverterCount);
@@ -223,12 +230,7 @@ void SurveyTest::lanesStartTogetherAndEachTakesTheNextConverter()
     ExchangeLog log;
     log.follow(survey);
     QSignalSpy finished(&survey, &Survey::finished);
-    SurveyPlan plan;
-    plan.broadcastFrom = {toolIp()};
-    plan.wait = std::chrono::milliseconds(1000);
-    plan.readConfig = true;
-    plan.lanes = Lanes;
-    survey.start(plan);
+    survey.start(readingPlan(Lanes));
     QVERIFY(finished.wait(30000));
 
     QCOMPARE(survey.converters().size(), SiteCount);

@@ -38,7 +38,7 @@ fatal() {
     exit 1
 }
 
-for tool in cpack dpkg-deb dpkg getcap setcap sqlite3 readelf desktop-file-validate; do
+for tool in cpack dpkg-deb dpkg getcap setcap sqlite3 readelf desktop-file-validate groff; do
     command -v "$tool" >/dev/null || fatal "$tool is missing (scripts/deps.sh installs what the tests need)"
 done
 [[ $(id -u) == 0 ]] || fatal "must run as root: the capability checks run setcap"
@@ -141,10 +141,8 @@ readelf -d "$root/usr/bin/ostrik-scan" | grep -E 'NEEDED.*libQt6(Widgets|Gui)' &
 manual=$root/usr/share/man/man1/ostrik-scan.1.gz
 gzip -t "$manual" || fail "the manual page is not a good gzip file"
 zcat "$manual" | cmp -s - "$source/tools/scan/ostrik-scan.1" || fail "the installed manual page differs from tools/scan/ostrik-scan.1"
-if command -v groff >/dev/null; then
-    zcat "$manual" | groff -man -Tutf8 -ww -z 2>"$scratch/groff.log" && [[ ! -s $scratch/groff.log ]] ||
-        fail "groff warns about the manual page: $(cat "$scratch/groff.log")"
-fi
+zcat "$manual" | groff -man -Tutf8 -ww -z 2>"$scratch/groff.log" && [[ ! -s $scratch/groff.log ]] ||
+    fail "groff warns about the manual page: $(cat "$scratch/groff.log")"
 
 # The postinst grants the capability to the unpacked program, found under DPKG_ROOT.
 has_capability "$root/usr/bin/OstrikDM" && fail "the unpacked OstrikDM has a capability before the postinst ran"
