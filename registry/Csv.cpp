@@ -13,7 +13,32 @@ bool needsQuotes(QStringView value)
     return false;
 }
 
+// Whether a spreadsheet would take the text, or the text after its leading
+// apostrophes, for a formula.
+bool beginsFormula(QStringView text)
+{
+    qsizetype first = 0;
+    while (first < text.size() && text[first] == u'\'')
+        ++first;
+    if (first == text.size())
+        return false;
+    const QChar c = text[first];
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
+}
+
 } // namespace
+
+QString spreadsheetSafe(QStringView text)
+{
+    return beginsFormula(text) ? u'\'' + text.toString() : text.toString();
+}
+
+QString fromSpreadsheetSafe(QStringView text)
+{
+    if (text.startsWith(u'\'') && beginsFormula(text.mid(1)))
+        return text.mid(1).toString();
+    return text.toString();
+}
 
 QString csvField(QStringView value)
 {

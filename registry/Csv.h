@@ -21,4 +21,11 @@ QString csvRecord(const QStringList& fields);
 // Every record in turn (usually a header row first), as UTF-8.
 QByteArray csvDocument(const QList<QStringList>& records);
 
+// A text that a spreadsheet would take for a formula (it begins with "=", "+", "-",
+// "@", a tab or a carriage return) gets a leading apostrophe, so that it is read as
+// text; so does a text that begins with an apostrophe before such a text, so that
+// fromSpreadsheetSafe gives every text back exactly. Other texts stay as they are.
+QString spreadsheetSafe(QStringView text);
+QString fromSpreadsheetSafe(QStringView text);
+
 } // namespace ostrik

@@ -41,6 +41,8 @@ private slots:
     void readBackByPython();
     void readerRefusesMalformedText_data();
     void readerRefusesMalformedText();
+    void formulasReadAsText_data();
+    void formulasReadAsText();
 };
 
 void CsvTest::field_data()
@@ -127,6 +129,33 @@ void CsvTest::readerRefusesMalformedText()
     QFETCH(QByteArray, text);
 
     QVERIFY(!readCsv(text).error.isEmpty());
+}
+
+void CsvTest::formulasReadAsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("safe");
+
+    QTest::newRow("a formula") << "=HYPERLINK(\"http://x\")" << "'=HYPERLINK(\"http://x\")";
+    QTest::newRow("plus") << "+1" << "'+1";
+    QTest::newRow("minus") << "-2+3" << "'-2+3";
+    QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
+    QTest::newRow("tab") << "\t=1" << "'\t=1";
+    QTest::newRow("carriage return") << "\r=1" << "'\r=1";
+    QTest::newRow("a name") << "PUMP-HALL" << "PUMP-HALL";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("an apostrophe before plain text") << "'quoted" << "'quoted";
+    QTest::newRow("an apostrophe before a formula") << "'=1" << "''=1";
+    QTest::newRow("two apostrophes before a formula") << "''@x" << "'''@x";
+    QTest::newRow("a formula sign later on") << "A=1" << "A=1";
+}
+
+void CsvTest::formulasReadAsText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, safe);
+    QCOMPARE(spreadsheetSafe(text), safe);
+    QCOMPARE(fromSpreadsheetSafe(safe), text);
 }
 
 QTEST_GUILESS_MAIN(CsvTest)
