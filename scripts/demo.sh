@@ -55,7 +55,7 @@ build_programs() {
     if [[ ! -f $build/CMakeCache.txt ]]; then
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     fi
-    cmake --build "$build" --target OstrikDM ostrik-sim
+    cmake --build "$build" --target OstrikDM ostrik-sim ostrik-registry
 }
 
 prepare_folder() {
@@ -69,7 +69,7 @@ prepare_folder() {
     if [[ -e $folder/Data.db ]]; then
         echo "Using the registry file $folder/Data.db"
     else
-        bash "$root/scripts/make-registry.sh" "$folder/Data.db"
+        "$build/tools/ostrik-registry" init "$folder/Data.db"
         # A kept registry belongs to whoever asked for it through sudo.
         if [[ -z $scratch && -n ${SUDO_UID:-} ]]; then
             chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$folder/Data.db"

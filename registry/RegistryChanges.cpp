@@ -1,0 +1,132 @@
+#include "RegistryChanges.h"
+
+#include "Failure.h"
+#include "Sqlite.h"
+#include "Transaction.h"
+#include "Values.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace ostrik {
+
+namespace {
+
+QString tableName(RegistryTable table)
+{
+    return table == RegistryTable::Converter ? QStringLiteral("converter") : QStringLiteral("analyzer");
+}
+
+QStringList columnsOf(const RowChange& row)
+{
+    QStringList columns;
+    for (const auto& [column, value] : row.writes)
+        columns.append(quotedIdentifier(column));
+    return columns;
+}
+
+void bindWrites(SqliteStatement& statement, const RowChange& row, int first = 1)
+{
+    int parameter = first;
+    for (const auto& [column, value] : row.writes)
+        statement.bind(parameter++, value);
+}
+
+void removeRow(SqliteDatabase& database, const RowChange& row)
+{
+    SqliteStatement& statement
+        = database.cachedStatement(QStringLiteral("delete from %1 where ID=?").arg(tableName(row.table)));
+    statement.bind(1, row.rowId);
+    statement.execute();
+}
+
+void updateRow(SqliteDatabase& database, const RowChange& row)
+{
+    const QString sql = QStringLiteral("update %1 set %2=? where ID=?")
+                            .arg(tableName(row.table), columnsOf(row).join(QLatin1String("=?, ")));
+    SqliteStatement& statement = database.cachedStatement(sql);
+    bindWrites(statement, row);
+    statement.bind(int(row.writes.size()) + 1, row.rowId);
+    statement.execute();
+}
+
+qint64 insertRow(SqliteDatabase& database, const RowChange& row, const QString& keyColumn, const QVariant& key)
+{
+    QStringList columns = columnsOf(row);
+    columns.prepend(quotedIdentifier(keyColumn));
+    QStringList parameters(columns.size(), QStringLiteral("?"));
+    const QString sql = QStringLiteral("insert into %1 (%2) values (%3)")
+                            .arg(tableName(row.table), columns.join(QLatin1String(", ")),
+                                 parameters.join(QLatin1String(", ")));
+    SqliteStatement& statement = database.cachedStatement(sql);
+    statement.bind(1, key);
+    bindWrites(statement, row, 2);
+    statement.execute();
+    return database.lastInsertRowId();
+}
+
+} // namespace
+
+ChangeCounts ChangePlan::counts(RegistryTable table) const
+{
+    ChangeCounts counts;
+    for (const RowChange& row : rows) {
+        if (row.table != table)
+            continue;
+        switch (row.action) {
+        case RowAction::Remove:
+            ++counts.removed;
+            break;
+        case RowAction::Add:
+            ++counts.added;
+            break;
+        case RowAction::Change:
+            ++counts.changed;
+            break;
+        case RowAction::Unchanged:
+            ++counts.unchanged;
+            break;
+        }
+    }
+    return counts;
+}
+
+bool ChangePlan::changesAnything() const
+{
+    return std::any_of(rows.cbegin(), rows.cend(), [](const RowChange& row) { return row.action != RowAction::Unchanged; });
+}
+
+void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
+{
+    SqliteTransaction transaction(database);
+    QHash<QString, qint64> addedConverters; // MAC text -> the new row's ID
+    for (const RowChange& row : plan.rows) {
+        switch (row.action) {
+        case RowAction::Unchanged:
+            break;
+        case RowAction::Remove:
+            removeRow(database, row);
+            break;
+        case RowAction::Change:
+            updateRow(database, row);
+            break;
+        case RowAction::Add:
+            if (row.table == RegistryTable::Converter) {
+                addedConverters.insert(row.mac, insertRow(database, row, QStringLiteral("MacAddress"), row.mac));
+            } else {
+                const qint64 converterId = row.converterId != 0 ? row.converterId : addedConverters.value(row.mac);
+                if (converterId == 0)
+                    throw Failure(QStringLiteral("no converter %1 for the analyzer of MODBUS number %2")
+                                      .arg(row.mac)
+                                      .arg(row.modbusNo));
+                insertRow(database, row, QStringLiteral("ConverterID"), converterId);
+            }
+            break;
+        }
+    }
+    transaction.commit();
+}
+
+} // namespace ostrik
