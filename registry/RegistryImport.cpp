@@ -357,11 +357,13 @@ private:
         QHash<QString, int> lineOfMac;
         for (const CsvRecordRead* record : wellFormedRecords(table, errors)) {
             const std::optional<QString> mac = macOfRecord(*record, *map, errors);
-            if (!mac)
-                continue;
-            if (const auto earlier = lineOfMac.constFind(*mac); earlier != lineOfMac.constEnd()) {
-                errors.add(record->line, map->fieldOfColumn[0] + 1, map->titles,
-                           QStringLiteral("the MAC address %1 is also on line %2").arg(*mac).arg(*earlier));
+            if (mac) {
+                if (const auto earlier = lineOfMac.constFind(*mac); earlier != lineOfMac.constEnd())
+                    errors.add(record->line, map->fieldOfColumn[0] + 1, map->titles,
+                               QStringLiteral("the MAC address %1 is also on line %2").arg(*mac).arg(*earlier));
+            }
+            if (!mac || lineOfMac.contains(*mac)) {
+                checkValuesOnly(*record, *map, ConverterColumns, errors);
                 continue;
             }
             lineOfMac.insert(*mac, record->line);
@@ -392,7 +394,7 @@ private:
             const std::optional<QString> mac = macOfRecord(*record, *map, errors);
             const std::optional<int> number = modbusNoOfRecord(*record, *map, errors);
             if (!mac || !number)
-                continue;
+                continue; // the other values are free text
             const QPair<QString, int> key{*mac, *number};
             if (const auto earlier = lineOfAnalyzer.constFind(key); earlier != lineOfAnalyzer.constEnd()) {
                 errors.add(record->line, map->fieldOfColumn[1] + 1, map->titles,
@@ -429,6 +431,15 @@ private:
         }
         if (m_request.removeMissing)
             planRemovals(convertersNamed, lineOfAnalyzer);
+    }
+
+    // The checks of a row that is not imported (its key is wrong), so that its other
+    // errors are told too.
+    void checkValuesOnly(const CsvRecordRead& record, const ColumnMap& map, std::span<const ImportColumn> columns,
+                         ErrorList& errors)
+    {
+        RowChange ignored;
+        planValues(record, map, columns, nullptr, m_snapshot, errors, ignored);
     }
 
     QString missingConverterText(const QString& mac) const
