@@ -82,10 +82,11 @@ public:
 private:
     void addField(QByteArrayView bytes)
     {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString text = decoder.decode(bytes);
-        if (decoder.hasError())
+        QString text = m_decoder.decode(bytes);
+        if (m_decoder.hasError()) {
             m_faults.append({m_recordLine, int(m_fields.size()) + 1, QStringLiteral("the text is not UTF-8")});
+            m_decoder.resetState();
+        }
         m_fields.append(std::move(text));
     }
 
@@ -107,6 +108,7 @@ private:
     }
 
     CsvTable& m_table;
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
     QStringList m_fields;
     QList<CsvFault> m_faults;
     int m_line = 0;

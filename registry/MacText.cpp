@@ -6,46 +6,54 @@ namespace {
 
 constexpr int MacBytes = 6;
 
-bool isHexDigit(QChar c)
+// The digit's value, or -1 for a character that is no hexadecimal digit.
+int hexValue(QChar c)
 {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
 }
 
-// The twelve digits, when the text is pairs joined by one separator or bare digits.
-std::optional<QString> macDigits(QStringView text)
+// Where the digits of each pair begin: pairs joined by one separator, or bare digits.
+std::optional<int> pairStride(QStringView text)
 {
     if (text.size() == 2 * MacBytes)
-        return text.toString();
+        return 2;
     if (text.size() != 3 * MacBytes - 1)
         return std::nullopt;
     const QChar separator = text[2];
     if (separator != u'-' && separator != u':')
         return std::nullopt;
-    QString digits;
-    for (int pair = 0; pair < MacBytes; ++pair) {
-        if (pair > 0 && text[3 * pair - 1] != separator)
+    for (int pair = 1; pair < MacBytes; ++pair) {
+        if (text[3 * pair - 1] != separator)
             return std::nullopt;
-        digits += text.mid(3 * pair, 2);
     }
-    return digits;
+    return 3;
 }
 
 } // namespace
 
 std::optional<QString> normalMacText(QStringView text)
 {
-    const std::optional<QString> digits = macDigits(text.trimmed());
-    if (!digits)
+    text = text.trimmed();
+    const std::optional<int> stride = pairStride(text);
+    if (!stride)
         return std::nullopt;
-    QString normal;
-    normal.reserve(3 * MacBytes - 1);
-    for (int i = 0; i < digits->size(); ++i) {
-        const QChar c = digits->at(i);
-        if (!isHexDigit(c))
+    static constexpr char16_t Digits[] = u"0123456789ABCDEF";
+    QString normal(3 * MacBytes - 1, u'-');
+    QChar* out = normal.data();
+    for (int pair = 0; pair < MacBytes; ++pair) {
+        const int high = hexValue(text[*stride * pair]);
+        const int low = hexValue(text[*stride * pair + 1]);
+        if (high < 0 || low < 0)
             return std::nullopt;
-        if (i > 0 && i % 2 == 0)
-            normal += u'-';
-        normal += c.toUpper();
+        out[3 * pair] = QChar(Digits[high]);
+        out[3 * pair + 1] = QChar(Digits[low]);
     }
     return normal;
 }

@@ -42,25 +42,70 @@ void removeRow(SqliteDatabase& database, const RowChange& row)
     statement.execute();
 }
 
-void updateRow(SqliteDatabase& database, const RowChange& row)
+// The statement texts of the rows written, made again only when a row writes other
+// columns than the row before it (rows of one file write the same ones).
+class StatementTexts
 {
-    const QString sql = QStringLiteral("update %1 set %2=? where ID=?")
-                            .arg(tableName(row.table), columnsOf(row).join(QLatin1String("=?, ")));
-    SqliteStatement& statement = database.cachedStatement(sql);
+public:
+    const QString& update(const RowChange& row)
+    {
+        return textFor(m_update, row, [&](const QStringList& columns) {
+            return QStringLiteral("update %1 set %2=? where ID=?").arg(tableName(row.table), columns.join(QLatin1String("=?, ")));
+        });
+    }
+
+    const QString& insert(const RowChange& row, const QString& keyColumn)
+    {
+        Cached& cached = row.table == RegistryTable::Converter ? m_insertConverter : m_insertAnalyzer;
+        return textFor(cached, row, [&](QStringList columns) {
+            columns.prepend(quotedIdentifier(keyColumn));
+            const QStringList parameters(columns.size(), QStringLiteral("?"));
+            return QStringLiteral("insert into %1 (%2) values (%3)")
+                .arg(tableName(row.table), columns.join(QLatin1String(", ")), parameters.join(QLatin1String(", ")));
+        });
+    }
+
+private:
+    struct Cached
+    {
+        RegistryTable table = RegistryTable::Converter;
+        QStringList columns;
+        QString sql;
+    };
+
+    template <typename Make>
+    const QString& textFor(Cached& cached, const RowChange& row, Make make)
+    {
+        bool same = !cached.sql.isEmpty() && cached.table == row.table && cached.columns.size() == row.writes.size();
+        for (qsizetype i = 0; same && i < row.writes.size(); ++i)
+            same = cached.columns[i] == row.writes[i].first;
+        if (!same) {
+            cached.table = row.table;
+            cached.columns.clear();
+            for (const auto& [column, value] : row.writes)
+                cached.columns.append(column);
+            cached.sql = make(columnsOf(row));
+        }
+        return cached.sql;
+    }
+
+    Cached m_update;
+    Cached m_insertConverter;
+    Cached m_insertAnalyzer;
+};
+
+void updateRow(SqliteDatabase& database, StatementTexts& texts, const RowChange& row)
+{
+    SqliteStatement& statement = database.cachedStatement(texts.update(row));
     bindWrites(statement, row);
     statement.bind(int(row.writes.size()) + 1, row.rowId);
     statement.execute();
 }
 
-qint64 insertRow(SqliteDatabase& database, const RowChange& row, const QString& keyColumn, const QVariant& key)
+qint64 insertRow(SqliteDatabase& database, StatementTexts& texts, const RowChange& row, const QString& keyColumn,
+                 const QVariant& key)
 {
-    QStringList columns = columnsOf(row);
-    columns.prepend(quotedIdentifier(keyColumn));
-    QStringList parameters(columns.size(), QStringLiteral("?"));
-    const QString sql = QStringLiteral("insert into %1 (%2) values (%3)")
-                            .arg(tableName(row.table), columns.join(QLatin1String(", ")),
-                                 parameters.join(QLatin1String(", ")));
-    SqliteStatement& statement = database.cachedStatement(sql);
+    SqliteStatement& statement = database.cachedStatement(texts.insert(row, keyColumn));
     statement.bind(1, key);
     bindWrites(statement, row, 2);
     statement.execute();
@@ -101,6 +146,9 @@ bool ChangePlan::changesAnything() const
 void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
 {
     SqliteTransaction transaction(database);
+    StatementTexts texts;
+    const QString macColumn = QStringLiteral("MacAddress");
+    const QString converterColumn = QStringLiteral("ConverterID");
     QHash<QString, qint64> addedConverters; // MAC text -> the new row's ID
     for (const RowChange& row : plan.rows) {
         switch (row.action) {
@@ -110,18 +158,18 @@ void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
             removeRow(database, row);
             break;
         case RowAction::Change:
-            updateRow(database, row);
+            updateRow(database, texts, row);
             break;
         case RowAction::Add:
             if (row.table == RegistryTable::Converter) {
-                addedConverters.insert(row.mac, insertRow(database, row, QStringLiteral("MacAddress"), row.mac));
+                addedConverters.insert(row.mac, insertRow(database, texts, row, macColumn, row.mac));
             } else {
                 const qint64 converterId = row.converterId != 0 ? row.converterId : addedConverters.value(row.mac);
                 if (converterId == 0)
                     throw Failure(QStringLiteral("no converter %1 for the analyzer of MODBUS number %2")
                                       .arg(row.mac)
                                       .arg(row.modbusNo));
-                insertRow(database, row, QStringLiteral("ConverterID"), converterId);
+                insertRow(database, texts, row, converterColumn, converterId);
             }
             break;
         }

@@ -56,7 +56,22 @@ constexpr std::array<ImportColumn, 5> AnalyzerColumns{{
 // The analyzer grid's other columns: its converter's name, the actual CTRF, the status.
 constexpr std::array<const char*, 4> IgnoredAnalyzerTitles{"ID", "Converter", "CTRF A.", "Status"};
 
-constexpr int Ignored = -1;
+// A column's name or key (one of the texts of the tables above) as a QString made
+// once, so that the rows of a large import share one text rather than each making its own.
+const QString& sharedText(const char* latin1)
+{
+    static const QHash<const char*, QString> texts = [] {
+        QHash<const char*, QString> made;
+        for (const auto* columns : {&ConverterColumns, &AnalyzerColumns}) {
+            for (const ImportColumn& column : *columns) {
+                made.insert(column.key, QString::fromLatin1(column.key));
+                made.insert(column.column, QString::fromLatin1(column.column));
+            }
+        }
+        return made;
+    }();
+    return texts.find(latin1).value();
+}
 
 bool matchesTitle(const QString& title, const ImportColumn& column)
 {
@@ -166,7 +181,8 @@ bool isWholeNumber(QStringView text)
 // and, for values that are not free text, blanks around it too.
 QString cellText(const CsvRecordRead& record, int field, Check check)
 {
-    const QString text = fromSpreadsheetSafe(record.fields[field]);
+    const QString& cell = record.fields[field];
+    const QString text = cell.startsWith(u'\'') ? fromSpreadsheetSafe(cell) : cell;
     return check == Check::Text ? text : text.trimmed();
 }
 
@@ -277,7 +293,7 @@ bool planValues(const CsvRecordRead& record, const ColumnMap& map, std::span<con
         const int field = map.fieldOfColumn[qsizetype(index)];
         if (field < 0 || column.check == Check::Mac || column.check == Check::ModbusNo)
             continue;
-        const QString columnName = QLatin1String(column.column);
+        const QString& columnName = sharedText(column.column);
         const QString text = cellText(record, field, column.check);
         const QString before = existing ? shownText(existing->values.value(columnName)) : QString();
         // A value the registry already holds is taken as it is, even one that no
@@ -294,10 +310,21 @@ bool planValues(const CsvRecordRead& record, const ColumnMap& map, std::span<con
         if (existing && after == before)
             continue;
         if (existing || !after.isEmpty())
-            row.fields.append({QLatin1String(column.key), before, after});
+            row.fields.append({sharedText(column.key), before, after});
         row.writes.append({columnName, value});
     }
     return good;
+}
+
+// An analyzer's key: its converter's MAC address (in normal form, 48 bits) and its number.
+quint64 analyzerKey(const QString& mac, int modbusNo)
+{
+    quint64 key = 0;
+    for (QChar c : mac) {
+        if (c != u'-')
+            key = key << 4 | quint64(c >= u'A' ? c.unicode() - u'A' + 10 : c.unicode() - u'0');
+    }
+    return key << 8 | quint64(modbusNo);
 }
 
 std::optional<QString> macOfRecord(const CsvRecordRead& record, const ColumnMap& map, ErrorList& errors)
@@ -341,8 +368,12 @@ public:
             planAnalyzers(*m_request.analyzers);
         ImportPlan plan;
         plan.errors = m_errors;
-        if (m_errors.isEmpty())
-            plan.changes.rows = m_removals + m_converterRows + m_analyzerRows;
+        if (m_errors.isEmpty()) {
+            plan.changes.rows = std::move(m_removals);
+            plan.changes.rows.reserve(plan.changes.rows.size() + m_converterRows.size() + m_analyzerRows.size());
+            std::move(m_converterRows.begin(), m_converterRows.end(), std::back_inserter(plan.changes.rows));
+            std::move(m_analyzerRows.begin(), m_analyzerRows.end(), std::back_inserter(plan.changes.rows));
+        }
         return plan;
     }
 
@@ -355,7 +386,10 @@ private:
         if (!map)
             return;
         QHash<QString, int> lineOfMac;
-        for (const CsvRecordRead* record : wellFormedRecords(table, errors)) {
+        const QList<const CsvRecordRead*> records = wellFormedRecords(table, errors);
+        m_converterRows.reserve(records.size());
+        lineOfMac.reserve(records.size());
+        for (const CsvRecordRead* record : records) {
             const std::optional<QString> mac = macOfRecord(*record, *map, errors);
             if (mac) {
                 if (const auto earlier = lineOfMac.constFind(*mac); earlier != lineOfMac.constEnd())
@@ -371,6 +405,8 @@ private:
             const auto existing = m_snapshot.converters.constFind(*mac);
             const bool known = existing != m_snapshot.converters.constEnd();
             RowChange row;
+            row.writes.reserve(qsizetype(ConverterColumns.size()));
+            row.fields.reserve(qsizetype(ConverterColumns.size()));
             row.table = RegistryTable::Converter;
             row.mac = *mac;
             row.rowId = known ? existing->id : 0;
@@ -388,14 +424,18 @@ private:
         const std::optional<ColumnMap> map = readHeader(table, AnalyzerColumns, IgnoredAnalyzerTitles, errors);
         if (!map)
             return;
-        QHash<QPair<QString, int>, int> lineOfAnalyzer;
+        QHash<quint64, int> lineOfAnalyzer; // by analyzerKey()
         QList<QString> convertersNamed; // in the order the file first names them
-        for (const CsvRecordRead* record : wellFormedRecords(table, errors)) {
+        QSet<QString> convertersSeen;
+        const QList<const CsvRecordRead*> records = wellFormedRecords(table, errors);
+        m_analyzerRows.reserve(records.size());
+        lineOfAnalyzer.reserve(records.size());
+        for (const CsvRecordRead* record : records) {
             const std::optional<QString> mac = macOfRecord(*record, *map, errors);
             const std::optional<int> number = modbusNoOfRecord(*record, *map, errors);
             if (!mac || !number)
                 continue; // the other values are free text
-            const QPair<QString, int> key{*mac, *number};
+            const quint64 key = analyzerKey(*mac, *number);
             if (const auto earlier = lineOfAnalyzer.constFind(key); earlier != lineOfAnalyzer.constEnd()) {
                 errors.add(record->line, map->fieldOfColumn[1] + 1, map->titles,
                            QStringLiteral("the analyzer %1 #%2 is also on line %3").arg(*mac).arg(*number).arg(*earlier));
@@ -408,8 +448,10 @@ private:
                 errors.add(record->line, map->fieldOfColumn[0] + 1, map->titles, missingConverterText(*mac));
                 continue;
             }
-            if (!convertersNamed.contains(*mac))
+            if (!convertersSeen.contains(*mac)) {
+                convertersSeen.insert(*mac);
                 convertersNamed.append(*mac);
+            }
             const RegistryRow* existing = nullptr;
             if (converterKnown) {
                 const auto found = m_snapshot.analyzers.constFind({converter->id, *number});
@@ -417,15 +459,17 @@ private:
                     existing = &*found;
             }
             RowChange row;
+            row.writes.reserve(qsizetype(AnalyzerColumns.size()));
+            row.fields.reserve(qsizetype(AnalyzerColumns.size()));
             row.table = RegistryTable::Analyzer;
             row.mac = *mac;
             row.modbusNo = *number;
             row.rowId = existing ? existing->id : 0;
             row.converterId = converterKnown ? converter->id : 0;
+            if (!existing)
+                row.writes.append({sharedText(AnalyzerColumns[1].column), *number});
             if (!planValues(*record, *map, AnalyzerColumns, existing, m_snapshot, errors, row))
                 continue;
-            if (!existing)
-                row.writes.prepend({QStringLiteral("MODBUSNo"), *number});
             row.action = !existing ? RowAction::Add : row.writes.isEmpty() ? RowAction::Unchanged : RowAction::Change;
             m_analyzerRows.append(std::move(row));
         }
@@ -449,14 +493,14 @@ private:
         return QStringLiteral("the converter %1 is not in the registry").arg(mac);
     }
 
-    void planRemovals(const QList<QString>& convertersNamed, const QHash<QPair<QString, int>, int>& listed)
+    void planRemovals(const QList<QString>& convertersNamed, const QHash<quint64, int>& listed)
     {
         for (const QString& mac : convertersNamed) {
             const auto converter = m_snapshot.converters.constFind(mac);
             if (converter == m_snapshot.converters.constEnd())
                 continue;
             for (const auto& [number, id] : m_snapshot.analyzersOf.value(converter->id)) {
-                if (listed.contains({mac, number}))
+                if (listed.contains(analyzerKey(mac, number)))
                     continue;
                 RowChange row;
                 row.action = RowAction::Remove;

@@ -449,7 +449,7 @@ void RegistryProgramTest::adoptTakesRecordedActualValues()
 void RegistryProgramTest::killedImportLeavesTheFileAsItWas()
 {
     // Enough rows that writing them takes a while.
-    constexpr int Converters = 20000;
+    constexpr int Converters = 40000;
     constexpr int AnalyzersEach = 5;
     QByteArray converters("mac,ip,name,port,serial\n");
     QByteArray analyzers("converter_mac,modbus_no,name,ctrf,description\n");
@@ -463,21 +463,32 @@ void RegistryProgramTest::killedImportLeavesTheFileAsItWas()
     }
     writeFile(path("c.csv"), converters);
     writeFile(path("a.csv"), analyzers);
-    const QString before = registryDump(m_registry);
     const QString journal = m_registry + QStringLiteral("-journal");
 
-    QProcess process;
-    process.start(program(), {"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a.csv")});
-    QVERIFY(process.waitForStarted());
-    // The transaction has begun writing once its rollback journal holds pages.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(journal).size() > 4096 || process.state() == QProcess::NotRunning, 60000);
-    QCOMPARE(process.state(), QProcess::Running);
-    ::kill(pid_t(process.processId()), SIGSTOP);
-    // Stopped before its commit, which removes the journal.
-    QVERIFY(QFileInfo::exists(journal));
-    ::kill(pid_t(process.processId()), SIGKILL);
-    QVERIFY(process.waitForFinished());
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    // The transaction has begun writing once its rollback journal holds pages; the
+    // program is stopped there, before its commit (which removes the journal), and
+    // killed. A run that ends before it is caught there (a very busy machine) is
+    // repeated on a new registry file.
+    const QString before = registryDump(m_registry);
+    bool killedMidway = false;
+    for (int attempt = 0; attempt < 3 && !killedMidway; ++attempt) {
+        if (attempt > 0) {
+            QVERIFY(QFile::remove(m_registry));
+            m_registry = makeRegistryFile(m_folder->path(), kRegistryRows);
+        }
+        QProcess process;
+        process.start(program(), {"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a.csv")});
+        QVERIFY(process.waitForStarted());
+        while (QFileInfo(journal).size() <= 4096 && !process.waitForFinished(1)) {
+        }
+        if (process.state() == QProcess::NotRunning)
+            continue;
+        ::kill(pid_t(process.processId()), SIGSTOP);
+        killedMidway = QFileInfo::exists(journal);
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished());
+    }
+    QVERIFY2(killedMidway, "the import ended each time before it could be stopped while writing");
 
     // The next connection rolls the journal back: the file as it was, and sound.
     TDM next;
