@@ -1,6 +1,7 @@
 #include "RegistryChanges.h"
 
 #include "Failure.h"
+#include "RegisteredValues.h"
 #include "Sqlite.h"
 #include "Transaction.h"
 #include "Values.h"
@@ -113,6 +114,40 @@ qint64 insertRow(SqliteDatabase& database, StatementTexts& texts, const RowChang
 }
 
 } // namespace
+
+QString keyOfColumn(RegistryTable table, const QString& column)
+{
+    static const QList<QPair<QString, QString>> converterKeys{
+        {QStringLiteral("IPAddressReg"), QStringLiteral("ip")},
+        {QStringLiteral("DeviceNameReg"), QStringLiteral("name")},
+        {QStringLiteral("PortReg"), QStringLiteral("port")},
+        {QStringLiteral("MODBUSParReg"), QStringLiteral("serial")},
+    };
+    static const QList<QPair<QString, QString>> analyzerKeys{
+        {QStringLiteral("AnalyzerName"), QStringLiteral("name")},
+        {QStringLiteral("CTRFReg"), QStringLiteral("ctrf")},
+        {QStringLiteral("Description"), QStringLiteral("description")},
+    };
+    for (const auto& [known, key] : table == RegistryTable::Converter ? converterKeys : analyzerKeys) {
+        if (known == column)
+            return key;
+    }
+    return {};
+}
+
+QList<FieldChange> RowChange::shownFields() const
+{
+    if (action != RowAction::Add)
+        return fields;
+    QList<FieldChange> shown;
+    for (const auto& [column, value] : writes) {
+        const QString key = keyOfColumn(table, column);
+        const QString text = shownText(value);
+        if (!key.isEmpty() && !text.isEmpty())
+            shown.append({key, QString(), text});
+    }
+    return shown;
+}
 
 ChangeCounts ChangePlan::counts(RegistryTable table) const
 {

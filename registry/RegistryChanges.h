@@ -31,10 +31,20 @@ struct RowChange
     int modbusNo = 0;     // analyzers only
     qint64 rowId = 0;     // the row changed or removed; 0 for a row to add
     qint64 converterId = 0; // analyzers: their converter's row, 0 when this import adds it
-    QList<FieldChange> fields; // added: every value given; changed: the values that change
+    // Changed: the values that change; removed: the values the row held. Added rows keep
+    // none here (a large import adds many): their values are those written.
+    QList<FieldChange> fields;
     // Column and value to store, for rows added or changed.
     QList<QPair<QString, QVariant>> writes;
+
+    // The fields a report shows: for a row added, every value it is given that is not
+    // empty; otherwise `fields`.
+    QList<FieldChange> shownFields() const;
 };
+
+// The import's plain key of a registered column ("IPAddressReg" is "ip"); empty for a
+// column that is no registered value (the keys MacAddress, ConverterID, MODBUSNo).
+QString keyOfColumn(RegistryTable table, const QString& column);
 
 struct ChangeCounts
 {

@@ -87,6 +87,16 @@ struct ColumnMap
 {
     QList<int> fieldOfColumn; // per ImportColumn: the field (from 0), or -1 when missing
     QStringList titles;       // the header as written
+    int valueColumns = 0;     // the columns present that hold values rather than keys
+
+    void countValueColumns(std::span<const ImportColumn> columns)
+    {
+        valueColumns = 0;
+        for (std::size_t index = 0; index < columns.size(); ++index) {
+            if (*columns[index].column && fieldOfColumn[qsizetype(index)] >= 0)
+                ++valueColumns;
+        }
+    }
 };
 
 class ErrorList
@@ -151,6 +161,7 @@ std::optional<ColumnMap> readHeader(const CsvTable& table, std::span<const Impor
         errors.add(table.headerLine, 0, {}, QStringLiteral("the file has no %1 column").arg(QLatin1String(columns[1].key)));
         good = false;
     }
+    map.countValueColumns(columns);
     return good ? std::optional(map) : std::nullopt;
 }
 
@@ -309,7 +320,7 @@ bool planValues(const CsvRecordRead& record, const ColumnMap& map, std::span<con
         const QString after = shownText(value);
         if (existing && after == before)
             continue;
-        if (existing || !after.isEmpty())
+        if (existing)
             row.fields.append({sharedText(column.key), before, after});
         row.writes.append({columnName, value});
     }
@@ -405,8 +416,7 @@ private:
             const auto existing = m_snapshot.converters.constFind(*mac);
             const bool known = existing != m_snapshot.converters.constEnd();
             RowChange row;
-            row.writes.reserve(qsizetype(ConverterColumns.size()));
-            row.fields.reserve(qsizetype(ConverterColumns.size()));
+            row.writes.reserve(map->valueColumns);
             row.table = RegistryTable::Converter;
             row.mac = *mac;
             row.rowId = known ? existing->id : 0;
@@ -459,8 +469,7 @@ private:
                     existing = &*found;
             }
             RowChange row;
-            row.writes.reserve(qsizetype(AnalyzerColumns.size()));
-            row.fields.reserve(qsizetype(AnalyzerColumns.size()));
+            row.writes.reserve(map->valueColumns); // MODBUSNo among them
             row.table = RegistryTable::Analyzer;
             row.mac = *mac;
             row.modbusNo = *number;

@@ -9,7 +9,7 @@
 # broadcast included, can leave that network.
 #
 # The registry is a fresh Data.db in a scratch folder that is removed at the
-# end, or in FOLDER, which keeps it (made from the schema when FOLDER has none).
+# end, or in FOLDER, which keeps it (made by ostrik-registry init when FOLDER has none).
 #
 # Run as root, from a desktop session's terminal, keeping the display settings:
 #   sudo --preserve-env=DISPLAY,XAUTHORITY bash scripts/demo.sh

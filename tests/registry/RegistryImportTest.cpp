@@ -37,7 +37,7 @@ ImportFile file(const QString& name, const QByteArray& bytes)
 QString describe(const RowChange& row)
 {
     QStringList fields;
-    for (const FieldChange& field : row.fields)
+    for (const FieldChange& field : row.shownFields())
         fields.append(QStringLiteral("%1:%2>%3").arg(field.key, field.before, field.after));
     const char* actions[] = {"remove", "add", "change", "unchanged"};
     QString key = row.mac;

@@ -60,7 +60,7 @@ QString tableReport(const ChangePlan& plan, const ReportSettings& settings)
         if (row.action == RowAction::Unchanged)
             continue;
         QStringList fields;
-        for (const FieldChange& field : row.fields) {
+        for (const FieldChange& field : row.shownFields()) {
             switch (row.action) {
             case RowAction::Add:
                 fields.append(QStringLiteral("%1 %2").arg(field.key, quoted(field.after)));
@@ -94,9 +94,10 @@ QString csvReport(const ChangePlan& plan, const ReportSettings& settings)
             continue;
         const QStringList key{actionName(row.action), tableName(row.table), row.mac,
                               row.table == RegistryTable::Analyzer ? QString::number(row.modbusNo) : QString()};
-        if (row.fields.isEmpty())
+        const QList<FieldChange> fields = row.shownFields();
+        if (fields.isEmpty())
             text += csvRecord(key + QStringList{QString(), QString(), QString()});
-        for (const FieldChange& field : row.fields)
+        for (const FieldChange& field : fields)
             text += csvRecord(key + QStringList{field.key, cell(field.before), cell(field.after)});
     }
     return text;
@@ -118,7 +119,7 @@ QByteArray jsonReport(const ChangePlan& plan, const ReportSettings& settings)
         if (row.action == RowAction::Unchanged)
             continue;
         QJsonArray fields;
-        for (const FieldChange& field : row.fields)
+        for (const FieldChange& field : row.shownFields())
             fields.append(QJsonObject{{QStringLiteral("field"), field.key},
                                       {QStringLiteral("old"), field.before},
                                       {QStringLiteral("new"), field.after}});
