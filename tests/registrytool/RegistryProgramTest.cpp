@@ -312,10 +312,19 @@ void RegistryProgramTest::exportThenImportChangesNothing()
     QCOMPARE(registryDump(m_registry), before);
 
     const Run json = runRegistry({"export", m_registry, "--converters", "--format", "json"});
+    // Raw control characters nowhere, the line break of the name escaped as JSON does.
+    QVERIFY(!json.out.contains('\r'));
     const QJsonArray rows = QJsonDocument::fromJson(json.out).array();
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[1].toObject().value("name").toString(), QStringLiteral("Pump, \"north\"\r\nКотельная"));
     QCOMPARE(rows[1].toObject().value("port").toInt(), 4001);
+
+    // A right-to-left override, which a terminal would obey, travels escaped.
+    runSql(m_registry, QStringLiteral("UPDATE analyzer SET AnalyzerName='Level' || char(8238) || 'x' WHERE ID=3"));
+    const Run analyzerJson = runRegistry({"export", m_registry, "--analyzers", "--format", "json"});
+    QVERIFY2(analyzerJson.out.contains("Level\\u202ex"), analyzerJson.out.constData());
+    QCOMPARE(QJsonDocument::fromJson(analyzerJson.out).array()[2].toObject().value("name").toString(),
+             QStringLiteral("Level\u202Ex"));
 }
 
 void RegistryProgramTest::reportTellsEveryChange()
@@ -334,6 +343,7 @@ void RegistryProgramTest::reportTellsEveryChange()
     const Run json = runRegistry({"import", m_registry, "--converters", path("c.csv"), "--format", "json"});
     QCOMPARE(json.exitCode, 0);
     const QJsonObject report = QJsonDocument::fromJson(json.out).object();
+    QVERIFY(!json.out.contains('\x1b'));
     QCOMPARE(report.value("converters").toObject().value("added").toInt(), 1);
     QCOMPARE(report.value("dry_run").toBool(), false);
     const QJsonArray rows = report.value("rows").toArray();

@@ -132,10 +132,31 @@ QByteArray jsonReport(const ChangePlan& plan, const ReportSettings& settings)
         });
     }
     report.insert(QStringLiteral("rows"), rows);
-    return QJsonDocument(report).toJson(QJsonDocument::Indented);
+    return safeJsonText(QJsonDocument(report));
 }
 
 } // namespace
+
+QByteArray safeJsonText(const QJsonDocument& document)
+{
+    // Such characters can only stand inside the strings, where \uHHHH means them exactly.
+    const QString text = QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+    QString safe;
+    safe.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const qsizetype units = pair ? 2 : 1;
+        if (c != u'\n' && scan::isUnsafeOnTerminal(pair ? QChar::surrogateToUcs4(c, text[i + 1]) : c.unicode())) {
+            for (qsizetype k = 0; k < units; ++k)
+                safe += QStringLiteral("\\u%1").arg(text[i + k].unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            safe += text.sliced(i, units);
+        }
+        i += units - 1;
+    }
+    return safe.toUtf8();
+}
 
 QByteArray changeReport(const ChangePlan& plan, const ReportSettings& settings)
 {

@@ -4,6 +4,7 @@
 #include "RegistryCommandLine.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QList>
 
 // What an import or an adoption changes (or, in a dry run, would change): the counts
@@ -20,5 +21,9 @@ struct ReportSettings
 };
 
 QByteArray changeReport(const ChangePlan& plan, const ReportSettings& settings);
+
+// The document as indented JSON text in which whatever a terminal would act on or hide
+// (control, format and invisible characters) is escaped as \uHHHH, wherever it is written.
+QByteArray safeJsonText(const QJsonDocument& document);
 
 } // namespace ostrik::registrytool

@@ -177,7 +177,7 @@ QByteArray exportedJson(const ExportTable& table)
             object.insert(table.keys[column], QJsonValue::fromVariant(row[column]));
         rows.append(object);
     }
-    return QJsonDocument(rows).toJson(QJsonDocument::Indented);
+    return safeJsonText(QJsonDocument(rows));
 }
 
 QByteArray exportedCsv(const ExportTable& table, bool toTerminal)
