@@ -290,7 +290,11 @@ void readAnalyzers(SqliteDatabase& database, RegistrySnapshot& snapshot)
 // The value a cell stores in its column, as the register dialog would store it.
 QVariant storedValue(const QString& text, const QString& column, const RegistrySnapshot& snapshot)
 {
-    return prepareForStore(text, snapshot.affinities.value(column, ColumnAffinity::Text), column).boundValue;
+    const ColumnAffinity affinity = snapshot.affinities.value(column, ColumnAffinity::Text);
+    // Most texts are stored as they are: none of the cuts applies to them.
+    const bool storedAsItIs = affinity != ColumnAffinity::Integer && !text.isEmpty() && text.size() <= MaxTextLength
+        && text.back().unicode() > 32 && !text.contains(QChar(u'\0'));
+    return storedAsItIs ? QVariant(text) : prepareForStore(text, affinity, column).boundValue;
 }
 
 // The values of a row's value columns: what is written and what the report shows.
