@@ -43,22 +43,27 @@ void removeRow(SqliteDatabase& database, const RowChange& row)
     statement.execute();
 }
 
-// The statement texts of the rows written, made again only when a row writes other
-// columns than the row before it (rows of one file write the same ones).
-class StatementTexts
+// The statements the rows are written by, prepared again only when a row writes other
+// columns than the row before it of its kind (the rows of one file write the same ones).
+class RowStatements
 {
 public:
-    const QString& update(const RowChange& row)
+    explicit RowStatements(SqliteDatabase& database)
+        : m_database(database)
     {
-        return textFor(m_update, row, [&](const QStringList& columns) {
+    }
+
+    SqliteStatement& update(const RowChange& row)
+    {
+        return statementFor(m_update, row, [&](const QStringList& columns) {
             return QStringLiteral("update %1 set %2=? where ID=?").arg(tableName(row.table), columns.join(QLatin1String("=?, ")));
         });
     }
 
-    const QString& insert(const RowChange& row, const QString& keyColumn)
+    SqliteStatement& insert(const RowChange& row, const QString& keyColumn)
     {
         Cached& cached = row.table == RegistryTable::Converter ? m_insertConverter : m_insertAnalyzer;
-        return textFor(cached, row, [&](QStringList columns) {
+        return statementFor(cached, row, [&](QStringList columns) {
             columns.prepend(quotedIdentifier(keyColumn));
             const QStringList parameters(columns.size(), QStringLiteral("?"));
             return QStringLiteral("insert into %1 (%2) values (%3)")
@@ -71,42 +76,45 @@ private:
     {
         RegistryTable table = RegistryTable::Converter;
         QStringList columns;
-        QString sql;
+        SqliteStatement* statement = nullptr; // owned by the connection's statement cache
     };
 
     template <typename Make>
-    const QString& textFor(Cached& cached, const RowChange& row, Make make)
+    SqliteStatement& statementFor(Cached& cached, const RowChange& row, Make make)
     {
-        bool same = !cached.sql.isEmpty() && cached.table == row.table && cached.columns.size() == row.writes.size();
+        bool same = cached.statement && cached.table == row.table && cached.columns.size() == row.writes.size();
         for (qsizetype i = 0; same && i < row.writes.size(); ++i)
             same = cached.columns[i] == row.writes[i].first;
-        if (!same) {
-            cached.table = row.table;
-            cached.columns.clear();
-            for (const auto& [column, value] : row.writes)
-                cached.columns.append(column);
-            cached.sql = make(columnsOf(row));
+        if (same) {
+            cached.statement->reset();
+            return *cached.statement;
         }
-        return cached.sql;
+        cached.table = row.table;
+        cached.columns.clear();
+        for (const auto& [column, value] : row.writes)
+            cached.columns.append(column);
+        cached.statement = &m_database.cachedStatement(make(columnsOf(row)));
+        return *cached.statement;
     }
 
+    SqliteDatabase& m_database;
     Cached m_update;
     Cached m_insertConverter;
     Cached m_insertAnalyzer;
 };
 
-void updateRow(SqliteDatabase& database, StatementTexts& texts, const RowChange& row)
+void updateRow(RowStatements& statements, const RowChange& row)
 {
-    SqliteStatement& statement = database.cachedStatement(texts.update(row));
+    SqliteStatement& statement = statements.update(row);
     bindWrites(statement, row);
     statement.bind(int(row.writes.size()) + 1, row.rowId);
     statement.execute();
 }
 
-qint64 insertRow(SqliteDatabase& database, StatementTexts& texts, const RowChange& row, const QString& keyColumn,
+qint64 insertRow(SqliteDatabase& database, RowStatements& statements, const RowChange& row, const QString& keyColumn,
                  const QVariant& key)
 {
-    SqliteStatement& statement = database.cachedStatement(texts.insert(row, keyColumn));
+    SqliteStatement& statement = statements.insert(row, keyColumn);
     statement.bind(1, key);
     bindWrites(statement, row, 2);
     statement.execute();
@@ -181,7 +189,7 @@ bool ChangePlan::changesAnything() const
 void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
 {
     SqliteTransaction transaction(database);
-    StatementTexts texts;
+    RowStatements statements(database);
     const QString macColumn = QStringLiteral("MacAddress");
     const QString converterColumn = QStringLiteral("ConverterID");
     QHash<QString, qint64> addedConverters; // MAC text -> the new row's ID
@@ -193,18 +201,18 @@ void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
             removeRow(database, row);
             break;
         case RowAction::Change:
-            updateRow(database, texts, row);
+            updateRow(statements, row);
             break;
         case RowAction::Add:
             if (row.table == RegistryTable::Converter) {
-                addedConverters.insert(row.mac, insertRow(database, texts, row, macColumn, row.mac));
+                addedConverters.insert(row.mac, insertRow(database, statements, row, macColumn, row.mac));
             } else {
                 const qint64 converterId = row.converterId != 0 ? row.converterId : addedConverters.value(row.mac);
                 if (converterId == 0)
                     throw Failure(QStringLiteral("no converter %1 for the analyzer of MODBUS number %2")
                                       .arg(row.mac)
                                       .arg(row.modbusNo));
-                insertRow(database, texts, row, converterColumn, converterId);
+                insertRow(database, statements, row, converterColumn, converterId);
             }
             break;
         }
