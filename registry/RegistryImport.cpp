@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -113,8 +114,6 @@ public:
         const QString title = field > 0 && field <= titles.size() ? titles[field - 1].trimmed() : QString();
         m_errors.append({m_file, line, field, title, text});
     }
-
-    const QString& file() const { return m_file; }
 
 private:
     QList<ImportError>& m_errors;
