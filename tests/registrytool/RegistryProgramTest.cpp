@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -119,6 +120,8 @@ private slots:
     void aMissingRegistryIsNeverCreated();
     void badUsage_data();
     void badUsage();
+    void helpAndManualPageTellEveryOption_data();
+    void helpAndManualPageTellEveryOption();
     void anImportWithErrorsChangesNothing();
     void exportThenImportChangesNothing();
     void reportTellsEveryChange();
@@ -260,6 +263,33 @@ void RegistryProgramTest::badUsage()
     QCOMPARE(QString::fromUtf8(run.err).trimmed(), QStringLiteral("ostrik-registry: ") + message);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(fileHash(m_registry), before);
+}
+
+void RegistryProgramTest::helpAndManualPageTellEveryOption_data()
+{
+    QTest::addColumn<QString>("command");
+
+    for (const char* command : {"init", "import", "export", "adopt"})
+        QTest::newRow(command) << QString::fromLatin1(command);
+}
+
+void RegistryProgramTest::helpAndManualPageTellEveryOption()
+{
+    QFETCH(QString, command);
+
+    const Run overview = runRegistry({"--help"});
+    QCOMPARE(overview.exitCode, 0);
+    QVERIFY(overview.out.contains("  " + command.toLatin1() + " FILE"));
+
+    const Run help = runRegistry({command, "--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.startsWith("Usage: ostrik-registry " + command.toLatin1() + " FILE [options]\n"));
+    // The manual page writes a minus sign of an option as "\-".
+    const QString manual = QString::fromUtf8(readFile(QStringLiteral(OSTRIK_MANUAL_PAGE))).replace(QLatin1String("\\-"), QLatin1String("-"));
+    QVERIFY(manual.contains(QStringLiteral(".B ostrik-registry %1").arg(command)));
+    static const QRegularExpression option(QStringLiteral("--[a-z-]+"));
+    for (const QRegularExpressionMatch& match : option.globalMatch(QString::fromUtf8(help.out)))
+        QVERIFY2(manual.contains(match.captured()), qPrintable(match.captured()));
 }
 
 void RegistryProgramTest::anImportWithErrorsChangesNothing()
