@@ -163,10 +163,11 @@ void RegistryProgramTest::initMakesARegistryTheWindowOpens()
     QCOMPARE(QDir(path(QStringLiteral("new"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"Data.db"});
     QCOMPARE(queryRows(made, QStringLiteral("pragma integrity_check")), (QList<QVariantList>{{QStringLiteral("ok")}}));
-    // The same tables as the schema of the source tree.
-    QCOMPARE(queryRows(made, QStringLiteral("select name, sql from sqlite_master order by name")),
-             queryRows(qEnvironmentVariable("OSTRIK_FRESH_REGISTRY"),
-                       QStringLiteral("select name, sql from sqlite_master order by name")));
+    // The same tables as the schema of the source tree makes in a file of its own.
+    const QString bySchema = path(QStringLiteral("by-schema.db"));
+    QCOMPARE(runSql(bySchema, QString::fromUtf8(readFile(QStringLiteral(OSTRIK_SCHEMA_FILE)))), QString());
+    QCOMPARE(queryRows(made, QStringLiteral("select type, name, sql from sqlite_master order by name")),
+             queryRows(bySchema, QStringLiteral("select type, name, sql from sqlite_master order by name")));
     TDM window;
     window.connectTo(made);
     window.runReset();
