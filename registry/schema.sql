@@ -1,6 +1,6 @@
 -- Registry of converters and the analyzers wired behind them.
--- Make a fresh registry file with:  scripts/make-registry.sh Data.db
--- (from an installed copy:  sqlite3 Data.db < schema.sql)
+-- ostrik-registry carries this schema inside it; make a fresh registry file with:
+--   ostrik-registry init Data.db
 
 CREATE TABLE converter (
     ID            INTEGER PRIMARY KEY AUTOINCREMENT,

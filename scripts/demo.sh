@@ -9,7 +9,7 @@
 # broadcast included, can leave that network.
 #
 # The registry is a fresh Data.db in a scratch folder that is removed at the
-# end, or in FOLDER, which keeps it (made from the schema when FOLDER has none).
+# end, or in FOLDER, which keeps it (made by ostrik-registry init when FOLDER has none).
 #
 # Run as root, from a desktop session's terminal, keeping the display settings:
 #   sudo --preserve-env=DISPLAY,XAUTHORITY bash scripts/demo.sh
@@ -55,7 +55,7 @@ build_programs() {
     if [[ ! -f $build/CMakeCache.txt ]]; then
         cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     fi
-    cmake --build "$build" --target OstrikDM ostrik-sim
+    cmake --build "$build" --target OstrikDM ostrik-sim ostrik-registry
 }
 
 prepare_folder() {
@@ -69,7 +69,7 @@ prepare_folder() {
     if [[ -e $folder/Data.db ]]; then
         echo "Using the registry file $folder/Data.db"
     else
-        bash "$root/scripts/make-registry.sh" "$folder/Data.db"
+        "$build/tools/ostrik-registry" init "$folder/Data.db"
         # A kept registry belongs to whoever asked for it through sudo.
         if [[ -z $scratch && -n ${SUDO_UID:-} ]]; then
             chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$folder/Data.db"

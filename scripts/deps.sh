@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools
-    libsqlite3-dev sqlite3
+    libsqlite3-dev sqlite3 libcsv-dev
     libbenchmark-dev
     clang-14 libclang-rt-14-dev
     fonts-wine

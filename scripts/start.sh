@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Builds the tool and starts it in the current folder. When that folder has no
-# registry file yet, a fresh "Data.db" is made from the shipped schema first.
+# registry file yet, a fresh "Data.db" is made first (ostrik-registry init).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/deps.sh"
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target OstrikDM
+cmake --build "$root/build" --target OstrikDM ostrik-registry
 
 if [[ ! -e Data.db ]]; then
-    bash "$root/scripts/make-registry.sh" Data.db
+    "$root/build/tools/ostrik-registry" init Data.db
     echo "Made a fresh registry file: $(pwd)/Data.db"
 fi
 

@@ -210,14 +210,20 @@ if [[ ! -x $simulator ]]; then
     exit 1
 fi
 
+registry_tool=$build/tools/ostrik-registry
+if [[ ! -x $registry_tool ]]; then
+    echo "screenshots: $registry_tool is missing; build the tool first" >&2
+    exit 1
+fi
+
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 mkdir -p "$folder/sample" "$folder/differences" "$out"
-bash "$root/scripts/make-registry.sh" "$folder/sample/Data.db"
+"$registry_tool" init "$folder/sample/Data.db"
 sample_rows | sqlite3 -bail "$folder/sample/Data.db"
 unshare -n -- bash "${BASH_SOURCE[0]}" --in-namespace "$program" "$folder/sample" "$out"
 
-bash "$root/scripts/make-registry.sh" "$folder/differences/Data.db"
+"$registry_tool" init "$folder/differences/Data.db"
 registered_rows | sqlite3 -bail "$folder/differences/Data.db"
 bash "$root/tests/netns/testnet.sh" ${#SIMULATED[@]} -- \
     bash "${BASH_SOURCE[0]}" --in-test-network "$program" "$simulator" "$folder/differences" "$out"

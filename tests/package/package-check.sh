@@ -13,12 +13,14 @@ source=${2:?usage: package-check.sh BUILD_DIR SOURCE_DIR VERSION}
 version=${3:?usage: package-check.sh BUILD_DIR SOURCE_DIR VERSION}
 
 readonly Capability=cap_net_bind_service=ep
-readonly RequiredDepends=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libsqlite3-0 fonts-wine libcap2-bin)
+readonly RequiredDepends=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libsqlite3-0 libcsv3 fonts-wine libcap2-bin)
 readonly Files=(
     usr/bin/OstrikDM
     usr/bin/ostrik-sim
     usr/bin/ostrik-scan
     usr/share/man/man1/ostrik-scan.1.gz
+    usr/bin/ostrik-registry
+    usr/share/man/man1/ostrik-registry.1.gz
     usr/share/applications/ostrik-dm.desktop
     usr/share/icons/hicolor/scalable/apps/ostrik-dm.svg
     usr/share/ostrik-dm/schema.sql
@@ -88,7 +90,7 @@ dpkg-deb -c "$deb" >"$scratch/contents"
 for file in "${Files[@]}"; do
     grep -q " \./$file\$" "$scratch/contents" || fail "the package lacks /$file"
 done
-for program in usr/bin/OstrikDM usr/bin/ostrik-sim usr/bin/ostrik-scan; do
+for program in usr/bin/OstrikDM usr/bin/ostrik-sim usr/bin/ostrik-scan usr/bin/ostrik-registry; do
     grep -q "^-rwxr-xr-x root/root .* \./$program\$" "$scratch/contents" ||
         fail "/$program is not an executable owned by root: $(grep " \./$program\$" "$scratch/contents")"
 done
@@ -119,14 +121,18 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 
 cmp -s "$root/usr/share/ostrik-dm/schema.sql" "$source/registry/schema.sql" ||
     fail "the installed schema differs from registry/schema.sql"
-# A fresh registry file from the installed schema, made as the start command makes one
-# (the sqlite3 command the README gives).
-bash "$source/scripts/make-registry.sh" --schema "$root/usr/share/ostrik-dm/schema.sql" "$scratch/Data.db" ||
-    fail "the installed schema does not load"
+# A fresh registry file made by the unpacked ostrik-registry, as the README's install
+# section makes one; the installed schema loads the same way by hand.
+"$root/usr/bin/ostrik-registry" init "$scratch/Data.db" || fail "the unpacked ostrik-registry does not make a registry"
 tables=$(sqlite3 "$scratch/Data.db" "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)")
-[[ $tables == "analyzer converter" ]] || fail "a registry made from the installed schema has the tables \"$tables\""
+[[ $tables == "analyzer converter" ]] || fail "a registry made by ostrik-registry init has the tables \"$tables\""
+sqlite3 -bail "$scratch/by-hand.db" <"$root/usr/share/ostrik-dm/schema.sql" || fail "the installed schema does not load"
+[[ $("$root/usr/bin/ostrik-registry" --version) == "ostrik-registry $version" ]] ||
+    fail "the unpacked ostrik-registry does not tell its version"
+readelf -d "$root/usr/bin/ostrik-registry" | grep -E 'NEEDED.*libQt6(Widgets|Gui|Network)' &&
+    fail "ostrik-registry links more than Qt Core (above)"
 
-for program in OstrikDM ostrik-sim ostrik-scan; do
+for program in OstrikDM ostrik-sim ostrik-scan ostrik-registry; do
     readelf -d "$root/usr/bin/$program" | grep -E 'R(UN)?PATH' | grep -F "$build" &&
         fail "/usr/bin/$program still looks for libraries in the build folder (above)"
 done
@@ -137,12 +143,14 @@ done
 "$root/usr/bin/ostrik-scan" --help | grep -q -- '--sweep CIDR' || fail "the unpacked ostrik-scan does not show its help"
 readelf -d "$root/usr/bin/ostrik-scan" | grep -E 'NEEDED.*libQt6(Widgets|Gui)' &&
     fail "ostrik-scan links a window library (above)"
-# The manual page: compressed as Debian keeps them, and one that man can format.
-manual=$root/usr/share/man/man1/ostrik-scan.1.gz
-gzip -t "$manual" || fail "the manual page is not a good gzip file"
-zcat "$manual" | cmp -s - "$source/tools/scan/ostrik-scan.1" || fail "the installed manual page differs from tools/scan/ostrik-scan.1"
-zcat "$manual" | groff -man -Tutf8 -ww -z 2>"$scratch/groff.log" && [[ ! -s $scratch/groff.log ]] ||
-    fail "groff warns about the manual page: $(cat "$scratch/groff.log")"
+# The manual pages: compressed as Debian keeps them, and ones that man can format.
+for page in scan/ostrik-scan registry/ostrik-registry; do
+    manual=$root/usr/share/man/man1/${page#*/}.1.gz
+    gzip -t "$manual" || fail "the manual page ${page#*/}.1 is not a good gzip file"
+    zcat "$manual" | cmp -s - "$source/tools/$page.1" || fail "the installed manual page differs from tools/$page.1"
+    zcat "$manual" | groff -man -Tutf8 -ww -z 2>"$scratch/groff.log" && [[ ! -s $scratch/groff.log ]] ||
+        fail "groff warns about the manual page ${page#*/}.1: $(cat "$scratch/groff.log")"
+done
 
 # The postinst grants the capability to the unpacked program, found under DPKG_ROOT.
 has_capability "$root/usr/bin/OstrikDM" && fail "the unpacked OstrikDM has a capability before the postinst ran"
@@ -157,6 +165,9 @@ if cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2
     [[ -f $scratch/prefix/share/ostrik-dm/schema.sql ]] || fail "cmake --install did not install the schema"
     [[ -x $scratch/prefix/bin/ostrik-scan ]] || fail "cmake --install did not install ostrik-scan"
     [[ -f $scratch/prefix/share/man/man1/ostrik-scan.1.gz ]] || fail "cmake --install did not install the manual page"
+    [[ -x $scratch/prefix/bin/ostrik-registry ]] || fail "cmake --install did not install ostrik-registry"
+    [[ -f $scratch/prefix/share/man/man1/ostrik-registry.1.gz ]] ||
+        fail "cmake --install did not install the manual page of ostrik-registry"
 else
     cat "$scratch/install.log" >&2
     fail "cmake --install failed"

@@ -1,7 +1,7 @@
 #pragma once
 
-// Registry files for tests: copies of the fresh registry file that the build makes from
-// the shipped schema with scripts/make-registry.sh (OSTRIK_FRESH_REGISTRY). Tests that
+// Registry files for tests: copies of the fresh registry file that the build makes with
+// ostrik-registry init (OSTRIK_FRESH_REGISTRY). Tests that
 // include this link SQLite::SQLite3.
 
 #include <QByteArray>

@@ -1,0 +1,223 @@
+#include "RegistryChanges.h"
+
+#include "Failure.h"
+#include "RegisteredValues.h"
+#include "Sqlite.h"
+#include "Transaction.h"
+#include "Values.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace ostrik {
+
+namespace {
+
+QString tableName(RegistryTable table)
+{
+    return table == RegistryTable::Converter ? QStringLiteral("converter") : QStringLiteral("analyzer");
+}
+
+QStringList columnsOf(const RowChange& row)
+{
+    QStringList columns;
+    for (const auto& [column, value] : row.writes)
+        columns.append(quotedIdentifier(column));
+    return columns;
+}
+
+void bindWrites(SqliteStatement& statement, const RowChange& row, int first = 1)
+{
+    int parameter = first;
+    for (const auto& [column, value] : row.writes)
+        statement.bind(parameter++, value);
+}
+
+void removeRow(SqliteDatabase& database, const RowChange& row)
+{
+    SqliteStatement& statement
+        = database.cachedStatement(QStringLiteral("delete from %1 where ID=?").arg(tableName(row.table)));
+    statement.bind(1, row.rowId);
+    statement.execute();
+}
+
+// The statements the rows are written by, prepared again only when a row writes other
+// columns than the row before it of its kind (the rows of one file write the same ones).
+class RowStatements
+{
+public:
+    explicit RowStatements(SqliteDatabase& database)
+        : m_database(database)
+    {
+    }
+
+    SqliteStatement& update(const RowChange& row)
+    {
+        return statementFor(m_update, row, [&](const QStringList& columns) {
+            return QStringLiteral("update %1 set %2=? where ID=?").arg(tableName(row.table), columns.join(QLatin1String("=?, ")));
+        });
+    }
+
+    SqliteStatement& insert(const RowChange& row, const QString& keyColumn)
+    {
+        Cached& cached = row.table == RegistryTable::Converter ? m_insertConverter : m_insertAnalyzer;
+        return statementFor(cached, row, [&](QStringList columns) {
+            columns.prepend(quotedIdentifier(keyColumn));
+            const QStringList parameters(columns.size(), QStringLiteral("?"));
+            return QStringLiteral("insert into %1 (%2) values (%3)")
+                .arg(tableName(row.table), columns.join(QLatin1String(", ")), parameters.join(QLatin1String(", ")));
+        });
+    }
+
+private:
+    struct Cached
+    {
+        RegistryTable table = RegistryTable::Converter;
+        QStringList columns;
+        SqliteStatement* statement = nullptr; // owned by the connection's statement cache
+    };
+
+    template <typename Make>
+    SqliteStatement& statementFor(Cached& cached, const RowChange& row, Make make)
+    {
+        bool same = cached.statement && cached.table == row.table && cached.columns.size() == row.writes.size();
+        for (qsizetype i = 0; same && i < row.writes.size(); ++i)
+            same = cached.columns[i] == row.writes[i].first;
+        if (same) {
+            cached.statement->reset();
+            return *cached.statement;
+        }
+        cached.table = row.table;
+        cached.columns.clear();
+        for (const auto& [column, value] : row.writes)
+            cached.columns.append(column);
+        cached.statement = &m_database.cachedStatement(make(columnsOf(row)));
+        return *cached.statement;
+    }
+
+    SqliteDatabase& m_database;
+    Cached m_update;
+    Cached m_insertConverter;
+    Cached m_insertAnalyzer;
+};
+
+void updateRow(RowStatements& statements, const RowChange& row)
+{
+    SqliteStatement& statement = statements.update(row);
+    bindWrites(statement, row);
+    statement.bind(int(row.writes.size()) + 1, row.rowId);
+    statement.execute();
+}
+
+qint64 insertRow(SqliteDatabase& database, RowStatements& statements, const RowChange& row, const QString& keyColumn,
+                 const QVariant& key)
+{
+    SqliteStatement& statement = statements.insert(row, keyColumn);
+    statement.bind(1, key);
+    bindWrites(statement, row, 2);
+    statement.execute();
+    return database.lastInsertRowId();
+}
+
+} // namespace
+
+QString keyOfColumn(RegistryTable table, const QString& column)
+{
+    static const QList<QPair<QString, QString>> converterKeys{
+        {QStringLiteral("IPAddressReg"), QStringLiteral("ip")},
+        {QStringLiteral("DeviceNameReg"), QStringLiteral("name")},
+        {QStringLiteral("PortReg"), QStringLiteral("port")},
+        {QStringLiteral("MODBUSParReg"), QStringLiteral("serial")},
+    };
+    static const QList<QPair<QString, QString>> analyzerKeys{
+        {QStringLiteral("AnalyzerName"), QStringLiteral("name")},
+        {QStringLiteral("CTRFReg"), QStringLiteral("ctrf")},
+        {QStringLiteral("Description"), QStringLiteral("description")},
+    };
+    for (const auto& [known, key] : table == RegistryTable::Converter ? converterKeys : analyzerKeys) {
+        if (known == column)
+            return key;
+    }
+    return {};
+}
+
+QList<FieldChange> RowChange::shownFields() const
+{
+    if (action != RowAction::Add)
+        return fields;
+    QList<FieldChange> shown;
+    for (const auto& [column, value] : writes) {
+        const QString key = keyOfColumn(table, column);
+        const QString text = shownText(value);
+        if (!key.isEmpty() && !text.isEmpty())
+            shown.append({key, QString(), text});
+    }
+    return shown;
+}
+
+ChangeCounts ChangePlan::counts(RegistryTable table) const
+{
+    ChangeCounts counts;
+    for (const RowChange& row : rows) {
+        if (row.table != table)
+            continue;
+        switch (row.action) {
+        case RowAction::Remove:
+            ++counts.removed;
+            break;
+        case RowAction::Add:
+            ++counts.added;
+            break;
+        case RowAction::Change:
+            ++counts.changed;
+            break;
+        case RowAction::Unchanged:
+            ++counts.unchanged;
+            break;
+        }
+    }
+    return counts;
+}
+
+bool ChangePlan::changesAnything() const
+{
+    return std::any_of(rows.cbegin(), rows.cend(), [](const RowChange& row) { return row.action != RowAction::Unchanged; });
+}
+
+void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
+{
+    SqliteTransaction transaction(database);
+    RowStatements statements(database);
+    const QString macColumn = QStringLiteral("MacAddress");
+    const QString converterColumn = QStringLiteral("ConverterID");
+    QHash<QString, qint64> addedConverters; // MAC text -> the new row's ID
+    for (const RowChange& row : plan.rows) {
+        switch (row.action) {
+        case RowAction::Unchanged:
+            break;
+        case RowAction::Remove:
+            removeRow(database, row);
+            break;
+        case RowAction::Change:
+            updateRow(statements, row);
+            break;
+        case RowAction::Add:
+            if (row.table == RegistryTable::Converter) {
+                addedConverters.insert(row.mac, insertRow(database, statements, row, macColumn, row.mac));
+            } else {
+                const qint64 converterId = row.converterId != 0 ? row.converterId : addedConverters.value(row.mac);
+                if (converterId == 0)
+                    throw Failure(QStringLiteral("no converter %1 for the analyzer of MODBUS number %2")
+                                      .arg(row.mac)
+                                      .arg(row.modbusNo));
+                insertRow(database, statements, row, converterColumn, converterId);
+            }
+            break;
+        }
+    }
+    transaction.commit();
+}
+
+} // namespace ostrik

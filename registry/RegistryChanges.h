@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+// Changes to the registered values of many rows, worked out first and written
+// afterwards in one transaction: what an import or an adoption shows before it
+// changes anything (its report), and what it then writes.
+namespace ostrik {
+
+class SqliteDatabase;
+
+enum class RowAction { Remove, Add, Change, Unchanged };
+enum class RegistryTable { Converter, Analyzer };
+
+// One field's value before and after, as the grids show them (a null is empty).
+struct FieldChange
+{
+    QString key; // the import's plain key: "ip", "name", "ctrf" ...
+    QString before;
+    QString after;
+};
+
+struct RowChange
+{
+    RowAction action = RowAction::Unchanged;
+    RegistryTable table = RegistryTable::Converter;
+    QString mac;          // the converter's MAC text (an analyzer's: its converter's)
+    int modbusNo = 0;     // analyzers only
+    qint64 rowId = 0;     // the row changed or removed; 0 for a row to add
+    qint64 converterId = 0; // analyzers: their converter's row, 0 when this import adds it
+    // Changed: the values that change; removed: the values the row held. Added rows keep
+    // none here (a large import adds many): their values are those written.
+    QList<FieldChange> fields;
+    // Column and value to store, for rows added or changed.
+    QList<QPair<QString, QVariant>> writes;
+
+    // The fields a report shows: for a row added, every value it is given that is not
+    // empty; otherwise `fields`.
+    QList<FieldChange> shownFields() const;
+};
+
+// The import's plain key of a registered column ("IPAddressReg" is "ip"); empty for a
+// column that is no registered value (the keys MacAddress, ConverterID, MODBUSNo).
+QString keyOfColumn(RegistryTable table, const QString& column);
+
+struct ChangeCounts
+{
+    int added = 0;
+    int changed = 0;
+    int unchanged = 0;
+    int removed = 0;
+
+    int total() const { return added + changed + unchanged + removed; }
+};
+
+struct ChangePlan
+{
+    // Removals first, then converters, then analyzers, each in the order of their file
+    // (or of the registry).
+    QList<RowChange> rows;
+
+    ChangeCounts counts(RegistryTable table) const;
+    bool changesAnything() const;
+};
+
+// Writes the plan in one transaction: the file holds all of it or none of it.
+// Throws Failure with the engine's message, having changed nothing.
+void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan);
+
+} // namespace ostrik

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "RegistryChanges.h"
+
+#include <QList>
+#include <QStringList>
+#include <QVariant>
+
+// The registered values as rows under the import's plain keys, so that an export
+// imported again changes nothing; and the adoption of the actual values a scan
+// recorded as the registered values.
+namespace ostrik {
+
+class SqliteDatabase;
+
+struct ExportTable
+{
+    QStringList keys;          // "mac", "ip" ... / "converter_mac", "modbus_no" ...
+    QList<QVariantList> rows;  // whole numbers as integers, a null as an empty text
+    int analyzersWithoutConverter = 0; // left out: no MAC address to name them by
+};
+
+// Converters in ID order: mac, ip, name, port, serial.
+ExportTable exportConverters(SqliteDatabase& database);
+// Analyzers in ID order: converter_mac, modbus_no, name, ctrf, description.
+ExportTable exportAnalyzers(SqliteDatabase& database);
+
+// The table as CSV records, the keys first, every value as its text; a text a
+// spreadsheet would take for a formula is protected (spreadsheetSafe), which an import
+// undoes.
+QList<QStringList> exportRecords(const ExportTable& table);
+
+// For every converter with actual values (recorded by a scan), the actual device name,
+// IP address, TCP port and serial parameters become its registered values where those
+// are empty, or, with overwrite, where they differ (serial parameters that mean the
+// same are not changed). Converters without any actual value are left out.
+ChangePlan planAdoption(SqliteDatabase& database, bool overwrite);
+
+} // namespace ostrik

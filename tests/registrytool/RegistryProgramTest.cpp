@@ -1,0 +1,543 @@
+// ostrik-registry as a user runs it, on registry files in a temporary folder: init,
+// import, export and adopt, their reports and exit statuses, a registry file another
+// connection holds, and an import killed midway.
+
+#include "RegistryFile.h"
+
+#include "ConverterView.h"
+#include "Sqlite.h"
+#include "data.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace ostrik;
+using namespace ostrik::testing;
+
+namespace {
+
+const QString kRegistryRows = QStringLiteral(
+    "INSERT INTO converter (ID, MacAddress, DeviceNameReg, IPAddressReg, MODBUSParReg, PortReg) VALUES "
+    "(1, '00-1A-2B-00-00-01', 'Boiler', '10.0.0.11', '9600,8,N,1', 502),"
+    "(2, '00-1A-2B-00-00-02', 'Pump, \"north\"' || char(13) || char(10) || 'Котельная', '10.0.0.12', '19.200,8,E,1', 4001);"
+    "INSERT INTO analyzer (ID, ConverterID, AnalyzerName, MODBUSNo, CTRFReg, Description) VALUES "
+    "(1, 1, 'Flow', 1, '100', 'inlet'),"
+    "(2, 1, '=Heat', 2, '200', 'a' || char(10) || 'b'),"
+    "(3, 2, 'Level', 7, '', '');");
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QString program()
+{
+    return qEnvironmentVariable("OSTRIK_REGISTRY_PROGRAM");
+}
+
+Run runRegistry(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program(), arguments);
+    Run run;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "ostrik-registry did not end";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray fileHash(const QString& path)
+{
+    return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256);
+}
+
+QString registryDump(const QString& path)
+{
+    QStringList lines;
+    for (const QString& sql : {QStringLiteral("select * from converter order by ID"),
+                               QStringLiteral("select * from analyzer order by ID")}) {
+        for (const QVariantList& row : queryRows(path, sql)) {
+            QStringList cells;
+            for (const QVariant& cell : row)
+                cells.append(cell.isValid() ? cell.toString() : QStringLiteral("<null>"));
+            lines.append(cells.join(u'|'));
+        }
+    }
+    return lines.join(u'\n');
+}
+
+QByteArray firstLine(const QByteArray& text)
+{
+    return text.left(text.indexOf('\n'));
+}
+
+} // namespace
+
+class RegistryProgramTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void initMakesARegistryTheWindowOpens();
+    void initNeverTouchesAnExistingFile_data();
+    void initNeverTouchesAnExistingFile();
+    void aMissingRegistryIsNeverCreated_data();
+    void aMissingRegistryIsNeverCreated();
+    void badUsage_data();
+    void badUsage();
+    void helpAndManualPageTellEveryOption_data();
+    void helpAndManualPageTellEveryOption();
+    void anImportWithErrorsChangesNothing();
+    void exportThenImportChangesNothing();
+    void reportTellsEveryChange();
+    void dryRunChangesNothing();
+    void removeMissingListsTheRemovalsFirst();
+    void aHeldRegistryIsLocked_data();
+    void aHeldRegistryIsLocked();
+    void exportRefusesToWriteOverTheRegistry();
+    void adoptTakesRecordedActualValues();
+    void killedImportLeavesTheFileAsItWas();
+
+private:
+    QString path(const QString& name) const { return QDir(m_folder->path()).filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QString m_registry;
+};
+
+void RegistryProgramTest::initTestCase()
+{
+    QVERIFY2(QFile::exists(program()), "OSTRIK_REGISTRY_PROGRAM names no program");
+}
+
+void RegistryProgramTest::init()
+{
+    m_folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_folder->isValid());
+    m_registry = makeRegistryFile(m_folder->path(), kRegistryRows);
+}
+
+void RegistryProgramTest::initMakesARegistryTheWindowOpens()
+{
+    const QString made = path(QStringLiteral("new/Data.db"));
+    QVERIFY(QDir(m_folder->path()).mkdir(QStringLiteral("new")));
+    const Run run = runRegistry({"init", made});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    // Nothing else is left beside it.
+    QCOMPARE(QDir(path(QStringLiteral("new"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"Data.db"});
+    QCOMPARE(queryRows(made, QStringLiteral("pragma integrity_check")), (QList<QVariantList>{{QStringLiteral("ok")}}));
+    // The same tables as the schema of the source tree makes in a file of its own.
+    const QString bySchema = path(QStringLiteral("by-schema.db"));
+    QCOMPARE(runSql(bySchema, QString::fromUtf8(readFile(QStringLiteral(OSTRIK_SCHEMA_FILE)))), QString());
+    QCOMPARE(queryRows(made, QStringLiteral("select type, name, sql from sqlite_master order by name")),
+             queryRows(bySchema, QStringLiteral("select type, name, sql from sqlite_master order by name")));
+    TDM window;
+    window.connectTo(made);
+    window.runReset();
+    window.openViews();
+    QCOMPARE(window.converters().rowCount(), 0);
+}
+
+void RegistryProgramTest::initNeverTouchesAnExistingFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("a registry") << QByteArray();
+    QTest::newRow("an empty file") << QByteArray("");
+    QTest::newRow("a text file") << QByteArray("notes\n");
+}
+
+void RegistryProgramTest::initNeverTouchesAnExistingFile()
+{
+    QFETCH(QByteArray, content);
+
+    QString target = m_registry;
+    if (QByteArray(QTest::currentDataTag()) != "a registry") {
+        target = path(QStringLiteral("other.db"));
+        writeFile(target, content);
+    }
+    const QByteArray before = fileHash(target);
+    const Run run = runRegistry({"init", target});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(run.err).trimmed(),
+             QStringLiteral("ostrik-registry: %1 exists already; a registry file is never overwritten").arg(target));
+    QCOMPARE(fileHash(target), before);
+}
+
+void RegistryProgramTest::aMissingRegistryIsNeverCreated_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("import") << QStringList{"import", "{}", "--converters", "{csv}"};
+    QTest::newRow("export") << QStringList{"export", "{}", "--converters"};
+    QTest::newRow("adopt") << QStringList{"adopt", "{}"};
+    QTest::newRow("init in a missing folder") << QStringList{"init", "{}"};
+}
+
+void RegistryProgramTest::aMissingRegistryIsNeverCreated()
+{
+    QFETCH(QStringList, arguments);
+
+    const QString missing = QByteArray(QTest::currentDataTag()).startsWith("init") ? path(QStringLiteral("no/Data.db"))
+                                                                                   : path(QStringLiteral("Missing.db"));
+    writeFile(path(QStringLiteral("c.csv")), "mac\n001a2b000009\n");
+    arguments.replaceInStrings(QStringLiteral("{}"), missing);
+    arguments.replaceInStrings(QStringLiteral("{csv}"), path(QStringLiteral("c.csv")));
+    const Run run = runRegistry(arguments);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith("ostrik-registry: " + missing.toUtf8() + ": "), run.err.constData());
+    QVERIFY(!QFile::exists(missing));
+    QVERIFY(!QFile::exists(missing + QStringLiteral("-journal")));
+}
+
+void RegistryProgramTest::badUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no command") << QStringList{} << "no command; ostrik-registry --help lists them";
+    QTest::newRow("an unknown command") << QStringList{"merge", "Data.db"}
+                                        << "unknown command \"merge\" (init, import, export or adopt)";
+    QTest::newRow("import without files") << QStringList{"import", "Data.db"}
+                                          << "import: give --converters CSV, --analyzers CSV or both";
+    QTest::newRow("no registry file") << QStringList{"adopt"} << "adopt: the registry FILE is missing";
+    QTest::newRow("two registry files") << QStringList{"init", "a.db", "b.db"}
+                                        << "init: one registry FILE only; \"b.db\" is one too many";
+    QTest::newRow("an option of another command") << QStringList{"import", "Data.db", "--analyzers", "a.csv", "--overwrite"}
+                                                  << "import: Unknown option 'overwrite'.";
+    QTest::newRow("export of both tables") << QStringList{"export", "Data.db", "--converters", "--analyzers"}
+                                           << "export: give either --converters or --analyzers";
+    QTest::newRow("a table report of an export") << QStringList{"export", "Data.db", "--converters", "--format", "table"}
+                                                 << "--format: \"table\" is neither csv nor json";
+    QTest::newRow("an unknown report format") << QStringList{"adopt", "Data.db", "--format", "xml"}
+                                              << "--format: \"xml\" is not table, csv or json";
+    QTest::newRow("remove-missing without analyzers")
+        << QStringList{"import", "Data.db", "--converters", "c.csv", "--remove-missing"}
+        << "--remove-missing removes analyzers and needs --analyzers CSV";
+}
+
+void RegistryProgramTest::badUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    const QByteArray before = fileHash(m_registry);
+    const Run run = runRegistry(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(QString::fromUtf8(run.err).trimmed(), QStringLiteral("ostrik-registry: ") + message);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(fileHash(m_registry), before);
+}
+
+void RegistryProgramTest::helpAndManualPageTellEveryOption_data()
+{
+    QTest::addColumn<QString>("command");
+
+    for (const char* command : {"init", "import", "export", "adopt"})
+        QTest::newRow(command) << QString::fromLatin1(command);
+}
+
+void RegistryProgramTest::helpAndManualPageTellEveryOption()
+{
+    QFETCH(QString, command);
+
+    const Run overview = runRegistry({"--help"});
+    QCOMPARE(overview.exitCode, 0);
+    QVERIFY(overview.out.contains("  " + command.toLatin1() + " FILE"));
+
+    const Run help = runRegistry({command, "--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.startsWith("Usage: ostrik-registry " + command.toLatin1() + " FILE [options]\n"));
+    // The manual page writes a minus sign of an option as "\-".
+    const QString manual = QString::fromUtf8(readFile(QStringLiteral(OSTRIK_MANUAL_PAGE))).replace(QLatin1String("\\-"), QLatin1String("-"));
+    QVERIFY(manual.contains(QStringLiteral(".B ostrik-registry %1").arg(command)));
+    static const QRegularExpression option(QStringLiteral("--[a-z-]+"));
+    for (const QRegularExpressionMatch& match : option.globalMatch(QString::fromUtf8(help.out)))
+        QVERIFY2(manual.contains(match.captured()), qPrintable(match.captured()));
+}
+
+void RegistryProgramTest::anImportWithErrorsChangesNothing()
+{
+    // Good rows and bad ones; the bad name carries an escape sequence that must not
+    // reach a terminal raw.
+    writeFile(path(QStringLiteral("c.csv")), "mac;ip;port\r\n"
+                                             "001a2b000009;10.0.0.19;502\r\n"
+                                             "00-1A-2B-00-00-01;10.0.0.300;502\r\n"
+                                             "001a2b00000\x1b[2J;10.0.0.20;70000\r\n");
+    writeFile(path(QStringLiteral("a.csv")), "converter_mac,modbus_no,name\n00-1A-2B-00-00-01,3,New\n");
+    const QByteArray before = fileHash(m_registry);
+
+    const Run run = runRegistry({"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a.csv")});
+
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    const QString c = path("c.csv");
+    QCOMPARE(QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts),
+             (QStringList{
+                 QStringLiteral("ostrik-registry: %1 line 3, column 2 (ip): \"10.0.0.300\" is not a dotted IPv4 address").arg(c),
+                 QStringLiteral("ostrik-registry: %1 line 4, column 1 (mac): \"001a2b00000\\x1b[2J\" is not a MAC address "
+                                "such as 00-1A-2B-3C-4D-5E")
+                     .arg(c),
+                 QStringLiteral("ostrik-registry: %1 line 4, column 3 (port): the TCP port \"70000\" is not a whole number "
+                                "from 1 to 65535")
+                     .arg(c),
+                 QStringLiteral("ostrik-registry: nothing imported: 3 errors"),
+             }));
+    QCOMPARE(fileHash(m_registry), before);
+}
+
+void RegistryProgramTest::exportThenImportChangesNothing()
+{
+    const Run converters = runRegistry({"export", m_registry, "--converters", "--output", path("c.csv")});
+    QCOMPARE(converters.exitCode, 0);
+    const Run analyzers = runRegistry({"export", m_registry, "--analyzers"});
+    QCOMPARE(analyzers.exitCode, 0);
+    writeFile(path("a.csv"), analyzers.out);
+    QCOMPARE(firstLine(readFile(path("c.csv"))), QByteArray("mac,ip,name,port,serial\r"));
+    // The formula-like name is protected for a spreadsheet.
+    QVERIFY(analyzers.out.contains("00-1A-2B-00-00-01,2,'=Heat,200,\"a\nb\"\r\n"));
+
+    const QString before = registryDump(m_registry);
+    const Run run = runRegistry(
+        {"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a.csv"), "--remove-missing"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("converters: 0 added, 0 changed, 2 unchanged, 0 removed\n"
+                                                        "analyzers: 0 added, 0 changed, 3 unchanged, 0 removed\n"));
+    QCOMPARE(registryDump(m_registry), before);
+
+    const Run json = runRegistry({"export", m_registry, "--converters", "--format", "json"});
+    // Raw control characters nowhere, the line break of the name escaped as JSON does.
+    QVERIFY(!json.out.contains('\r'));
+    const QJsonArray rows = QJsonDocument::fromJson(json.out).array();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[1].toObject().value("name").toString(), QStringLiteral("Pump, \"north\"\r\nКотельная"));
+    QCOMPARE(rows[1].toObject().value("port").toInt(), 4001);
+
+    // A right-to-left override, which a terminal would obey, travels escaped.
+    runSql(m_registry, QStringLiteral("UPDATE analyzer SET AnalyzerName='Level' || char(8238) || 'x' WHERE ID=3"));
+    const Run analyzerJson = runRegistry({"export", m_registry, "--analyzers", "--format", "json"});
+    QVERIFY2(analyzerJson.out.contains("Level\\u202ex"), analyzerJson.out.constData());
+    QCOMPARE(QJsonDocument::fromJson(analyzerJson.out).array()[2].toObject().value("name").toString(),
+             QStringLiteral("Level\u202Ex"));
+}
+
+void RegistryProgramTest::reportTellsEveryChange()
+{
+    writeFile(path("c.csv"), "mac,name,port\n"
+                             "00:1a:2b:00:00:01,Boiler \x1b[31mred,\n"
+                             "00-1A-2B-00-00-02,\"Pump, \"\"north\"\"\r\nКотельная\",4001\n"
+                             "001A2B000009,Tank,502\n");
+    const Run table = runRegistry({"import", m_registry, "--converters", path("c.csv"), "--dry-run"});
+    QCOMPARE(table.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(table.out),
+             QStringLiteral("converters: 1 added, 1 changed, 1 unchanged, 0 removed (dry run: nothing was changed)\n"
+                            "changed converter 00-1A-2B-00-00-01: name \"Boiler\" -> \"Boiler \\x1b[31mred\", port \"502\" -> \"\"\n"
+                            "added converter 00-1A-2B-00-00-09: name \"Tank\", port \"502\"\n"));
+
+    const Run json = runRegistry({"import", m_registry, "--converters", path("c.csv"), "--format", "json"});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject report = QJsonDocument::fromJson(json.out).object();
+    QVERIFY(!json.out.contains('\x1b'));
+    QCOMPARE(report.value("converters").toObject().value("added").toInt(), 1);
+    QCOMPARE(report.value("dry_run").toBool(), false);
+    const QJsonArray rows = report.value("rows").toArray();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].toObject().value("fields").toArray()[0].toObject().value("new").toString(),
+             QStringLiteral("Boiler \x1b[31mred"));
+    QCOMPARE(queryRows(m_registry, QStringLiteral("select DeviceNameReg, PortReg from converter where ID=1")),
+             (QList<QVariantList>{{QStringLiteral("Boiler \x1b[31mred"), QVariant()}}));
+
+    // Imported again: nothing left to change.
+    const Run csv = runRegistry({"import", m_registry, "--converters", path("c.csv"), "--format", "csv"});
+    QCOMPARE(csv.out, QByteArray("action,table,mac,modbus_no,field,old,new\r\n"));
+}
+
+void RegistryProgramTest::dryRunChangesNothing()
+{
+    writeFile(path("c.csv"), "mac,name\n001a2b000001,Renamed\n001a2b000009,New\n");
+    runSql(m_registry, QStringLiteral("UPDATE converter SET DeviceNameAct='', IPAddressAct='10.0.0.41' WHERE ID=1"));
+    const QByteArray before = fileHash(m_registry);
+    QCOMPARE(runRegistry({"import", m_registry, "--converters", path("c.csv"), "--dry-run"}).exitCode, 0);
+    QCOMPARE(runRegistry({"adopt", m_registry, "--overwrite", "--dry-run"}).exitCode, 0);
+    QCOMPARE(fileHash(m_registry), before);
+}
+
+void RegistryProgramTest::removeMissingListsTheRemovalsFirst()
+{
+    writeFile(path("a.csv"), "converter_mac,modbus_no,name\n00-1A-2B-00-00-01,2,=Heat\n00-1A-2B-00-00-01,3,Gas\n");
+    const Run run = runRegistry({"import", m_registry, "--analyzers", path("a.csv"), "--remove-missing"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out),
+             QStringLiteral("analyzers: 1 added, 0 changed, 1 unchanged, 1 removed\n"
+                            "removed analyzer 00-1A-2B-00-00-01 #1: name \"Flow\", ctrf \"100\", description \"inlet\"\n"
+                            "added analyzer 00-1A-2B-00-00-01 #3: name \"Gas\"\n"));
+    // The other converter's analyzer stays.
+    QCOMPARE(queryRows(m_registry, QStringLiteral("select ConverterID, MODBUSNo from analyzer order by ConverterID, MODBUSNo")),
+             (QList<QVariantList>{{1, 2}, {1, 3}, {2, 7}}));
+}
+
+void RegistryProgramTest::aHeldRegistryIsLocked_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("windowOpen"); // else another program in the midst of a transaction
+
+    const QStringList import{"import", "{}", "--converters", "{csv}"};
+    QTest::newRow("import while the window has it") << import << true;
+    QTest::newRow("export while the window has it") << QStringList{"export", "{}", "--analyzers"} << true;
+    QTest::newRow("adopt while the window has it") << QStringList{"adopt", "{}"} << true;
+    QTest::newRow("import during another's transaction") << import << false;
+}
+
+void RegistryProgramTest::aHeldRegistryIsLocked()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, windowOpen);
+
+    writeFile(path("c.csv"), "mac,name\n001a2b000009,New\n");
+    arguments.replaceInStrings(QStringLiteral("{}"), m_registry);
+    arguments.replaceInStrings(QStringLiteral("{csv}"), path("c.csv"));
+    const QString before = registryDump(m_registry);
+    {
+        // The window's connection as its start-up leaves it: the reset written, the
+        // views open, the file kept locked until the window ends.
+        TDM holder;
+        holder.connectTo(m_registry);
+        if (windowOpen) {
+            holder.runReset();
+            holder.openViews();
+        } else {
+            holder.database().execute(QStringLiteral("PRAGMA locking_mode=NORMAL"));
+            holder.database().execute(QStringLiteral("begin immediate"));
+        }
+        const Run run = runRegistry(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(QString::fromUtf8(run.err), QStringLiteral("ostrik-registry: %1: database is locked.\n").arg(m_registry));
+        QCOMPARE(run.out, QByteArray());
+        if (!windowOpen)
+            holder.database().execute(QStringLiteral("rollback"));
+    }
+    if (!windowOpen)
+        QCOMPARE(registryDump(m_registry), before);
+}
+
+void RegistryProgramTest::exportRefusesToWriteOverTheRegistry()
+{
+    const QString otherName = path("export.csv");
+    QVERIFY(QFile::link(m_registry, otherName) || ::link(qPrintable(m_registry), qPrintable(otherName)) == 0);
+    const QByteArray before = fileHash(m_registry);
+    const Run run = runRegistry({"export", m_registry, "--converters", "--output", otherName});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(run.err).trimmed(),
+             QStringLiteral("ostrik-registry: %1 is the registry file; choose another output").arg(otherName));
+    QCOMPARE(fileHash(m_registry), before);
+}
+
+void RegistryProgramTest::adoptTakesRecordedActualValues()
+{
+    runSql(m_registry, QStringLiteral("INSERT INTO converter (ID, MacAddress, DeviceNameReg, DeviceNameAct, IPAddressAct, "
+                                      "PortAct, MODBUSParAct) VALUES (3, '00-1A-2B-00-00-03', '', 'NEW-3', '10.0.0.43', "
+                                      "502, '9.600,8,N,1');"
+                                      "UPDATE converter SET DeviceNameAct='BOILER', IPAddressAct='10.0.0.11' WHERE ID=1"));
+    const Run run = runRegistry({"adopt", m_registry});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out),
+             QStringLiteral("converters: 0 added, 1 changed, 1 unchanged, 0 removed\n"
+                            "changed converter 00-1A-2B-00-00-03: ip \"\" -> \"10.0.0.43\", name \"\" -> \"NEW-3\", "
+                            "port \"\" -> \"502\", serial \"\" -> \"9.600,8,N,1\"\n"));
+    QCOMPARE(queryRows(m_registry, QStringLiteral("select IPAddressReg, DeviceNameReg, PortReg, MODBUSParReg from converter "
+                                                  "where ID in (1, 3) order by ID")),
+             (QList<QVariantList>{{QStringLiteral("10.0.0.11"), QStringLiteral("Boiler"), 502, QStringLiteral("9600,8,N,1")},
+                                  {QStringLiteral("10.0.0.43"), QStringLiteral("NEW-3"), 502, QStringLiteral("9.600,8,N,1")}}));
+}
+
+void RegistryProgramTest::killedImportLeavesTheFileAsItWas()
+{
+    // Enough rows that writing them takes a while.
+    constexpr int Converters = 40000;
+    constexpr int AnalyzersEach = 5;
+    QByteArray converters("mac,ip,name,port,serial\n");
+    QByteArray analyzers("converter_mac,modbus_no,name,ctrf,description\n");
+    for (int n = 0; n < Converters; ++n) {
+        const QByteArray mac = QString::asprintf("02-10-00-%02X-%02X-%02X", n >> 16, (n >> 8) & 0xff, n & 0xff).toLatin1();
+        converters += mac
+            + QString::asprintf(",10.1.%d.%d,Converter %d with a longer name,502,\"9600,8,N,1\"\n", n / 250, n % 250 + 1, n)
+                  .toLatin1();
+        for (int a = 1; a <= AnalyzersEach; ++a)
+            analyzers += mac + QString::asprintf(",%d,Analyzer %d of %d,100/5,feeder %d on the north side\n", a, a, n, a).toLatin1();
+    }
+    writeFile(path("c.csv"), converters);
+    writeFile(path("a.csv"), analyzers);
+    const QString journal = m_registry + QStringLiteral("-journal");
+
+    // The transaction has begun writing once its rollback journal holds pages; the
+    // program is stopped there, before its commit (which removes the journal), and
+    // killed. A run that ends before it is caught there (a very busy machine) is
+    // repeated on a new registry file.
+    const QString before = registryDump(m_registry);
+    bool killedMidway = false;
+    for (int attempt = 0; attempt < 3 && !killedMidway; ++attempt) {
+        if (attempt > 0) {
+            QVERIFY(QFile::remove(m_registry));
+            m_registry = makeRegistryFile(m_folder->path(), kRegistryRows);
+        }
+        QProcess process;
+        process.start(program(), {"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a.csv")});
+        QVERIFY(process.waitForStarted());
+        while (QFileInfo(journal).size() <= 4096 && !process.waitForFinished(1)) {
+        }
+        if (process.state() == QProcess::NotRunning)
+            continue;
+        ::kill(pid_t(process.processId()), SIGSTOP);
+        killedMidway = QFileInfo::exists(journal);
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished());
+    }
+    QVERIFY2(killedMidway, "the import ended each time before it could be stopped while writing");
+
+    // The next connection rolls the journal back: the file as it was, and sound.
+    TDM next;
+    next.connectTo(m_registry);
+    next.database().execute(QStringLiteral("select count(*) from converter"));
+    QCOMPARE(queryRows(m_registry, QStringLiteral("pragma integrity_check")), (QList<QVariantList>{{QStringLiteral("ok")}}));
+    QCOMPARE(registryDump(m_registry), before);
+}
+
+QTEST_GUILESS_MAIN(RegistryProgramTest)
+#include "RegistryProgramTest.moc"

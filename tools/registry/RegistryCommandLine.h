@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The command line of ostrik-registry: one command per job, each with its options.
+namespace ostrik::registrytool {
+
+inline constexpr int ExitRan = 0;
+inline constexpr int ExitFailed = 1; // the file could not be used, or an import had errors
+inline constexpr int ExitBadUsage = 2;
+
+enum class Command { Init, Import, Export, Adopt };
+enum class ReportFormat { Table, Csv, Json };
+
+struct RegistryCommand
+{
+    Command command = Command::Init;
+    QString registryFile;
+    QString convertersCsv; // import: the files; empty when not given
+    QString analyzersCsv;
+    bool exportConverters = false; // export: which table
+    bool dryRun = false;
+    bool removeMissing = false;
+    bool overwrite = false;
+    ReportFormat format = ReportFormat::Table;
+    QString outputFile; // export: empty for standard output
+};
+
+struct CommandLine
+{
+    enum class Action { Run, ShowHelp, ShowVersion, BadUsage };
+
+    Action action = Action::BadUsage;
+    RegistryCommand command; // for Run
+    // For ShowHelp and ShowVersion the text for standard output; for BadUsage the
+    // one-line message without the program's name.
+    QString text;
+};
+
+// `arguments` as the program got them, its own name first.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+} // namespace ostrik::registrytool

@@ -1,0 +1,258 @@
+#include "RegistryRun.h"
+
+#include "ChangeReport.h"
+#include "Csv.h"
+#include "Failure.h"
+#include "FileIdentity.h"
+#include "RegistryExport.h"
+#include "RegistryImport.h"
+#include "Sqlite.h"
+#include "TerminalText.h"
+#include "Transaction.h"
+#include "data.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrik::registrytool {
+
+namespace {
+
+void tell(const QString& message)
+{
+    const QByteArray line = (QStringLiteral("ostrik-registry: ") + scan::escapedForTerminal(message) + u'\n').toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+bool stdoutIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+void writeStdout(const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString loadSchema()
+{
+    QFile schema(QStringLiteral(":/ostrik-registry/schema.sql"));
+    if (!schema.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("the registry schema is missing from the program"));
+    return QString::fromUtf8(schema.readAll());
+}
+
+// The new file gets the permissions a file made by an ordinary program gets.
+void giveUsualPermissions(const QString& path)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(QFile::encodeName(path).constData(), 0666 & ~mask);
+}
+
+// The registry is made whole under a temporary name beside the target and then linked
+// to its name, which fails when the name exists: an existing file is never touched,
+// whatever appears meanwhile, and a failure leaves nothing behind.
+void makeRegistryFile(const QString& path)
+{
+    const QFileInfo target(path);
+    if (target.exists() || target.isSymLink())
+        throw Failure(QStringLiteral("%1 exists already; a registry file is never overwritten").arg(path));
+    QTemporaryFile scratch(target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
+    if (!scratch.open())
+        throw Failure(QStringLiteral("%1: %2").arg(path, scratch.errorString()));
+    scratch.close();
+    {
+        SqliteDatabase database(scratch.fileName());
+        SqliteTransaction transaction(database);
+        database.executeScript(loadSchema());
+        transaction.commit();
+    }
+    giveUsualPermissions(scratch.fileName());
+    if (::link(QFile::encodeName(scratch.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        if (errno == EEXIST)
+            throw Failure(QStringLiteral("%1 exists already; a registry file is never overwritten").arg(path));
+        throw Failure(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+}
+
+QByteArray readWholeFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    return file.readAll();
+}
+
+// Opens the registry as the window does (same settings); the file is never created.
+// Failures carry the file's name and the window's text for them.
+class RegistryConnection
+{
+public:
+    explicit RegistryConnection(const QString& path)
+        : m_path(path)
+    {
+        guard([&] { m_registry.connectTo(path); });
+    }
+
+    template <typename Work>
+    auto guard(Work work) -> decltype(work())
+    {
+        try {
+            return work();
+        } catch (const Failure& failure) {
+            throw Failure(QStringLiteral("%1: %2").arg(m_path, textWithFinalPeriod(failure.text())));
+        }
+    }
+
+    SqliteDatabase& database() { return m_registry.database(); }
+
+private:
+    QString m_path;
+    TDM m_registry;
+};
+
+int reportChanges(const ChangePlan& plan, const RegistryCommand& command, QList<RegistryTable> tables)
+{
+    writeStdout(changeReport(plan, {command.format, std::move(tables), command.dryRun, stdoutIsTerminal()}));
+    return ExitRan;
+}
+
+int runImport(const RegistryCommand& command)
+{
+    ImportRequest request;
+    QList<RegistryTable> tables;
+    if (!command.convertersCsv.isEmpty()) {
+        request.converters = ImportFile{command.convertersCsv, readWholeFile(command.convertersCsv)};
+        tables.append(RegistryTable::Converter);
+    }
+    if (!command.analyzersCsv.isEmpty()) {
+        request.analyzers = ImportFile{command.analyzersCsv, readWholeFile(command.analyzersCsv)};
+        tables.append(RegistryTable::Analyzer);
+    }
+    request.removeMissing = command.removeMissing;
+
+    RegistryConnection registry(command.registryFile);
+    const ImportPlan plan = registry.guard([&] { return planImport(registry.database(), request); });
+    if (!plan.errors.isEmpty()) {
+        for (const ImportError& error : plan.errors)
+            tell(error.message());
+        tell(QStringLiteral("nothing imported: %1 error%2").arg(plan.errors.size()).arg(plan.errors.size() == 1 ? "" : "s"));
+        return ExitFailed;
+    }
+    if (!command.dryRun && plan.changes.changesAnything())
+        registry.guard([&] { applyChangePlan(registry.database(), plan.changes); });
+    return reportChanges(plan.changes, command, tables);
+}
+
+int runAdopt(const RegistryCommand& command)
+{
+    RegistryConnection registry(command.registryFile);
+    const ChangePlan plan = registry.guard([&] { return planAdoption(registry.database(), command.overwrite); });
+    if (!command.dryRun && plan.changesAnything())
+        registry.guard([&] { applyChangePlan(registry.database(), plan); });
+    return reportChanges(plan, command, {RegistryTable::Converter});
+}
+
+QByteArray exportedJson(const ExportTable& table)
+{
+    QJsonArray rows;
+    for (const QVariantList& row : table.rows) {
+        QJsonObject object;
+        for (qsizetype column = 0; column < table.keys.size(); ++column)
+            object.insert(table.keys[column], QJsonValue::fromVariant(row[column]));
+        rows.append(object);
+    }
+    return safeJsonText(QJsonDocument(rows));
+}
+
+QByteArray exportedCsv(const ExportTable& table, bool toTerminal)
+{
+    QList<QStringList> records = exportRecords(table);
+    if (toTerminal) {
+        for (QStringList& record : records) {
+            for (QString& field : record)
+                field = scan::escapedForTerminal(field);
+        }
+    }
+    return csvDocument(records);
+}
+
+void writeOutput(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) { // a device or a pipe: renaming over it would replace it
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+}
+
+int runExport(const RegistryCommand& command)
+{
+    if (!command.outputFile.isEmpty() && isSameExistingFile(command.outputFile, command.registryFile))
+        throw Failure(QStringLiteral("%1 is the registry file; choose another output").arg(command.outputFile));
+    RegistryConnection registry(command.registryFile);
+    const ExportTable table = registry.guard([&] {
+        return command.exportConverters ? exportConverters(registry.database()) : exportAnalyzers(registry.database());
+    });
+    if (table.analyzersWithoutConverter > 0)
+        tell(QStringLiteral("%1 analyzer%2 without a converter left out (no MAC address to name %3 by)")
+                 .arg(table.analyzersWithoutConverter)
+                 .arg(table.analyzersWithoutConverter == 1 ? "" : "s")
+                 .arg(table.analyzersWithoutConverter == 1 ? "it" : "them"));
+    const bool toTerminal = command.outputFile.isEmpty() && stdoutIsTerminal();
+    const QByteArray bytes = command.format == ReportFormat::Json ? exportedJson(table) : exportedCsv(table, toTerminal);
+    if (command.outputFile.isEmpty())
+        writeStdout(bytes);
+    else
+        writeOutput(command.outputFile, bytes);
+    return ExitRan;
+}
+
+} // namespace
+
+int runCommand(const RegistryCommand& command)
+{
+    int status = ExitFailed;
+    runHandler(
+        [&] {
+            switch (command.command) {
+            case Command::Init:
+                makeRegistryFile(command.registryFile);
+                status = ExitRan;
+                break;
+            case Command::Import:
+                status = runImport(command);
+                break;
+            case Command::Export:
+                status = runExport(command);
+                break;
+            case Command::Adopt:
+                status = runAdopt(command);
+                break;
+            }
+        },
+        [](const QString& text) { tell(text); });
+    return status;
+}
+
+} // namespace ostrik::registrytool
