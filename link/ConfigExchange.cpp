@@ -98,6 +98,7 @@ void ConfigExchange::SendBin(const QString& host, quint16 port, const QByteArray
     m_host = host;
     m_port = port;
     m_request = cmdBin;
+    m_localFailureText.clear();
     closeConnection();
     waitFor(Step::SettleBeforeConnect, SettleMs);
 }
@@ -148,16 +149,21 @@ void ConfigExchange::beginConnect()
     peer.sin_family = AF_INET;
     peer.sin_port = htons(m_port);
     if (!parseDottedIpv4(m_host, &peer.sin_addr)) {
+        m_localFailureText = QStringLiteral("no IPv4 address: \"%1\"").arg(m_host);
         finish(Ending::Failed);
         return;
     }
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
+        m_localFailureText = systemErrorText(errno);
         finish(Ending::Failed);
         return;
     }
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
-        finish(endingOfConnectError(errno));
+        const int error = errno;
+        if (endingOfConnectError(error) == Ending::Failed)
+            m_localFailureText = systemErrorText(error);
+        finish(endingOfConnectError(error));
         return;
     }
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
@@ -297,6 +303,8 @@ void ConfigExchange::fail(Ending ending, QString text)
     closeConnection();
     m_step = Step::Idle;
     m_ending = ending;
+    if (ending == Ending::Failed)
+        m_localFailureText = text;
     emit failed(text);
     emit finished();
 }

@@ -52,6 +52,9 @@ public:
     const QByteArray& ReplyBuffer() const { return m_replyBuffer; }
     // How the latest exchange ended; read it once finished() was emitted.
     Ending ending() const { return m_ending; }
+    // For an exchange that ended Failed before connecting, the system's reason (such as
+    // too many open files); empty otherwise.
+    const QString& localFailureText() const { return m_localFailureText; }
 
 signals:
     void replyReceived();             // ReplyBuffer holds what the one receive returned
@@ -87,6 +90,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     PeerEvent m_peerEvent = PeerEvent::None;
     QString m_peerErrorText;
+    QString m_localFailureText;
 };
 
 } // namespace ostrik

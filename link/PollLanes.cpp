@@ -29,6 +29,11 @@ void PollLanes::fix()
     m_list.fix(m_converters);
 }
 
+void PollLanes::fix(const QList<PollList::Turn>& turns)
+{
+    m_list.fix(turns);
+}
+
 void PollLanes::setStoreScope(const PollLane::StoreScope& scope)
 {
     for (const auto& lane : m_lanes)

@@ -29,6 +29,8 @@ public:
 
     // Fixes the list: the converters with an actual address, in the view's order now.
     void fix();
+    // Fixes the list as given (PollList::fix).
+    void fix(const QList<PollList::Turn>& turns);
     int listSize() const { return m_list.size(); }
     bool listDone() const { return m_list.isDone(); }
 

@@ -110,39 +110,39 @@ void Survey::startWaiting()
 
 void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)
 {
-    if (m_phase != Phase::Discovering)
+    if (m_phase != Phase::Discovering || m_ownAddresses.contains(senderText))
         return;
+    const std::optional<DiscoveryReply> reply = decodeDiscoveryReply(datagram);
+    if (!reply)
+        return;
+    const qsizetype index = noteFound(senderText, *reply);
     runHandler(
         [&] {
             // Kept by value: a slice may have to record it again (StoreBatch).
-            const auto record = [this, senderText, datagram] {
+            const auto record = [this, senderText, datagram, index] {
                 if (recordDiscoveryReply(m_converters, senderText, datagram, m_ownAddresses))
-                    noteFound();
+                    m_found[index].id = m_converters.currentId();
             };
             m_replySlices.record(record);
         },
         [this](const QString& text) { noteRegistryFailures(1, text); });
+    emit converterFound(m_found.at(index).id);
 }
 
-// The converter just recorded is the view's current row.
-void Survey::noteFound()
+// A converter that answers again from the same address (twice, or on two segments) is
+// one converter, with the values of its latest reply; from another address it is listed
+// there too.
+qsizetype Survey::noteFound(const QString& senderText, const DiscoveryReply& reply)
 {
-    SurveyedConverter converter;
-    converter.id = m_converters.currentId();
-    converter.mac = m_converters.currentValue(ConverterColumn::MacAddress).toString();
-    converter.ip = m_converters.currentValue(ConverterColumn::IPAddressAct).toString();
-    converter.name = m_converters.currentValue(ConverterColumn::DeviceNameAct).toString();
-    // A converter that answers again (twice, or on two segments) is one converter, with
-    // the values of its latest reply, as its registry row has them.
-    if (const auto known = m_foundByMac.constFind(converter.mac); known != m_foundByMac.constEnd()) {
-        m_found[*known] = converter;
-        m_foundById.insert(converter.id, *known);
-    } else {
-        m_foundByMac.insert(converter.mac, m_found.size());
-        m_foundById.insert(converter.id, m_found.size());
-        m_found.append(converter);
+    const QString key = reply.macText + u'@' + senderText;
+    qsizetype index = m_foundByMacAndIp.value(key, -1);
+    if (index < 0) {
+        index = m_found.size();
+        m_foundByMacAndIp.insert(key, index);
+        m_found.append(SurveyedConverter{-1, reply.macText, senderText, {}, std::nullopt});
     }
-    emit converterFound(converter.id);
+    m_found[index].name = reply.deviceName;
+    return index;
 }
 
 void Survey::noteRegistryFailures(int count, const QString& text)
@@ -169,12 +169,19 @@ void Survey::endDiscovery()
 void Survey::startReading()
 {
     m_phase = Phase::Reading;
-    // As after the window's scan: the converters in the order they were recorded.
-    runHandler([this] { m_converters.orderBy(ConverterColumn::ID); },
-               [this](const QString& text) { noteRegistryFailures(1, text); });
-    PollList list;
-    list.fix(m_converters);
-    m_readsTotal = list.size();
+    // As after the window's scan: the converters in the order they were recorded, each
+    // at the address it answered from.
+    QList<qsizetype> order;
+    for (qsizetype index = 0; index < m_found.size(); ++index) {
+        if (m_found.at(index).id >= 0)
+            order.append(index);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [this](qsizetype a, qsizetype b) { return m_found.at(a).id < m_found.at(b).id; });
+    QList<PollList::Turn> turns;
+    for (const qsizetype index : order)
+        turns.append({m_found.at(index).id, m_found.at(index).ip});
+    m_readsTotal = int(turns.size());
     if (m_readsTotal == 0) {
         finish();
         return;
@@ -183,7 +190,7 @@ void Survey::startReading()
     connect(m_lanes.get(), &PollLanes::exchangeStarted, this, &Survey::exchangeStarted);
     connect(m_lanes.get(), &PollLanes::exchangeFinished, this, &Survey::onExchangeFinished);
     m_lanes->setStoreScope([this](const std::function<void()>& store) { storeInReadBatch(store); });
-    m_lanes->fix();
+    m_lanes->fix(turns);
     for (const auto& lane : m_lanes->lanes())
         takeNext(lane.get());
     if (!m_lanes->anyBusy())
@@ -202,7 +209,11 @@ void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QStrin
 {
     m_timeOfReadsDone += std::chrono::milliseconds(m_readClocks.value(lane).elapsed());
     ++m_readsDone;
-    if (const auto found = m_foundById.constFind(converterId); found != m_foundById.constEnd())
+    const QString mac = m_converters.positionOfId(converterId) >= 0
+        ? m_converters.value(m_converters.positionOfId(converterId), ConverterColumn::MacAddress).toString()
+        : QString();
+    if (const auto found = m_foundByMacAndIp.constFind(mac + u'@' + lane->host());
+        found != m_foundByMacAndIp.constEnd())
         m_found[*found].config = lane->outcome();
     if (!storeFailure.isEmpty())
         noteRegistryFailures(1, storeFailure);

@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace ostrik;
@@ -173,6 +174,8 @@ private slots:
     void unwritableOutputLeavesNoFile_data();
     void unwritableOutputLeavesNoFile();
     void outputFileWrittenWhole();
+    void outputOntoTheRegistrySendsNothing_data();
+    void outputOntoTheRegistrySendsNothing();
     void interruptedWritesNothing();
 
 private:
@@ -306,7 +309,7 @@ void ScanProgramTest::broadcastAndSweepReach()
     QCOMPARE(run.err, QByteArray());
     const CsvReading csv = readCsv(run.out);
     QVERIFY2(csv.error.isEmpty(), qPrintable(csv.error));
-    QCOMPARE(csv.records.value(0), (QStringList{"mac", "ip", "name"}));
+    QCOMPARE(csv.records.value(0), (QStringList{"mac", "ip", "name", "conflict"}));
     QCOMPARE(csv.records.size(), macs.size() + 1); // each converter once
     macs.sort();
     QCOMPARE(macsOf(run.out), macs);
@@ -346,7 +349,7 @@ void ScanProgramTest::configurationOfEveryFault()
     const QJsonArray converters = document.array();
     QCOMPARE(converters.size(), int(std::size(FirstSegment)) + SiteCount);
     QHash<QString, QJsonObject> byMac;
-    const QStringList keys{"config_name", "dhcp", "ip", "mac", "name", "port", "serial", "status"};
+    const QStringList keys{"config_name", "conflict", "dhcp", "ip", "mac", "name", "port", "serial", "status"};
     for (const QJsonValue& value : converters) {
         const QJsonObject converter = value.toObject();
         QCOMPARE(converter.keys(), keys); // the same keys whatever was found
@@ -417,16 +420,16 @@ void ScanProgramTest::registryRecordedAndCompared()
     QVERIFY2(csv.error.isEmpty(), qPrintable(csv.error));
     QCOMPARE(csv.records.value(0),
              (QStringList{"result", "mac", "fields", "ip_reg", "ip_act", "name_reg", "name_act", "port_reg", "port_act",
-                          "serial_reg", "serial_act", "status"}));
+                          "serial_reg", "serial_act", "status", "conflict"}));
     QCOMPARE(csv.records.size(), 1 + 3 + 1 + SiteCount);
     QCOMPARE(csv.records[1].mid(0, 5), (QStringList{"differs", gate, "ip", "10.77.0.99", testSims().at(1).ip}));
-    QCOMPARE(csv.records[1].last(), QStringLiteral("Connected"));
+    QCOMPARE(csv.records[1].value(11), QStringLiteral("Connected"));
     QCOMPARE(csv.records[2].mid(0, 3), (QStringList{"matches", boiler, ""}));
     QCOMPARE(csv.records[3].mid(0, 5), (QStringList{"not seen", gone, "", "10.77.0.77", ""}));
     QCOMPARE(csv.records[4].mid(0, 2), (QStringList{"new", QLatin1String(FirstSegment[0].mac)}));
     for (int number = 1; number <= SiteCount; ++number) {
         QCOMPARE(csv.records[4 + number].mid(0, 2), (QStringList{"new", siteMac(number)}));
-        QCOMPARE(csv.records[4 + number].last(), QLatin1String(SiteModes[number - 1].status));
+        QCOMPARE(csv.records[4 + number].value(11), QLatin1String(SiteModes[number - 1].status));
     }
 
     // The file: every converter once; the registered rows kept their ID and registered
@@ -630,6 +633,41 @@ void ScanProgramTest::outputFileWrittenWhole()
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"site.json"});
     const QJsonDocument document = QJsonDocument::fromJson(readFile(output));
     QCOMPARE(document.array().size(), int(std::size(FirstSegment)) + SiteCount);
+}
+
+void ScanProgramTest::outputOntoTheRegistrySendsNothing_data()
+{
+    QTest::addColumn<QString>("output"); // in the folder "site", a link to the registry's folder
+    QTest::newRow("through a link to its folder") << "site/Data.db";
+    QTest::newRow("a link to the file") << "link.db";
+    QTest::newRow("another name of the file") << "hard.db";
+}
+
+// Whatever path names the registry file, it is never taken for the output: refused as a
+// usage error, before anything is sent, the file left as it was.
+void ScanProgramTest::outputOntoTheRegistrySendsNothing()
+{
+    QFETCH(QString, output);
+
+    QTemporaryDir folder;
+    const QString registry = makeRegistryFile(folder.path());
+    QVERIFY(QFile::link(folder.path(), folder.filePath(QStringLiteral("site"))));
+    QVERIFY(QFile::link(registry, folder.filePath(QStringLiteral("link.db"))));
+    QCOMPARE(::link(QFile::encodeName(registry).constData(),
+                    QFile::encodeName(folder.filePath(QStringLiteral("hard.db"))).constData()),
+             0);
+    const QByteArray before = readFile(registry);
+
+    const QList<qint64> marks = logMarks();
+    const Run run = runScan({"--from", firstAddress(), "--wait", "0.5", "--registry", registry, "--output",
+                             folder.filePath(output)});
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(oneLine(run.err),
+             QStringLiteral("ostrik-scan: --output %1: that is the registry file").arg(folder.filePath(output)));
+    QCOMPARE(readFile(registry), before);
+    QTest::qWait(300);
+    QCOMPARE(contactsSince(marks), QStringList());
 }
 
 void ScanProgramTest::interruptedWritesNothing()

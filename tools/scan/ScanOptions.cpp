@@ -1,6 +1,7 @@
 #include "ScanOptions.h"
 
 #include "Failure.h"
+#include "FileIdentity.h"
 #include "TerminalText.h"
 
 #include <QCommandLineOption>
@@ -48,7 +49,7 @@ const QList<OptionSpec>& optionSpecs()
         {{"registry"}, "FILE", "Record what was found in this existing registry file."},
         {{"compare"}, "", "Compare the registry with what was found (needs --registry)."},
         {{"format"}, "FORMAT", "table, csv or json (default: table on a terminal, else csv)."},
-        {{"output"}, "FILE", "Write the result to FILE instead of standard output."},
+        {{"output"}, "FILE", "Write the result to FILE instead of standard output (\"-\": standard output)."},
         {{"quiet"}, "", "Show no progress on standard error."},
         {{"h", "help"}, "", "Show this help and exit."},
         {{"version"}, "", "Show the version and exit."},
@@ -218,9 +219,12 @@ OutputFormat formatOption(const QCommandLineParser& parser, bool toTerminal)
     });
 }
 
+// The same file whatever the paths say (a link to it or to its folder, another name of
+// it), or, for files that do not exist yet, the same path.
 bool sameFile(const QString& a, const QString& b)
 {
-    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+    return isSameExistingFile(a, b)
+        || QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
 ScanOptions checkedOptions(const QCommandLineParser& parser, const CommandLineContext& context)
@@ -238,6 +242,8 @@ ScanOptions checkedOptions(const QCommandLineParser& parser, const CommandLineCo
     if (options.compare && options.registryFile.isEmpty())
         throw Failure(QStringLiteral("--compare needs --registry FILE"));
     options.outputFile = fileOption(parser, QStringLiteral("output"));
+    if (options.outputFile == QLatin1String("-"))
+        options.outputFile.clear(); // standard output, as the usual tools read "-"
     if (!options.outputFile.isEmpty() && !options.registryFile.isEmpty()
         && sameFile(options.outputFile, options.registryFile))
         throw Failure(QStringLiteral("--output %1: that is the registry file").arg(options.outputFile));

@@ -22,6 +22,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -249,6 +250,7 @@ ConfigStatus statusOf(const PollOutcome& outcome)
     case Ending::Received:
         switch (outcome.reply) {
         case PollOutcome::Reply::Stored:
+        case PollOutcome::Reply::NotHeld: // read all the same: the conflict is shown
             return ConfigStatus::Connected;
         case PollOutcome::Reply::WrongSize:
             return ConfigStatus::BadReply;
@@ -257,7 +259,7 @@ ConfigStatus statusOf(const PollOutcome& outcome)
         case PollOutcome::Reply::None:
             return ConfigStatus::NoReply;
         case PollOutcome::Reply::NotStored:
-            return ConfigStatus::Failed;
+            return ConfigStatus::NotStored;
         }
         break;
     case Ending::NoReply:
@@ -284,11 +286,11 @@ QString asRecorded(const QString& text)
     return textAsWritten(textAsHeld(text));
 }
 
-QList<ConverterFound> convertersFound(const Survey& survey)
+QList<ConverterFound> convertersFound(const Survey& survey, bool readConfig)
 {
     QList<ConverterFound> found;
     for (const SurveyedConverter& converter : survey.converters()) {
-        ConverterFound record{converter.mac, converter.ip, asRecorded(converter.name), std::nullopt};
+        ConverterFound record{converter.mac, converter.ip, asRecorded(converter.name), std::nullopt, {}};
         if (converter.config) {
             ConfigRead read;
             read.status = statusOf(*converter.config);
@@ -300,9 +302,13 @@ QList<ConverterFound> convertersFound(const Survey& survey)
                 read.serialParams = reply.serialParams;
             }
             record.config = read;
+        } else if (readConfig) {
+            // Every converter found has a status once its configuration was asked for.
+            record.config = ConfigRead{ConfigStatus::NotRecorded, {}, 0, 0, {}};
         }
         found.append(record);
     }
+    markAddressConflicts(found);
     sortByAddress(found);
     return found;
 }
@@ -320,6 +326,18 @@ SurveyPlan surveyPlan(const ScanOptions& options, const QStringList& broadcastFr
     plan.readConfig = options.readConfig;
     plan.lanes = options.parallel;
     return plan;
+}
+
+// A conflict is the site's, not the run's: it is shown, and the run still counts as done.
+void tellAddressConflicts(const QList<ConverterFound>& found)
+{
+    const auto inConflict = std::count_if(found.cbegin(), found.cend(),
+                                          [](const ConverterFound& converter) { return !converter.conflicts.isEmpty(); });
+    if (inConflict > 0) {
+        tell(QStringLiteral("warning: %1 of the converters found share an address with another converter or "
+                            "answered from two addresses (address conflict; see the conflict column)")
+                 .arg(inConflict));
+    }
 }
 
 QStringList broadcastAddresses(const ScanOptions& options)
@@ -403,7 +421,8 @@ int runScan(const ScanOptions& options)
         status = ExitFailed;
     }
 
-    const QList<ConverterFound> found = convertersFound(survey);
+    const QList<ConverterFound> found = convertersFound(survey, options.readConfig);
+    tellAddressConflicts(found);
     const Sheet sheet = options.compare
         ? comparisonSheet(compareWithRegistry(registeredBefore, found), options.readConfig)
         : resultSheet(found, options.readConfig);
