@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <memory>
+#include <csignal>
 #include <unistd.h>
 #include <vector>
 
@@ -92,10 +93,22 @@ struct Run
     QByteArray err;
 };
 
-Run runScan(const QStringList& arguments)
+// ostrik-scan under a wrapper command (prlimit, unshare, ...) when one is given; with
+// "{scan}" among the wrapper's words, the program goes there, else after them.
+Run runScan(const QStringList& arguments, QStringList wrapper = {})
 {
     QProcess process;
-    process.start(environmentText("OSTRIK_SCAN_PROGRAM"), arguments);
+    const QString program = environmentText("OSTRIK_SCAN_PROGRAM");
+    if (wrapper.isEmpty()) {
+        process.start(program, arguments);
+    } else {
+        const qsizetype at = wrapper.indexOf(QStringLiteral("{scan}"));
+        if (at >= 0)
+            wrapper[at] = program;
+        else
+            wrapper.append(program);
+        process.start(wrapper.takeFirst(), wrapper + arguments);
+    }
     Run run;
     if (!process.waitForFinished(120000)) {
         process.kill();
@@ -176,7 +189,13 @@ private slots:
     void outputFileWrittenWhole();
     void outputOntoTheRegistrySendsNothing_data();
     void outputOntoTheRegistrySendsNothing();
+    void interruptedWritesNothing_data();
     void interruptedWritesNothing();
+    void sweepWithoutARouteIsIncomplete();
+    void lanesFitTheOpenFileLimit_data();
+    void lanesFitTheOpenFileLimit();
+    void unwritableRegistryFolderSendsNothing();
+    void fullDiskIsIncomplete();
 
 private:
     void startSimulator(const SimHost& host, const QStringList& arguments, int readyMs = 5000);
@@ -670,24 +689,148 @@ void ScanProgramTest::outputOntoTheRegistrySendsNothing()
     QCOMPARE(contactsSince(marks), QStringList());
 }
 
+void ScanProgramTest::interruptedWritesNothing_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("withRegistry");
+    QTest::addColumn<QString>("message");
+    const QString held = QStringLiteral(
+        "interrupted; no result was written; --registry %1 holds what was recorded until then: this run's replies "
+        "so far, the actual values of earlier runs cleared");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << "interrupted; nothing was written";
+    QTest::newRow("SIGINT, with a registry") << int(SIGINT) << true << held;
+    QTest::newRow("SIGHUP, with a registry") << int(SIGHUP) << true << held;
+}
+
 void ScanProgramTest::interruptedWritesNothing()
 {
+    QFETCH(int, signal);
+    QFETCH(bool, withRegistry);
+    QFETCH(QString, message);
+
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("site.csv"));
+    QStringList arguments{"--from", firstAddress(), "--wait", "60", "--output", output, "--quiet"};
+    QString registry;
+    if (withRegistry) {
+        registry = makeRegistryFile(folder.path());
+        arguments += {"--registry", registry};
+    }
     const QList<qint64> marks = logMarks();
     QProcess scan;
-    scan.start(environmentText("OSTRIK_SCAN_PROGRAM"),
-               {"--from", firstAddress(), "--wait", "60", "--output", output, "--quiet"});
+    scan.start(environmentText("OSTRIK_SCAN_PROGRAM"), arguments);
     QVERIFY(scan.waitForStarted());
     // Stopped while it collects replies: once the converters have had its request.
     QTRY_VERIFY_WITH_TIMEOUT(!contactsSince(marks).isEmpty(), 10000);
-    scan.terminate();
+    QCOMPARE(::kill(pid_t(scan.processId()), signal), 0);
     QVERIFY(scan.waitForFinished(10000));
     QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(scan.exitCode(), 130);
+    QCOMPARE(scan.exitCode(), 128 + signal);
     QCOMPARE(scan.readAllStandardOutput(), QByteArray());
-    QCOMPARE(oneLine(scan.readAllStandardError()), QStringLiteral("ostrik-scan: interrupted; nothing was written"));
-    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    QCOMPARE(oneLine(scan.readAllStandardError()), QStringLiteral("ostrik-scan: ") + message.arg(registry));
+    // No result, no temporary file, no journal: the registry alone, and what it says it holds.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             withRegistry ? QStringList{"Data.db"} : QStringList());
+    if (withRegistry) {
+        const QList<QVariantList> rows = queryRows(registry, QStringLiteral("select count(*) from converter"));
+        QVERIFY(rows.value(0).value(0).toInt() > 0);
+    }
+}
+
+// Every request refused (no route to the range): the result is written, and says nothing
+// was found, but the run tells why and exits 1.
+void ScanProgramTest::sweepWithoutARouteIsIncomplete()
+{
+    const Run run = runScan({"--sweep", "10.99.0.0/30", "--wait", "0.5", "--format", "csv", "--quiet"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray("mac,ip,name,conflict\r\n"));
+    QCOMPARE(oneLine(run.err),
+             QStringLiteral("ostrik-scan: 2 of 2 sweep requests could not be sent: Network is unreachable"));
+}
+
+void ScanProgramTest::lanesFitTheOpenFileLimit_data()
+{
+    QTest::addColumn<QString>("limits"); // soft:hard
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("a low hard limit: lanes cut") << "64:64" << true;
+    QTest::newRow("a low soft limit: raised to the hard one") << "64:4096" << false;
+}
+
+// --parallel 1024 at a low open-file limit: never a converter "failed" for want of a
+// descriptor; lanes beyond what the limit allows are not run, and that is said.
+void ScanProgramTest::lanesFitTheOpenFileLimit()
+{
+    QFETCH(QString, limits);
+    QFETCH(bool, cut);
+
+    const Run run = runScan({"--from", firstAddress(), "--config", "--parallel", "1024", "--wait", "1", "--format",
+                             "json", "--quiet"},
+                            {"prlimit", QStringLiteral("--nofile=%1").arg(limits), "--"});
+    QCOMPARE(run.exitCode, 0);
+    const QString err = oneLine(run.err);
+    if (cut)
+        QVERIFY2(err.startsWith(QStringLiteral("ostrik-scan: --parallel 1024: ")) && err.count(u'\n') == 0,
+                 qPrintable(err));
+    else
+        QCOMPARE(err, QString());
+    const QJsonArray converters = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(converters.size(), int(std::size(FirstSegment)) + SiteCount);
+    for (const QJsonValue& value : converters) {
+        const QJsonObject converter = value.toObject();
+        const QString mac = converter.value("mac").toString();
+        for (int number = 1; number <= SiteCount; ++number) {
+            if (mac == siteMac(number))
+                QCOMPARE(converter.value("status").toString(), QLatin1String(SiteModes[number - 1].status));
+        }
+        QVERIFY2(converter.value("status").toString() != QLatin1String("failed"), qPrintable(mac));
+    }
+}
+
+// A registry in a folder that cannot be written (here: mounted read-only, in a mount
+// namespace of the run's own) is refused before anything is sent.
+void ScanProgramTest::unwritableRegistryFolderSendsNothing()
+{
+    QTemporaryDir folder;
+    const QString registry = makeRegistryFile(folder.path());
+    const QString script = QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"");
+    const QList<qint64> marks = logMarks();
+    const Run run = runScan({"--from", firstAddress(), "--wait", "0.5", "--registry", registry, "--quiet"},
+                            {"unshare", "-m", "sh", "-c", script, folder.path(), "{scan}"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(oneLine(run.err).startsWith(
+                 QStringLiteral("ostrik-scan: --registry %1: its folder cannot be written").arg(registry)),
+             run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QTest::qWait(300);
+    QCOMPARE(contactsSince(marks), QStringList());
+}
+
+// The disk fills while the replies are stored (a small file system of the run's own):
+// whatever the registry refused, the result lists every converter that answered, each
+// with a status, and the run exits 1 saying what the registry refused.
+void ScanProgramTest::fullDiskIsIncomplete()
+{
+    QTemporaryDir folder;
+    QTemporaryDir source;
+    const QString fresh = makeRegistryFile(source.path());
+    const QString disk = folder.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("disk")));
+    const QString registry = QDir(disk).filePath(QStringLiteral("Data.db"));
+    // The registry, then a filler that takes all the room but a few pages.
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=2m tmpfs \"$0\" && cp \"$1\" \"$0/Data.db\" && "
+        "dd if=/dev/zero of=\"$0/filler\" bs=4k count=$(( $(stat -f -c %a \"$0\") - 2 )) 2>/dev/null && "
+        "shift && exec \"$@\"");
+    const Run run = runScan({"--from", firstAddress(), "--config", "--wait", "1", "--registry", registry, "--format",
+                             "json", "--quiet"},
+                            {"unshare", "-m", "sh", "-c", script, disk, fresh, "{scan}"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("--registry " + registry.toUtf8()), run.err.constData());
+    const QJsonArray converters = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(converters.size(), int(std::size(FirstSegment)) + SiteCount);
+    for (const QJsonValue& value : converters)
+        QVERIFY2(!value.toObject().value("status").toString().isEmpty(), run.out.constData());
 }
 
 QTEST_GUILESS_MAIN(ScanProgramTest)

@@ -106,7 +106,9 @@ QString helpText()
         text += QStringLiteral("  ") + optionSynopsis(spec).leftJustified(width) + QStringLiteral("  ")
             + wrapped(spec.description, LineWidth - indent, indent) + u'\n';
     }
-    text += QStringLiteral("\nExit status: 0 it ran, 1 it could not (bind, file), 2 bad usage.\n");
+    text += QStringLiteral("\nExit status: 0 the result is complete (address conflicts are shown, with a warning);\n"
+                           "1 it could not run, or the result is incomplete (one line a cause on standard\n"
+                           "error; the result is still written); 2 bad usage, nothing was sent.\n");
     return text;
 }
 

@@ -12,8 +12,8 @@
 // The command line of ostrik-scan, read and checked before anything is sent.
 namespace ostrik::scan {
 
-inline constexpr int ExitRan = 0;    // it ran, whatever it found
-inline constexpr int ExitFailed = 1; // it could not (bind, file)
+inline constexpr int ExitRan = 0;    // it ran and its result is complete, whatever it found
+inline constexpr int ExitFailed = 1; // it could not run (bind, file), or its result is incomplete
 inline constexpr int ExitBadUsage = 2;
 
 inline constexpr int LargestSweepWithoutForce = 16; // prefix length of the largest range

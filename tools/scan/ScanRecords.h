@@ -38,6 +38,7 @@ struct ConfigRead
     int dhcp = 0;
     int port = 0;
     QString serialParams; // as the reply decodes, such as "9.600,8,N,1" or "Err bps12"
+    QString failure;      // for Failed and NotStored: the system's or the registry's reason
 };
 
 // One converter that answered the discovery request.

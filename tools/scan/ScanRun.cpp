@@ -20,12 +20,15 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QTemporaryFile>
 #include <QTimer>
+#include <QDir>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,7 +37,9 @@ namespace ostrik::scan {
 namespace {
 
 constexpr int ProgressIntervalMs = 250;
-constexpr int InterruptedStatus = 130; // 128 + SIGINT, as shells report it
+// Descriptors kept back from the lanes: the registry, its journal, the output, the
+// listener, the signal pipe and what Qt holds.
+constexpr int DescriptorsBesidesLanes = 32;
 
 // One line on standard error, prefixed with the program's name. Whatever it quotes
 // (a file name, the engine's text) reaches the terminal escaped.
@@ -103,8 +108,9 @@ private:
     std::unique_ptr<QSaveFile> m_saveFile;
 };
 
-// SIGINT and SIGTERM end the event loop rather than the process, so that no temporary
-// output file is left behind.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal or session) end the event loop rather
+// than the process, so that no temporary output file and no registry journal is left
+// behind.
 class StopSignals
 {
 public:
@@ -116,21 +122,21 @@ public:
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &loop, [this, &loop] {
             char byte = 0;
             [[maybe_unused]] const auto got = ::read(s_pipe[0], &byte, 1);
-            m_stopped = true;
+            m_signal = byte;
             loop.quit();
         });
         struct sigaction action = {};
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, nullptr);
-        ::sigaction(SIGTERM, &action, nullptr);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
     }
 
     ~StopSignals()
     {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
         m_notifier.reset();
         for (int& fd : s_pipe) {
             if (fd >= 0)
@@ -142,18 +148,20 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    bool stopped() const { return m_stopped; }
+    bool stopped() const { return m_signal != 0; }
+    // As shells report a process ended by that signal: 128 + its number.
+    int exitStatus() const { return 128 + m_signal; }
 
 private:
-    static void onSignal(int)
+    static void onSignal(int signal)
     {
-        const char byte = 1;
+        const char byte = char(signal);
         [[maybe_unused]] const auto written = ::write(s_pipe[1], &byte, 1);
     }
 
     static inline int s_pipe[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_notifier;
-    bool m_stopped = false;
+    int m_signal = 0;
 };
 
 // The progress line on standard error, when that is a terminal and not --quiet.
@@ -294,6 +302,7 @@ QList<ConverterFound> convertersFound(const Survey& survey, bool readConfig)
         if (converter.config) {
             ConfigRead read;
             read.status = statusOf(*converter.config);
+            read.failure = converter.config->localFailure;
             if (read.status == ConfigStatus::Connected && converter.config->config) {
                 const ConfigReply& reply = *converter.config->config;
                 read.deviceName = asRecorded(reply.deviceName);
@@ -304,7 +313,7 @@ QList<ConverterFound> convertersFound(const Survey& survey, bool readConfig)
             record.config = read;
         } else if (readConfig) {
             // Every converter found has a status once its configuration was asked for.
-            record.config = ConfigRead{ConfigStatus::NotRecorded, {}, 0, 0, {}};
+            record.config = ConfigRead{ConfigStatus::NotRecorded, {}, 0, 0, {}, {}};
         }
         found.append(record);
     }
@@ -352,6 +361,93 @@ QStringList broadcastAddresses(const ScanOptions& options)
     return addresses;
 }
 
+// The soft open-file limit raised to the hard one: every lane holds a socket.
+rlim_t raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// As many lanes as asked, or as many as the open-file limit leaves room for.
+int lanesAllowed(int wanted)
+{
+    const rlim_t limit = raiseOpenFileLimit();
+    const qint64 room = qint64(std::min<rlim_t>(limit, 1 << 20)) - openDescriptors() - DescriptorsBesidesLanes;
+    const int allowed = int(std::clamp<qint64>(room, 1, wanted));
+    if (allowed < wanted) {
+        tell(QStringLiteral("--parallel %1: %2 lanes only, as many as the open-file limit (%3) leaves room for")
+                 .arg(wanted)
+                 .arg(allowed)
+                 .arg(quint64(limit)));
+    }
+    return allowed;
+}
+
+// SQLite writes its journal beside the registry file: a folder that cannot take it would
+// refuse every reply, found only after the scan. Tried before anything is sent.
+bool registryFolderWritable(const QString& registryFile, QString* errorText)
+{
+    QTemporaryFile probe(QFileInfo(registryFile).absoluteDir().filePath(QStringLiteral(".ostrik-scan-XXXXXX")));
+    if (probe.open())
+        return true;
+    *errorText = probe.errorString();
+    return false;
+}
+
+// One line a cause when the result is incomplete; whether it is.
+bool tellWhatIsMissing(const Survey& survey, const QList<ConverterFound>& found, quint64 sweepCount,
+                       const QString& registryName)
+{
+    bool incomplete = false;
+    if (survey.sweepRequestsRefused() > 0) {
+        tell(QStringLiteral("%1 of %2 sweep requests could not be sent: %3")
+                 .arg(survey.sweepRequestsRefused())
+                 .arg(sweepCount)
+                 .arg(survey.firstSweepRefusal()));
+        incomplete = true;
+    }
+    if (const quint64 dropped = survey.repliesDroppedBySystem(); dropped > 0) {
+        tell(QStringLiteral("%1 datagrams that reached this machine were dropped by the system before they were read "
+                            "(its receive queue was full): replies may be missing; try a lower --rate")
+                 .arg(dropped));
+        incomplete = true;
+    }
+    QString firstLocalFailure;
+    const auto failedHere = std::count_if(found.cbegin(), found.cend(), [&](const ConverterFound& converter) {
+        const bool failed = converter.config && converter.config->status == ConfigStatus::Failed;
+        if (failed && firstLocalFailure.isEmpty())
+            firstLocalFailure = converter.config->failure;
+        return failed;
+    });
+    if (failedHere > 0) {
+        tell(QStringLiteral("%1 configuration reads failed on this machine: %2")
+                 .arg(failedHere)
+                 .arg(firstLocalFailure.isEmpty() ? QStringLiteral("the system refused a socket") : firstLocalFailure));
+        incomplete = true;
+    }
+    if (survey.registryFailures() > 0) {
+        tell(QStringLiteral("%1: %2 of the replies could not be stored: %3")
+                 .arg(registryName)
+                 .arg(survey.registryFailures())
+                 .arg(textWithFinalPeriod(survey.firstRegistryFailure())));
+        incomplete = true;
+    }
+    return incomplete;
+}
+
 } // namespace
 
 int runScan(const ScanOptions& options)
@@ -373,6 +469,13 @@ int runScan(const ScanOptions& options)
     QList<RegistryEntry> registeredBefore;
     const QString registryName = options.registryFile.isEmpty() ? QStringLiteral("registry")
                                                                 : QStringLiteral("--registry ") + options.registryFile;
+    QString folderError;
+    if (!options.registryFile.isEmpty() && !registryFolderWritable(options.registryFile, &folderError)) {
+        output.abandon();
+        tell(QStringLiteral("%1: its folder cannot be written, and the registry needs its journal there: %2")
+                 .arg(registryName, folderError));
+        return ExitFailed;
+    }
     try {
         openRegistry(registry, options);
         if (options.compare)
@@ -387,7 +490,9 @@ int runScan(const ScanOptions& options)
     StopSignals stopSignals(loop);
     Survey survey(registry.converters());
     const auto hosts = std::make_shared<const SweepHosts>(options.sweeps);
-    const SurveyPlan plan = surveyPlan(options, broadcastFrom, hosts);
+    SurveyPlan plan = surveyPlan(options, broadcastFrom, hosts);
+    if (plan.readConfig)
+        plan.lanes = lanesAllowed(plan.lanes);
     ProgressLine progress(survey, plan.sweepCount, !options.quiet && ::isatty(STDERR_FILENO));
     QObject::connect(&survey, &Survey::finished, &loop, &QEventLoop::quit);
     try {
@@ -402,27 +507,17 @@ int runScan(const ScanOptions& options)
     progress.clear();
     if (stopSignals.stopped()) {
         output.abandon();
-        tell(QStringLiteral("interrupted; nothing was written"));
-        return InterruptedStatus;
-    }
-
-    int status = ExitRan;
-    if (survey.sweepRequestsRefused() > 0) {
-        tell(QStringLiteral("%1 of %2 sweep requests could not be sent: %3")
-                 .arg(survey.sweepRequestsRefused())
-                 .arg(plan.sweepCount)
-                 .arg(survey.firstSweepRefusal()));
-    }
-    if (survey.registryFailures() > 0) {
-        tell(QStringLiteral("%1: %2 of the replies could not be stored: %3")
-                 .arg(registryName)
-                 .arg(survey.registryFailures())
-                 .arg(textWithFinalPeriod(survey.firstRegistryFailure())));
-        status = ExitFailed;
+        tell(options.registryFile.isEmpty()
+                 ? QStringLiteral("interrupted; nothing was written")
+                 : QStringLiteral("interrupted; no result was written; %1 holds what was recorded until then: this "
+                                  "run's replies so far, the actual values of earlier runs cleared")
+                       .arg(registryName));
+        return stopSignals.exitStatus();
     }
 
     const QList<ConverterFound> found = convertersFound(survey, options.readConfig);
     tellAddressConflicts(found);
+    const int status = tellWhatIsMissing(survey, found, plan.sweepCount, registryName) ? ExitFailed : ExitRan;
     const Sheet sheet = options.compare
         ? comparisonSheet(compareWithRegistry(registeredBefore, found), options.readConfig)
         : resultSheet(found, options.readConfig);
