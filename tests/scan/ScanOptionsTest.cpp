@@ -114,8 +114,8 @@ void ScanOptionsTest::accepted_data()
         << defaultsWith("config=1 parallel=1024 rate=1000000");
     QTest::newRow("registry and comparison") << QStringList{"--registry", "Data.db", "--compare", "--quiet"} << false
                                              << defaultsWith("registry=Data.db compare=1 quiet=1");
-    QTest::newRow("the last of a repeated single option counts")
-        << QStringList{"--format", "json", "--format", "csv"} << true << defaultsWith("format=csv terminal=1");
+    QTest::newRow("--output - is standard output")
+        << QStringList{"--output", "-"} << true << defaultsWith("format=table terminal=1");
 }
 
 void ScanOptionsTest::accepted()
@@ -185,6 +185,30 @@ void ScanOptionsTest::refused_data()
     QTest::newRow("a bad format before a good one")
         << QStringList{"--format", "xml", "--format", "csv"} << "--format xml: not one of table, csv, json";
     QTest::newRow("--compare without --registry") << QStringList{"--compare"} << "--compare needs --registry FILE";
+    QTest::newRow("the broadcast address") << QStringList{"--sweep", "255.255.255.255"}
+                                           << "--sweep 255.255.255.255: holds 255.255.255.255, the broadcast address; "
+                                              "a sweep sends to host addresses only";
+    QTest::newRow("a range holding the broadcast address")
+        << QStringList{"--sweep", "255.255.0.0/16"}
+        << "--sweep 255.255.0.0/16: holds 255.255.255.255, the broadcast address; a sweep sends to host addresses only";
+    QTest::newRow("0.0.0.0") << QStringList{"--sweep", "0.0.0.0"}
+                             << "--sweep 0.0.0.0: holds addresses of 0.0.0.0/8, which are no hosts; "
+                                "a sweep sends to host addresses only";
+    QTest::newRow("a multicast group") << QStringList{"--sweep", "239.1.2.3"}
+                                       << "--sweep 239.1.2.3: holds multicast addresses (224.0.0.0/4); "
+                                          "a sweep sends to host addresses only";
+    QTest::newRow("a forced range over multicast")
+        << QStringList{"--sweep", "224.0.0.0/8", "--force"}
+        << "--sweep 224.0.0.0/8: holds multicast addresses (224.0.0.0/4); a sweep sends to host addresses only";
+    QTest::newRow("a forced range reaching the broadcast address")
+        << QStringList{"--sweep", "192.0.0.0/2", "--force"}
+        << "--sweep 192.0.0.0/2: holds 255.255.255.255, the broadcast address; a sweep sends to host addresses only";
+    QTest::newRow("a repeated format") << QStringList{"--format", "csv", "--format", "json"}
+                                       << "--format given more than once (csv, json): it takes one value";
+    QTest::newRow("two registries") << QStringList{"--registry", "a.db", "--registry", "b.db"}
+                                    << "--registry given more than once (a.db, b.db): it takes one value";
+    QTest::newRow("a repeated number") << QStringList{"--parallel", "8", "--parallel", "8"}
+                                       << "--parallel given more than once (8, 8): it takes one value";
     QTest::newRow("--format unknown") << QStringList{"--format", "xml"} << "--format xml: not one of table, csv, json";
     QTest::newRow("--format in capitals")
         << QStringList{"--format", "CSV"} << "--format CSV: not one of table, csv, json";

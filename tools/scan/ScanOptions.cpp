@@ -125,14 +125,18 @@ std::optional<qint64> wholeNumber(const QString& text, qint64 min, qint64 max)
     return number >= min && number <= max ? std::optional(number) : std::nullopt;
 }
 
-// A single option given more than once counts with its last value, but every value
-// given is checked: a mistyped one is never passed over because a later one is good.
+// A single option takes one value: given twice it is refused, as a script that says
+// --format csv --format json or names two registries means something it did not get.
+// Every value given is checked first, so that the message names a mistyped one.
 template <typename Value, typename Check>
 Value lastChecked(const QCommandLineParser& parser, const QString& name, Value byDefault, Check check)
 {
     Value value = byDefault;
-    for (const QString& text : parser.values(name))
+    const QStringList values = parser.values(name);
+    for (const QString& text : values)
         value = check(text);
+    if (values.size() > 1)
+        throw Failure(QStringLiteral("--%1 given more than once (%2): it takes one value").arg(name, values.join(u", ")));
     return value;
 }
 
@@ -180,6 +184,24 @@ QList<Ipv4Address> fromOption(const QCommandLineParser& parser, const QList<Ipv4
     return addresses;
 }
 
+// What a range must not hold: a sweep sends to host addresses one by one, and these are
+// none (the limited broadcast, "this network", and multicast groups).
+QString addressesNoSweepMayHold(const Ipv4Range& range)
+{
+    const auto overlaps = [&range](quint32 first, int prefixLength) {
+        const int shorter = std::min(prefixLength, range.prefixLength);
+        const quint32 mask = shorter == 0 ? 0 : ~quint32(0) << (32 - shorter);
+        return (range.network.value & mask) == (first & mask);
+    };
+    if (overlaps(0xFFFFFFFFu, 32))
+        return QStringLiteral("holds 255.255.255.255, the broadcast address");
+    if (overlaps(0x00000000u, 8))
+        return QStringLiteral("holds addresses of 0.0.0.0/8, which are no hosts");
+    if (overlaps(0xE0000000u, 4))
+        return QStringLiteral("holds multicast addresses (224.0.0.0/4)");
+    return {};
+}
+
 QList<Ipv4Range> sweepOption(const QCommandLineParser& parser, bool force)
 {
     QList<Ipv4Range> ranges;
@@ -193,6 +215,8 @@ QList<Ipv4Range> sweepOption(const QCommandLineParser& parser, bool force)
                               .arg(LargestSweepWithoutForce)
                               .arg(range->addressCount()));
         }
+        if (const QString held = addressesNoSweepMayHold(*range); !held.isEmpty())
+            throw Failure(QStringLiteral("--sweep %1: %2; a sweep sends to host addresses only").arg(value, held));
         ranges.append(*range);
     }
     return ranges;
