@@ -49,6 +49,7 @@ class PollLane : public QObject
 public:
     explicit PollLane(ConverterView& converters, QObject* parent = nullptr);
 
+    void setPace(ConfigExchange::Pace pace) { m_exchange.setPace(pace); }
     bool isBusy() const { return m_exchange.isRunning(); }
     qint64 converterId() const { return m_converterId; }
     const QString& host() const { return m_host; }

@@ -40,6 +40,12 @@ void PollLanes::setStoreScope(const PollLane::StoreScope& scope)
         lane->setStoreScope(scope);
 }
 
+void PollLanes::setPace(ConfigExchange::Pace pace)
+{
+    for (const auto& lane : m_lanes)
+        lane->setPace(pace);
+}
+
 PollLane* PollLanes::idleLane() const
 {
     for (const auto& lane : m_lanes) {

@@ -36,6 +36,8 @@ public:
 
     // The scope of every lane's stores (PollLane::setStoreScope).
     void setStoreScope(const PollLane::StoreScope& scope);
+    // Every lane's exchange pace (the window's unless set).
+    void setPace(ConfigExchange::Pace pace);
 
     PollLane* idleLane() const;
     bool anyBusy() const;

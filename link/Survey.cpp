@@ -190,6 +190,7 @@ void Survey::startReading()
     connect(m_lanes.get(), &PollLanes::exchangeStarted, this, &Survey::exchangeStarted);
     connect(m_lanes.get(), &PollLanes::exchangeFinished, this, &Survey::onExchangeFinished);
     m_lanes->setStoreScope([this](const std::function<void()>& store) { storeInReadBatch(store); });
+    m_lanes->setPace(m_plan.pace);
     m_lanes->fix(turns);
     for (const auto& lane : m_lanes->lanes())
         takeNext(lane.get());
@@ -220,7 +221,7 @@ void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QStrin
     emit exchangeFinished(converterId);
 
     // The lane takes the next converter once the exchange has unwound, as the window's
-    // pending tick does.
+    // pending tick does; at once at the fast pace.
     QMetaObject::invokeMethod(
         this,
         [this, lane] {

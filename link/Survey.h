@@ -47,6 +47,8 @@ struct SurveyPlan
     // Read the configuration of every converter found, up to `lanes` at once.
     bool readConfig = false;
     int lanes = 32;
+    // The window's waits, or none (ConfigExchange): the same time-outs and outcomes.
+    ConfigExchange::Pace pace = ConfigExchange::Pace::Window;
 };
 
 // One converter that answered, at one address, as this run saw it. A MAC that answers

@@ -31,7 +31,7 @@ QString describe(const ScanOptions& o)
         sweeps.append(range.text());
     const char* formats[] = {"table", "csv", "json"};
     return QStringLiteral("from=%1 sweep=%2 every=%3 rate=%4 force=%5 wait=%6ms config=%7 parallel=%8 registry=%9 "
-                          "compare=%10 format=%11 output=%12 terminal=%13 quiet=%14")
+                          "compare=%10 format=%11 output=%12 terminal=%13 quiet=%14 pace=%15")
         .arg(from.join(u'+'), sweeps.join(u'+'))
         .arg(o.fromEveryLocalAddress())
         .arg(o.rate)
@@ -44,12 +44,13 @@ QString describe(const ScanOptions& o)
         .arg(QLatin1String(formats[int(o.format)]))
         .arg(o.outputFile)
         .arg(o.outputToTerminal)
-        .arg(o.quiet);
+        .arg(o.quiet)
+        .arg(o.pace == Pace::Fast ? QStringLiteral("fast") : QStringLiteral("window"));
 }
 
 const QString Defaults = QStringLiteral(
     "from= sweep= every=1 rate=1000 force=0 wait=3000ms config=0 parallel=32 registry= compare=0 format=csv output= "
-    "terminal=0 quiet=0");
+    "terminal=0 quiet=0 pace=window");
 
 // The defaults with some values changed: "rate=5 force=1".
 QString defaultsWith(const QString& changes)
@@ -114,6 +115,9 @@ void ScanOptionsTest::accepted_data()
         << defaultsWith("config=1 parallel=1024 rate=1000000");
     QTest::newRow("registry and comparison") << QStringList{"--registry", "Data.db", "--compare", "--quiet"} << false
                                              << defaultsWith("registry=Data.db compare=1 quiet=1");
+    QTest::newRow("the fast pace") << QStringList{"--config", "--pace", "fast"} << false
+                                   << defaultsWith("config=1 pace=fast");
+    QTest::newRow("the window's pace") << QStringList{"--pace=window"} << false << defaultsWith("pace=window");
     QTest::newRow("--output - is standard output")
         << QStringList{"--output", "-"} << true << defaultsWith("format=table terminal=1");
 }
@@ -203,6 +207,7 @@ void ScanOptionsTest::refused_data()
     QTest::newRow("a forced range reaching the broadcast address")
         << QStringList{"--sweep", "192.0.0.0/2", "--force"}
         << "--sweep 192.0.0.0/2: holds 255.255.255.255, the broadcast address; a sweep sends to host addresses only";
+    QTest::newRow("an unknown pace") << QStringList{"--pace", "slow"} << "--pace slow: not one of window, fast";
     QTest::newRow("a repeated format") << QStringList{"--format", "csv", "--format", "json"}
                                        << "--format given more than once (csv, json): it takes one value";
     QTest::newRow("two registries") << QStringList{"--registry", "a.db", "--registry", "b.db"}

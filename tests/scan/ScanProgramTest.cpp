@@ -175,6 +175,7 @@ private slots:
     void cleanupTestCase();
     void broadcastAndSweepReach_data();
     void broadcastAndSweepReach();
+    void configurationOfEveryFault_data();
     void configurationOfEveryFault();
     void registryRecordedAndCompared();
     void csvReadsBack();
@@ -353,11 +354,22 @@ void ScanProgramTest::broadcastAndSweepReach()
     }
 }
 
+// Every fault of the simulator gives the same outcome at both paces: the fast one drops
+// the fixed waits only.
+void ScanProgramTest::configurationOfEveryFault_data()
+{
+    QTest::addColumn<QString>("pace");
+    QTest::newRow("the window's pace") << "window";
+    QTest::newRow("the fast pace") << "fast";
+}
+
 void ScanProgramTest::configurationOfEveryFault()
 {
+    QFETCH(QString, pace);
+
     const QList<qint64> marks = logMarks();
-    const Run run = runScan(
-        {"--from", firstAddress(), "--config", "--parallel", "32", "--wait", "1", "--format", "json", "--quiet"});
+    const Run run = runScan({"--from", firstAddress(), "--config", "--parallel", "32", "--pace", pace, "--wait", "1",
+                             "--format", "json", "--quiet"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
 

@@ -46,6 +46,10 @@ const QList<OptionSpec>& optionSpecs()
         {{"wait"}, "SECONDS", "Collect replies for SECONDS after the last request (default 3)."},
         {{"config"}, "", "Read the configuration of every converter found, over TCP port 9760."},
         {{"parallel"}, "N", "Read up to N configurations at once (default 32)."},
+        {{"pace"},
+         "PACE",
+         "window: the window's fixed waits in every configuration read (default); fast: no fixed waits, the same "
+         "time-outs, each reply taken as soon as it is in."},
         {{"registry"}, "FILE", "Record what was found in this existing registry file."},
         {{"compare"}, "", "Compare the registry with what was found (needs --registry)."},
         {{"format"}, "FORMAT", "table, csv or json (default: table on a terminal, else csv)."},
@@ -92,8 +96,9 @@ QString helpText()
 {
     constexpr qsizetype LineWidth = 79;
     QString text = QStringLiteral("Usage: ostrik-scan [--from ADDRESS]... [--sweep CIDR]... [--rate N] [--force]\n"
-                                  "                   [--wait SECONDS] [--config] [--parallel N] [--registry FILE]\n"
-                                  "                   [--compare] [--format table|csv|json] [--output FILE] [--quiet]\n"
+                                  "                   [--wait SECONDS] [--config] [--parallel N] [--pace window|fast]\n"
+                                  "                   [--registry FILE] [--compare] [--format table|csv|json]\n"
+                                  "                   [--output FILE] [--quiet]\n"
                                   "Finds the Ostrik Ethernet converters on the network, reads their configuration\n"
                                   "and compares them with the registry.\n"
                                   "\n"
@@ -231,6 +236,17 @@ QString fileOption(const QCommandLineParser& parser, const QString& name)
     });
 }
 
+Pace paceOption(const QCommandLineParser& parser)
+{
+    return lastChecked(parser, QStringLiteral("pace"), Pace::Window, [](const QString& value) {
+        if (value == QLatin1String("window"))
+            return Pace::Window;
+        if (value == QLatin1String("fast"))
+            return Pace::Fast;
+        throw Failure(QStringLiteral("--pace %1: not one of window, fast").arg(value));
+    });
+}
+
 OutputFormat formatOption(const QCommandLineParser& parser, bool toTerminal)
 {
     const OutputFormat byDefault = toTerminal ? OutputFormat::Table : OutputFormat::Csv;
@@ -263,6 +279,7 @@ ScanOptions checkedOptions(const QCommandLineParser& parser, const CommandLineCo
     options.wait = waitOption(parser);
     options.readConfig = parser.isSet(QStringLiteral("config"));
     options.parallel = int(numberOption(parser, QStringLiteral("parallel"), 1, MaxParallel, options.parallel));
+    options.pace = paceOption(parser);
     options.registryFile = fileOption(parser, QStringLiteral("registry"));
     options.compare = parser.isSet(QStringLiteral("compare"));
     if (options.compare && options.registryFile.isEmpty())

@@ -21,6 +21,10 @@ inline constexpr quint32 MaxRate = 1'000'000;
 inline constexpr int MaxParallel = 1024;
 inline constexpr int MaxWaitSeconds = 3600;
 
+// How the configuration reads wait: the window's fixed waits (200 ms before connecting,
+// 200 ms after, 1000 ms after the request), or none, with the same time-outs.
+enum class Pace { Window, Fast };
+
 struct ScanOptions
 {
     QList<Ipv4Address> fromAddresses; // each once, in the order given
@@ -30,6 +34,7 @@ struct ScanOptions
     std::chrono::milliseconds wait{3000};
     bool readConfig = false;
     int parallel = 32;
+    Pace pace = Pace::Window;
     QString registryFile; // empty: no registry
     bool compare = false;
     OutputFormat format = OutputFormat::Csv;

@@ -334,6 +334,7 @@ SurveyPlan surveyPlan(const ScanOptions& options, const QStringList& broadcastFr
     plan.wait = options.wait;
     plan.readConfig = options.readConfig;
     plan.lanes = options.parallel;
+    plan.pace = options.pace == Pace::Fast ? ConfigExchange::Pace::Fast : ConfigExchange::Pace::Window;
     return plan;
 }
 
