@@ -20,7 +20,7 @@ namespace ostrik {
 // callers that account for every converter (ending()).
 //
 // At the fast pace (for stock-taking, never the window's) the fixed waits go: it connects
-// at once, sends once the connection has stood for PeerSettleFastMs, and takes the reply
+// at once, sends once the connection has stood for PeerSettleFastMs (20 ms), and takes the reply
 // as soon as 55 bytes are in (with whatever else had arrived by then, at most 32768 bytes), waiting for
 // them at most as long as the window's pace would have (1000 + 900 ms after the request).
 // The time-outs are the same, and so is the outcome for every way a converter can
@@ -50,7 +50,7 @@ public:
     // At the fast pace, the time a converter gets to drop a connection it accepted before
     // the request goes: one that closes at once must read as closed, as at the window's
     // pace, not as reset (a request that reached it unread turns its close into a reset).
-    static constexpr int PeerSettleFastMs = 50;
+    static constexpr int PeerSettleFastMs = 20;
 
     enum class Pace { Window, Fast };
     void setPace(Pace pace) { m_pace = pace; }
