@@ -33,6 +33,9 @@ Survey::Survey(ConverterView& converters, QObject* parent)
     m_waitTimer.setSingleShot(true);
     m_waitTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_waitTimer, &QTimer::timeout, this, &Survey::endDiscovery);
+    m_rebroadcastTimer.setSingleShot(true);
+    m_rebroadcastTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_rebroadcastTimer, &QTimer::timeout, this, &Survey::rebroadcast);
     m_commitTimer.setSingleShot(true);
     m_commitTimer.setInterval(ReadBatchMs);
     connect(&m_commitTimer, &QTimer::timeout, this, &Survey::commitReadBatch);
@@ -67,12 +70,27 @@ void Survey::start(const SurveyPlan& plan)
         }
     }
     m_phase = Phase::Discovering;
+    if (!plan.broadcastFrom.isEmpty() && plan.rebroadcasts > 0) {
+        m_rebroadcastsLeft = plan.rebroadcasts;
+        m_rebroadcastTimer.start(int(plan.rebroadcastInterval.count()));
+    }
     if (plan.sweepCount > 0) {
         m_sweepClock.start();
         sendDueSweepRequests();
     } else {
-        startWaiting();
+        m_sweepDone = true;
+        startWaitingOnceAllIsSent();
     }
+}
+
+void Survey::rebroadcast()
+{
+    // A repeat that cannot be sent leaves the first one's replies; the first was sent.
+    runHandler([this] { m_listener.sendBroadcast(DiscoveryRequest(), DiscoveryPort); }, [](const QString&) {});
+    if (--m_rebroadcastsLeft > 0)
+        m_rebroadcastTimer.start(int(m_plan.rebroadcastInterval.count()));
+    else
+        startWaitingOnceAllIsSent();
 }
 
 void Survey::sendDueSweepRequests()
@@ -95,7 +113,8 @@ void Survey::sendDueSweepRequests()
         ++m_sweepNext;
     }
     if (m_sweepNext >= m_plan.sweepCount) {
-        startWaiting();
+        m_sweepDone = true;
+        startWaitingOnceAllIsSent();
         return;
     }
     const auto untilDue = m_plan.sweepDueAfter(m_sweepNext) - std::chrono::nanoseconds(m_sweepClock.nsecsElapsed());
@@ -103,9 +122,11 @@ void Survey::sendDueSweepRequests()
     m_sweepTimer.start(int(std::max<qint64>(0, (untilDue.count() + 999'999) / 1'000'000)));
 }
 
-void Survey::startWaiting()
+// The wait runs from the last request sent, broadcast or sweep.
+void Survey::startWaitingOnceAllIsSent()
 {
-    m_waitTimer.start(int(m_plan.wait.count()));
+    if (m_sweepDone && m_rebroadcastsLeft == 0)
+        m_waitTimer.start(int(m_plan.wait.count()));
 }
 
 void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)

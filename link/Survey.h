@@ -31,6 +31,10 @@ struct SurveyPlan
 {
     // Local addresses to broadcast the discovery request from, each out of its own interface.
     QStringList broadcastFrom;
+    // The broadcast is sent again this many times, rebroadcastInterval apart: UDP may be
+    // lost on a busy site. A converter that answers each is found once.
+    int rebroadcasts = 0;
+    std::chrono::milliseconds rebroadcastInterval{500};
     // Replies broadcast on any interface count, not only on those of broadcastFrom
     // (a survey from every segment, or one that sweeps).
     bool everyBroadcast = false;
@@ -132,7 +136,8 @@ private:
     qsizetype noteFound(const QString& senderText, const DiscoveryReply& reply);
     void noteRegistryFailures(int count, const QString& text);
     void sendDueSweepRequests();
-    void startWaiting();
+    void startWaitingOnceAllIsSent();
+    void rebroadcast();
     void endDiscovery();
     void startReading();
     void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
@@ -156,6 +161,9 @@ private:
     quint64 m_sweepRefused = 0;
     QString m_firstSweepRefusal;
     QTimer m_waitTimer;
+    QTimer m_rebroadcastTimer;
+    int m_rebroadcastsLeft = 0;
+    bool m_sweepDone = false;
 
     std::unique_ptr<PollLanes> m_lanes;
     std::unique_ptr<StoreBatch> m_readBatch; // the configurations stored since the last commit

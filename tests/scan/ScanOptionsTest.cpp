@@ -31,7 +31,7 @@ QString describe(const ScanOptions& o)
         sweeps.append(range.text());
     const char* formats[] = {"table", "csv", "json"};
     return QStringLiteral("from=%1 sweep=%2 every=%3 rate=%4 force=%5 wait=%6ms config=%7 parallel=%8 registry=%9 "
-                          "compare=%10 format=%11 output=%12 terminal=%13 quiet=%14 pace=%15")
+                          "compare=%10 format=%11 output=%12 terminal=%13 quiet=%14 pace=%15 retries=%16")
         .arg(from.join(u'+'), sweeps.join(u'+'))
         .arg(o.fromEveryLocalAddress())
         .arg(o.rate)
@@ -45,12 +45,13 @@ QString describe(const ScanOptions& o)
         .arg(o.outputFile)
         .arg(o.outputToTerminal)
         .arg(o.quiet)
-        .arg(o.pace == Pace::Fast ? QStringLiteral("fast") : QStringLiteral("window"));
+        .arg(o.pace == Pace::Fast ? QStringLiteral("fast") : QStringLiteral("window"))
+        .arg(o.retries);
 }
 
 const QString Defaults = QStringLiteral(
     "from= sweep= every=1 rate=1000 force=0 wait=3000ms config=0 parallel=32 registry= compare=0 format=csv output= "
-    "terminal=0 quiet=0 pace=window");
+    "terminal=0 quiet=0 pace=window retries=1");
 
 // The defaults with some values changed: "rate=5 force=1".
 QString defaultsWith(const QString& changes)
@@ -115,6 +116,9 @@ void ScanOptionsTest::accepted_data()
         << defaultsWith("config=1 parallel=1024 rate=1000000");
     QTest::newRow("registry and comparison") << QStringList{"--registry", "Data.db", "--compare", "--quiet"} << false
                                              << defaultsWith("registry=Data.db compare=1 quiet=1");
+    QTest::newRow("the broadcast sent once") << QStringList{"--retries", "0"} << false << defaultsWith("retries=0");
+    QTest::newRow("the broadcast sent eleven times")
+        << QStringList{"--retries", "10"} << false << defaultsWith("retries=10");
     QTest::newRow("the fast pace") << QStringList{"--config", "--pace", "fast"} << false
                                    << defaultsWith("config=1 pace=fast");
     QTest::newRow("the window's pace") << QStringList{"--pace=window"} << false << defaultsWith("pace=window");
@@ -207,6 +211,8 @@ void ScanOptionsTest::refused_data()
     QTest::newRow("a forced range reaching the broadcast address")
         << QStringList{"--sweep", "192.0.0.0/2", "--force"}
         << "--sweep 192.0.0.0/2: holds 255.255.255.255, the broadcast address; a sweep sends to host addresses only";
+    QTest::newRow("too many retries") << QStringList{"--retries", "11"}
+                                      << "--retries 11: not a whole number from 0 to 10";
     QTest::newRow("an unknown pace") << QStringList{"--pace", "slow"} << "--pace slow: not one of window, fast";
     QTest::newRow("a repeated format") << QStringList{"--format", "csv", "--format", "json"}
                                        << "--format given more than once (csv, json): it takes one value";

@@ -193,6 +193,8 @@ private slots:
     void interruptedWritesNothing_data();
     void interruptedWritesNothing();
     void sweepWithoutARouteIsIncomplete();
+    void broadcastRepeatedAndCountedOnce_data();
+    void broadcastRepeatedAndCountedOnce();
     void lanesFitTheOpenFileLimit_data();
     void lanesFitTheOpenFileLimit();
     void unwritableRegistryFolderSendsNothing();
@@ -747,6 +749,34 @@ void ScanProgramTest::interruptedWritesNothing()
         const QList<QVariantList> rows = queryRows(registry, QStringLiteral("select count(*) from converter"));
         QVERIFY(rows.value(0).value(0).toInt() > 0);
     }
+}
+
+void ScanProgramTest::broadcastRepeatedAndCountedOnce_data()
+{
+    QTest::addColumn<QStringList>("retries");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("twice by default") << QStringList{} << 2;
+    QTest::newRow("once with --retries 0") << QStringList{"--retries", "0"} << 1;
+    QTest::newRow("four times with --retries 3") << QStringList{"--retries", "3"} << 4;
+}
+
+// The broadcast goes out again 0.5 s later (UDP may be lost); each converter answers each
+// request, and is listed once.
+void ScanProgramTest::broadcastRepeatedAndCountedOnce()
+{
+    QFETCH(QStringList, retries);
+    QFETCH(int, requests);
+
+    const QList<qint64> marks = logMarks();
+    const Run run = runScan(QStringList{"--from", firstAddress(), "--wait", "0.5", "--format", "csv", "--quiet"}
+                            + retries);
+    QCOMPARE(run.exitCode, 0);
+    const CsvReading csv = readCsv(run.out);
+    QCOMPARE(csv.records.size(), 1 + int(std::size(FirstSegment)) + SiteCount); // one row each
+    QCOMPARE(macsOf(run.out).size(), int(std::size(FirstSegment)) + SiteCount);
+    // What the first converter heard.
+    const QByteArray first = readFile(m_logs.first()).mid(marks.first());
+    QCOMPARE(int(first.count("discovery: request")), requests);
 }
 
 // Every request refused (no route to the range): the result is written, and says nothing

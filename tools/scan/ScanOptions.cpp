@@ -42,6 +42,10 @@ const QList<OptionSpec>& optionSpecs()
          "Send the discovery request to every host address of this range, such as 10.2.0.0/24, "
          "for converters behind routers (repeatable)."},
         {{"rate"}, "N", "Send at most N sweep requests per second (default 1000)."},
+        {{"retries"},
+         "N",
+         "Broadcast the discovery request N more times, 0.5 s apart (default 1: twice in all); "
+         "a converter that answers each is found once."},
         {{"force"}, "", "Allow a sweep range larger than a /16."},
         {{"wait"}, "SECONDS", "Collect replies for SECONDS after the last request (default 3)."},
         {{"config"}, "", "Read the configuration of every converter found, over TCP port 9760."},
@@ -96,9 +100,9 @@ QString helpText()
 {
     constexpr qsizetype LineWidth = 79;
     QString text = QStringLiteral("Usage: ostrik-scan [--from ADDRESS]... [--sweep CIDR]... [--rate N] [--force]\n"
-                                  "                   [--wait SECONDS] [--config] [--parallel N] [--pace window|fast]\n"
-                                  "                   [--registry FILE] [--compare] [--format table|csv|json]\n"
-                                  "                   [--output FILE] [--quiet]\n"
+                                  "                   [--retries N] [--wait SECONDS] [--config] [--parallel N]\n"
+                                  "                   [--pace window|fast] [--registry FILE] [--compare]\n"
+                                  "                   [--format table|csv|json] [--output FILE] [--quiet]\n"
                                   "Finds the Ostrik Ethernet converters on the network, reads their configuration\n"
                                   "and compares them with the registry.\n"
                                   "\n"
@@ -276,6 +280,7 @@ ScanOptions checkedOptions(const QCommandLineParser& parser, const CommandLineCo
     options.fromAddresses = fromOption(parser, context.localAddresses);
     options.sweeps = sweepOption(parser, options.force);
     options.rate = quint32(numberOption(parser, QStringLiteral("rate"), 1, MaxRate, options.rate));
+    options.retries = int(numberOption(parser, QStringLiteral("retries"), 0, MaxRetries, options.retries));
     options.wait = waitOption(parser);
     options.readConfig = parser.isSet(QStringLiteral("config"));
     options.parallel = int(numberOption(parser, QStringLiteral("parallel"), 1, MaxParallel, options.parallel));

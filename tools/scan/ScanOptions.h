@@ -20,6 +20,7 @@ inline constexpr int LargestSweepWithoutForce = 16; // prefix length of the larg
 inline constexpr quint32 MaxRate = 1'000'000;
 inline constexpr int MaxParallel = 1024;
 inline constexpr int MaxWaitSeconds = 3600;
+inline constexpr int MaxRetries = 10;
 
 // How the configuration reads wait: the window's fixed waits (200 ms before connecting,
 // 200 ms after, 1000 ms after the request), or none, with the same time-outs.
@@ -30,6 +31,7 @@ struct ScanOptions
     QList<Ipv4Address> fromAddresses; // each once, in the order given
     QList<Ipv4Range> sweeps;          // as given; SweepHosts sends each address once
     quint32 rate = 1000;              // sweep requests per second
+    int retries = 1;                  // the broadcast sent again, 0.5 s apart
     bool force = false;
     std::chrono::milliseconds wait{3000};
     bool readConfig = false;

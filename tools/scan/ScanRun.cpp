@@ -327,6 +327,7 @@ SurveyPlan surveyPlan(const ScanOptions& options, const QStringList& broadcastFr
 {
     SurveyPlan plan;
     plan.broadcastFrom = broadcastFrom;
+    plan.rebroadcasts = options.retries;
     plan.everyBroadcast = options.fromEveryLocalAddress() || !options.sweeps.isEmpty();
     plan.sweepCount = hosts->count();
     plan.sweepTarget = [hosts](quint64 index) { return QHostAddress(hosts->at(index).value); };
