@@ -28,12 +28,12 @@ const QString Csi = QString(QChar(0x9B)) + QStringLiteral("2J");
 
 ConfigRead connected(const QString& name, int dhcp, int port, const QString& serial)
 {
-    return {ConfigStatus::Connected, name, dhcp, port, serial};
+    return {ConfigStatus::Connected, name, dhcp, port, serial, {}};
 }
 
 ConfigRead failed(ConfigStatus status)
 {
-    return {status, {}, 0, 0, {}};
+    return {status, {}, 0, 0, {}, {}};
 }
 
 // Converters found with their configuration read (or tried).

@@ -193,6 +193,7 @@ private slots:
     void interruptedWritesNothing_data();
     void interruptedWritesNothing();
     void sweepWithoutARouteIsIncomplete();
+    void notSeenOnlyWhereItWasScanned();
     void broadcastRepeatedAndCountedOnce_data();
     void broadcastRepeatedAndCountedOnce();
     void lanesFitTheOpenFileLimit_data();
@@ -749,6 +750,26 @@ void ScanProgramTest::interruptedWritesNothing()
         const QList<QVariantList> rows = queryRows(registry, QStringLiteral("select count(*) from converter"));
         QVERIFY(rows.value(0).value(0).toInt() > 0);
     }
+}
+
+// A registered converter that did not answer was "not seen" only where the run looked: its
+// registered address on the segment broadcast to; elsewhere, or with no registered
+// address, it was "not scanned".
+void ScanProgramTest::notSeenOnlyWhereItWasScanned()
+{
+    QTemporaryDir folder;
+    const QString path = makeRegistryFile(
+        folder.path(),
+        QStringLiteral("insert into converter (ID, MacAddress, IPAddressReg) values (1, '00-1A-2B-00-00-E1', "
+                       "'10.77.0.99'), (2, '00-1A-2B-00-00-E2', '10.99.0.5'), (3, '00-1A-2B-00-00-E3', NULL);"));
+    const Run run = runScan({"--from", firstAddress(), "--retries", "0", "--wait", "0.5", "--registry", path,
+                             "--compare", "--format", "json", "--quiet"});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonArray lines = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(lines.at(0).toObject().value("result").toString(), QStringLiteral("not seen"));
+    QCOMPARE(lines.at(1).toObject().value("result").toString(), QStringLiteral("not scanned"));
+    QCOMPARE(lines.at(2).toObject().value("result").toString(), QStringLiteral("not scanned"));
+    QCOMPARE(lines.at(3).toObject().value("result").toString(), QStringLiteral("new"));
 }
 
 void ScanProgramTest::broadcastRepeatedAndCountedOnce_data()

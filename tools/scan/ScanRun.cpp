@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSocketNotifier>
@@ -339,6 +340,31 @@ SurveyPlan surveyPlan(const ScanOptions& options, const QStringList& broadcastFr
     return plan;
 }
 
+// What the run scanned: the segment of each address it broadcast from (its interface's
+// subnet), and the ranges it swept. A registered converter that did not answer is "not
+// seen" only where its registered address lies there.
+ScannedTest scannedTest(const ScanOptions& options, const QStringList& broadcastFrom)
+{
+    QList<Ipv4Range> scanned = options.sweeps;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            if (!broadcastFrom.contains(entry.ip().toString()))
+                continue;
+            if (const auto address = Ipv4Address::fromText(entry.ip().toString()))
+                scanned.append(Ipv4Range{*address, std::max(entry.prefixLength(), 0)});
+        }
+    }
+    return [scanned](const QString& registeredIp) {
+        const auto address = Ipv4Address::fromText(registeredIp.trimmed());
+        if (!address)
+            return false;
+        return std::any_of(scanned.cbegin(), scanned.cend(), [&](const Ipv4Range& range) {
+            const quint32 mask = range.prefixLength == 0 ? 0 : ~quint32(0) << (32 - range.prefixLength);
+            return (address->value & mask) == (range.network.value & mask);
+        });
+    };
+}
+
 // A conflict is the site's, not the run's: it is shown, and the run still counts as done.
 void tellAddressConflicts(const QList<ConverterFound>& found)
 {
@@ -521,7 +547,8 @@ int runScan(const ScanOptions& options)
     tellAddressConflicts(found);
     const int status = tellWhatIsMissing(survey, found, plan.sweepCount, registryName) ? ExitFailed : ExitRan;
     const Sheet sheet = options.compare
-        ? comparisonSheet(compareWithRegistry(registeredBefore, found), options.readConfig)
+        ? comparisonSheet(compareWithRegistry(registeredBefore, found, scannedTest(options, broadcastFrom)),
+                          options.readConfig)
         : resultSheet(found, options.readConfig);
     if (!output.write(renderSheet(sheet, options.format, options.outputToTerminal), &outputError)) {
         tell(options.outputFile.isEmpty() ? QStringLiteral("standard output: %1").arg(outputError)
