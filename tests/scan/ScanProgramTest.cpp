@@ -124,7 +124,8 @@ Run runScan(const QStringList& arguments, QStringList wrapper = {})
 
 // ostrik-scan with standard output and standard error on a terminal (a pseudo-terminal
 // of script(1)); what the terminal showed. `redirect` is shell text after the command.
-QByteArray runOnTerminal(const QStringList& arguments, const QString& redirect = {})
+// `before` is shell text run first (such as "stty cols 40; TERM=dumb").
+QByteArray runOnTerminal(const QStringList& arguments, const QString& redirect = {}, const QString& before = {})
 {
     QStringList words{environmentText("OSTRIK_SCAN_PROGRAM")};
     words += arguments;
@@ -132,7 +133,7 @@ QByteArray runOnTerminal(const QStringList& arguments, const QString& redirect =
         word = u'\'' + word + u'\'';
     QProcess script;
     script.start(QStringLiteral("script"),
-                 {QStringLiteral("-qec"), words.join(u' ') + u' ' + redirect, QStringLiteral("/dev/null")});
+                 {QStringLiteral("-qec"), before + u' ' + words.join(u' ') + u' ' + redirect, QStringLiteral("/dev/null")});
     script.waitForFinished(120000);
     return script.readAllStandardOutput();
 }
@@ -181,6 +182,8 @@ private slots:
     void csvReadsBack();
     void terminalSeesNoRawText();
     void progressOnlyOnTheTerminal();
+    void progressFitsTheTerminal_data();
+    void progressFitsTheTerminal();
     void badInputSendsNothing_data();
     void badInputSendsNothing();
     void unusableRegistrySendsNothing_data();
@@ -544,6 +547,40 @@ void ScanProgramTest::progressOnlyOnTheTerminal()
     const CsvReading reading = readCsv(csv);
     QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
     QCOMPARE(reading.records.size(), 1 + int(std::size(FirstSegment)) + SiteCount);
+}
+
+void ScanProgramTest::progressFitsTheTerminal_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<bool>("escapes");
+    QTest::newRow("a terminal that takes escape sequences") << "xterm" << true;
+    QTest::newRow("a dumb terminal") << "dumb" << false;
+}
+
+// On a terminal 40 columns wide the progress line never wraps; a dumb terminal gets no
+// escape sequence at all; a closing line says what the run came to.
+void ScanProgramTest::progressFitsTheTerminal()
+{
+    QFETCH(QString, term);
+    QFETCH(bool, escapes);
+
+    const QString result = m_folder.filePath(QStringLiteral("narrow.csv"));
+    const QByteArray shown = runOnTerminal({"--from", firstAddress(), "--wait", "1", "--config"},
+                                           QStringLiteral("> '%1'").arg(result),
+                                           QStringLiteral("stty cols 40; TERM=%1").arg(term));
+    QCOMPARE(shown.contains("\x1b"), escapes);
+    // Every state of the progress line (the closing line is an ordinary line).
+    for (const QByteArray& line : shown.split('\n')) {
+        if (line.contains(" read, "))
+            continue;
+        for (const QByteArray& state : line.split('\r')) {
+            QByteArray text = state;
+            text.replace("\x1b[K", "");
+            QVERIFY2(QString::fromUtf8(text).size() <= 39, text.constData());
+        }
+    }
+    QVERIFY2(shown.contains(QByteArray::number(int(std::size(FirstSegment)) + SiteCount) + " converters found, "),
+             shown.constData());
 }
 
 void ScanProgramTest::badInputSendsNothing_data()

@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QFileInfo>
@@ -29,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -165,7 +167,30 @@ private:
     int m_signal = 0;
 };
 
-// The progress line on standard error, when that is a terminal and not --quiet.
+// The shape of the terminal on standard error: its width now, and whether it takes
+// escape sequences (a dumb terminal, or none named, does not).
+TerminalShape stderrTerminal()
+{
+    TerminalShape terminal;
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        terminal.columns = size.ws_col;
+    else if (const int columns = qEnvironmentVariableIntValue("COLUMNS"); columns > 0)
+        terminal.columns = columns;
+    const QByteArray term = qgetenv("TERM");
+    terminal.canErase = !term.isEmpty() && term != "dumb";
+    return terminal;
+}
+
+void writeToStderr(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// The progress line on standard error, when that is a terminal and not --quiet; a closing
+// summary line there at the end.
 class ProgressLine
 {
 public:
@@ -182,6 +207,7 @@ public:
 
     void start()
     {
+        m_clock.start();
         if (!m_shown)
             return;
         show();
@@ -194,8 +220,14 @@ public:
         if (!m_shown)
             return;
         m_timer.stop();
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
+        writeToStderr(clearedStatusLine(stderrTerminal()));
+    }
+
+    // What the run came to, for the person at the terminal.
+    void summarize(int found, std::optional<int> read)
+    {
+        if (m_shown)
+            writeToStderr(summaryText(found, read, std::chrono::milliseconds(m_clock.elapsed())) + u'\n');
     }
 
 private:
@@ -210,15 +242,15 @@ private:
         } else {
             text = discoveryProgressText({found, m_survey.sweepRequestsSent(), m_sweepCount});
         }
-        const QByteArray line = statusLine(text).toUtf8();
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-        std::fflush(stderr);
+        // Measured each time: the window may have been resized meanwhile.
+        writeToStderr(statusLine(text, stderrTerminal()));
     }
 
     const Survey& m_survey;
     quint64 m_sweepCount;
     bool m_shown;
     QTimer m_timer;
+    QElapsedTimer m_clock;
 };
 
 // The registry the run records into: the file given, its actual values wiped as at the
@@ -546,6 +578,13 @@ int runScan(const ScanOptions& options)
     const QList<ConverterFound> found = convertersFound(survey, options.readConfig);
     tellAddressConflicts(found);
     const int status = tellWhatIsMissing(survey, found, plan.sweepCount, registryName) ? ExitFailed : ExitRan;
+    std::optional<int> read;
+    if (options.readConfig) {
+        read = int(std::count_if(found.cbegin(), found.cend(), [](const ConverterFound& converter) {
+            return converter.config && converter.config->status == ConfigStatus::Connected;
+        }));
+    }
+    progress.summarize(int(found.size()), read);
     const Sheet sheet = options.compare
         ? comparisonSheet(compareWithRegistry(registeredBefore, found, scannedTest(options, broadcastFrom)),
                           options.readConfig)
