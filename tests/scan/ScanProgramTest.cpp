@@ -182,6 +182,7 @@ private slots:
     void csvReadsBack();
     void terminalSeesNoRawText();
     void progressOnlyOnTheTerminal();
+    void interfacesListed();
     void progressFitsTheTerminal_data();
     void progressFitsTheTerminal();
     void badInputSendsNothing_data();
@@ -319,6 +320,7 @@ void ScanProgramTest::broadcastAndSweepReach_data()
     QTest::newRow("broadcast from the second segment's address") << QStringList{"--from", two} << second;
     QTest::newRow("broadcast from both addresses") << QStringList{"--from", one, "--from", two} << first + second;
     QTest::newRow("broadcast from every address") << QStringList() << first + second;
+    QTest::newRow("broadcast from the second segment's interface, by name") << QStringList{"--from", "eth1"} << second;
     QTest::newRow("sweep behind the router") << QStringList{"--sweep", "10.78.0.0/24"} << routed;
     // A /31 is two addresses, .10 and .11: only the first converter behind the router.
     QTest::newRow("broadcast and a sweep of two addresses")
@@ -547,6 +549,17 @@ void ScanProgramTest::progressOnlyOnTheTerminal()
     const CsvReading reading = readCsv(csv);
     QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
     QCOMPARE(reading.records.size(), 1 + int(std::size(FirstSegment)) + SiteCount);
+}
+
+void ScanProgramTest::interfacesListed()
+{
+    const Run run = runScan({"--list-interfaces"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(QString::fromUtf8(run.out),
+             QStringLiteral("eth0  %1/24  broadcast 10.77.0.255\n"
+                            "eth1  %2/24  broadcast 10.79.0.255\n")
+                 .arg(firstAddress(), secondAddress()));
 }
 
 void ScanProgramTest::progressFitsTheTerminal_data()

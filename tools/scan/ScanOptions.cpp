@@ -35,8 +35,9 @@ const QList<OptionSpec>& optionSpecs()
     static const QList<OptionSpec> specs{
         {{"from"},
          "ADDRESS",
-         "Broadcast the discovery request from this local IPv4 address (repeatable). "
-         "Without --from and --sweep: from every local address that is up."},
+         "Broadcast the discovery request from this local IPv4 address, or from every address of "
+         "this interface, such as eth0 (repeatable). Without --from and --sweep: from every local "
+         "address that is up."},
         {{"sweep"},
          "CIDR",
          "Send the discovery request to every host address of this range, such as 10.2.0.0/24, "
@@ -59,6 +60,7 @@ const QList<OptionSpec>& optionSpecs()
         {{"format"}, "FORMAT", "table, csv or json (default: table on a terminal, else csv)."},
         {{"output"}, "FILE", "Write the result to FILE instead of standard output (\"-\": standard output)."},
         {{"quiet"}, "", "Show no progress on standard error."},
+        {{"list-interfaces"}, "", "List the interfaces --from can name, with their addresses, and exit."},
         {{"h", "help"}, "", "Show this help and exit."},
         {{"version"}, "", "Show the version and exit."},
     };
@@ -178,13 +180,36 @@ std::chrono::milliseconds waitOption(const QCommandLineParser& parser)
     return lastChecked(parser, QStringLiteral("wait"), std::chrono::milliseconds(std::chrono::seconds(3)), check);
 }
 
-QList<Ipv4Address> fromOption(const QCommandLineParser& parser, const QList<Ipv4Address>& localAddresses)
+// The addresses of an interface named by --from; none when no interface has that name.
+QList<Ipv4Address> interfaceAddresses(const QString& name, const QList<LocalInterface>& interfaces)
 {
+    QList<Ipv4Address> addresses;
+    for (const LocalInterface& interface : interfaces) {
+        if (interface.name == name)
+            addresses.append(interface.address);
+    }
+    return addresses;
+}
+
+QList<Ipv4Address> fromOption(const QCommandLineParser& parser, const CommandLineContext& context)
+{
+    const QList<Ipv4Address>& localAddresses = context.localAddresses;
     QList<Ipv4Address> addresses;
     for (const QString& value : parser.values(QStringLiteral("from"))) {
         const auto address = Ipv4Address::fromText(value);
-        if (!address)
-            throw Failure(QStringLiteral("--from %1: not an IPv4 address, such as 192.168.1.10").arg(value));
+        if (!address) {
+            const QList<Ipv4Address> ofInterface = interfaceAddresses(value, context.interfaces);
+            if (ofInterface.isEmpty()) {
+                throw Failure(QStringLiteral("--from %1: not an IPv4 address, such as 192.168.1.10, nor an interface "
+                                             "with one (--list-interfaces shows them)")
+                                  .arg(value));
+            }
+            for (const Ipv4Address& each : ofInterface) {
+                if (!addresses.contains(each))
+                    addresses.append(each);
+            }
+            continue;
+        }
         if (!localAddresses.contains(*address))
             throw Failure(QStringLiteral("--from %1: not an IPv4 address of this machine").arg(value));
         if (!addresses.contains(*address))
@@ -277,7 +302,7 @@ ScanOptions checkedOptions(const QCommandLineParser& parser, const CommandLineCo
 {
     ScanOptions options;
     options.force = parser.isSet(QStringLiteral("force"));
-    options.fromAddresses = fromOption(parser, context.localAddresses);
+    options.fromAddresses = fromOption(parser, context);
     options.sweeps = sweepOption(parser, options.force);
     options.rate = quint32(numberOption(parser, QStringLiteral("rate"), 1, MaxRate, options.rate));
     options.retries = int(numberOption(parser, QStringLiteral("retries"), 0, MaxRetries, options.retries));
@@ -323,6 +348,8 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandLineCont
     }
     if (parser.isSet(QStringLiteral("help")))
         return {CommandLine::Action::ShowHelp, {}, helpText()};
+    if (parser.isSet(QStringLiteral("list-interfaces")))
+        return {CommandLine::Action::ShowInterfaces, {}, interfaceListText(context.interfaces)};
     if (parser.isSet(QStringLiteral("version")))
         return {CommandLine::Action::ShowVersion, {}, ProgramName + u' ' + QStringLiteral(OSTRIK_VERSION) + u'\n'};
     if (!parser.positionalArguments().isEmpty())
@@ -332,6 +359,23 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandLineCont
     } catch (const Failure& bad) {
         return badUsage(bad.text());
     }
+}
+
+QString interfaceListText(const QList<LocalInterface>& interfaces)
+{
+    qsizetype nameWidth = 0;
+    qsizetype addressWidth = 0;
+    for (const LocalInterface& interface : interfaces) {
+        nameWidth = std::max(nameWidth, interface.name.size());
+        addressWidth = std::max(addressWidth, (interface.address.text() + u'/' + QString::number(interface.prefixLength)).size());
+    }
+    QString text;
+    for (const LocalInterface& interface : interfaces) {
+        const QString address = interface.address.text() + u'/' + QString::number(interface.prefixLength);
+        text += escapedForTerminal(interface.name).leftJustified(nameWidth) + QStringLiteral("  ")
+            + address.leftJustified(addressWidth) + QStringLiteral("  broadcast ") + interface.broadcast.text() + u'\n';
+    }
+    return text;
 }
 
 QStringList optionNames()

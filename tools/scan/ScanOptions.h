@@ -49,20 +49,33 @@ struct ScanOptions
     bool fromEveryLocalAddress() const { return fromAddresses.isEmpty() && sweeps.isEmpty(); }
 };
 
+// A local interface a broadcast can go out of: up, not loopback, with an IPv4 address.
+struct LocalInterface
+{
+    QString name; // such as eth0
+    Ipv4Address address;
+    int prefixLength = 32;
+    Ipv4Address broadcast;
+};
+
 // What the command line is checked against; tests give their own.
 struct CommandLineContext
 {
     QList<Ipv4Address> localAddresses; // this machine's IPv4 addresses
     bool stdoutIsTerminal = false;
+    QList<LocalInterface> interfaces; // for --from NAME and --list-interfaces
 };
+
+// "eth0  10.77.0.1/24  broadcast 10.77.0.255", one line an address, the names aligned.
+QString interfaceListText(const QList<LocalInterface>& interfaces);
 
 struct CommandLine
 {
-    enum class Action { Run, ShowHelp, ShowVersion, BadUsage };
+    enum class Action { Run, ShowHelp, ShowVersion, ShowInterfaces, BadUsage };
 
     Action action = Action::BadUsage;
     ScanOptions options; // for Run
-    // For ShowHelp and ShowVersion the text for standard output; for BadUsage the
+    // For ShowHelp, ShowVersion and ShowInterfaces the text for standard output; for BadUsage the
     // one-line message (naming the option and the cause) without the program's name.
     QString text;
 
