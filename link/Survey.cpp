@@ -32,7 +32,7 @@ Survey::Survey(ConverterView& converters, QObject* parent)
     connect(&m_sweepTimer, &QTimer::timeout, this, &Survey::sendDueSweepRequests);
     m_waitTimer.setSingleShot(true);
     m_waitTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_waitTimer, &QTimer::timeout, this, &Survey::endDiscovery);
+    connect(&m_waitTimer, &QTimer::timeout, this, &Survey::onWaitOver);
     m_rebroadcastTimer.setSingleShot(true);
     m_rebroadcastTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_rebroadcastTimer, &QTimer::timeout, this, &Survey::rebroadcast);
@@ -78,8 +78,7 @@ void Survey::start(const SurveyPlan& plan)
         m_sweepClock.start();
         sendDueSweepRequests();
     } else {
-        m_sweepDone = true;
-        startWaitingOnceAllIsSent();
+        startWaiting();
     }
 }
 
@@ -89,8 +88,10 @@ void Survey::rebroadcast()
     runHandler([this] { m_listener.sendBroadcast(DiscoveryRequest(), DiscoveryPort); }, [](const QString&) {});
     if (--m_rebroadcastsLeft > 0)
         m_rebroadcastTimer.start(int(m_plan.rebroadcastInterval.count()));
-    else
-        startWaitingOnceAllIsSent();
+    // Its replies get an interval to come, whatever was left of the wait.
+    const int interval = int(m_plan.rebroadcastInterval.count());
+    if (m_sweepNext >= m_plan.sweepCount && (!m_waitTimer.isActive() || m_waitTimer.remainingTime() < interval))
+        m_waitTimer.start(interval);
 }
 
 void Survey::sendDueSweepRequests()
@@ -113,8 +114,7 @@ void Survey::sendDueSweepRequests()
         ++m_sweepNext;
     }
     if (m_sweepNext >= m_plan.sweepCount) {
-        m_sweepDone = true;
-        startWaitingOnceAllIsSent();
+        startWaiting();
         return;
     }
     const auto untilDue = m_plan.sweepDueAfter(m_sweepNext) - std::chrono::nanoseconds(m_sweepClock.nsecsElapsed());
@@ -122,11 +122,18 @@ void Survey::sendDueSweepRequests()
     m_sweepTimer.start(int(std::max<qint64>(0, (untilDue.count() + 999'999) / 1'000'000)));
 }
 
-// The wait runs from the last request sent, broadcast or sweep.
-void Survey::startWaitingOnceAllIsSent()
+// The wait runs from the first broadcast, or the last sweep request.
+void Survey::startWaiting()
 {
-    if (m_sweepDone && m_rebroadcastsLeft == 0)
-        m_waitTimer.start(int(m_plan.wait.count()));
+    m_waitTimer.start(int(m_plan.wait.count()));
+}
+
+// Discovery ends once the wait is over and every repeat of the broadcast has had its
+// interval; a repeat still to come starts the timer again.
+void Survey::onWaitOver()
+{
+    if (m_rebroadcastsLeft == 0)
+        endDiscovery();
 }
 
 void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)

@@ -32,7 +32,8 @@ struct SurveyPlan
     // Local addresses to broadcast the discovery request from, each out of its own interface.
     QStringList broadcastFrom;
     // The broadcast is sent again this many times, rebroadcastInterval apart: UDP may be
-    // lost on a busy site. A converter that answers each is found once.
+    // lost on a busy site. A converter that answers each is found once. The repeats go
+    // out during the wait, which ends no sooner than an interval after the last of them.
     int rebroadcasts = 0;
     std::chrono::milliseconds rebroadcastInterval{500};
     // Replies broadcast on any interface count, not only on those of broadcastFrom
@@ -45,7 +46,7 @@ struct SurveyPlan
     std::function<QHostAddress(quint64 index)> sweepTarget;
     std::function<std::chrono::nanoseconds(quint64 index)> sweepDueAfter;
 
-    // How long replies are collected after the last request.
+    // How long replies are collected after the first broadcast or the last sweep request.
     std::chrono::milliseconds wait{3000};
 
     // Read the configuration of every converter found, up to `lanes` at once.
@@ -136,7 +137,8 @@ private:
     qsizetype noteFound(const QString& senderText, const DiscoveryReply& reply);
     void noteRegistryFailures(int count, const QString& text);
     void sendDueSweepRequests();
-    void startWaitingOnceAllIsSent();
+    void startWaiting();
+    void onWaitOver();
     void rebroadcast();
     void endDiscovery();
     void startReading();
@@ -163,7 +165,6 @@ private:
     QTimer m_waitTimer;
     QTimer m_rebroadcastTimer;
     int m_rebroadcastsLeft = 0;
-    bool m_sweepDone = false;
 
     std::unique_ptr<PollLanes> m_lanes;
     std::unique_ptr<StoreBatch> m_readBatch; // the configurations stored since the last commit

@@ -48,7 +48,9 @@ const QList<OptionSpec>& optionSpecs()
          "Broadcast the discovery request N more times, 0.5 s apart (default 1: twice in all); "
          "a converter that answers each is found once."},
         {{"force"}, "", "Allow a sweep range larger than a /16."},
-        {{"wait"}, "SECONDS", "Collect replies for SECONDS after the last request (default 3)."},
+        {{"wait"},
+         "SECONDS",
+         "Collect replies for SECONDS after the first broadcast or the last sweep request (default 3)."},
         {{"config"}, "", "Read the configuration of every converter found, over TCP port 9760."},
         {{"parallel"}, "N", "Read up to N configurations at once (default 32)."},
         {{"pace"},
