@@ -19,6 +19,12 @@ constexpr int SendQueueFullRetryMs = 1;
 // The configurations read are stored in one transaction for this long at most.
 constexpr int ReadBatchMs = 250;
 
+// A read is one converter at one address.
+QString readKey(qint64 converterId, const QString& host)
+{
+    return QString::number(converterId) + u'@' + host;
+}
+
 } // namespace
 
 Survey::Survey(ConverterView& converters, QObject* parent)
@@ -207,8 +213,10 @@ void Survey::startReading()
     std::stable_sort(order.begin(), order.end(),
                      [this](qsizetype a, qsizetype b) { return m_found.at(a).id < m_found.at(b).id; });
     QList<PollList::Turn> turns;
-    for (const qsizetype index : order)
+    for (const qsizetype index : order) {
         turns.append({m_found.at(index).id, m_found.at(index).ip});
+        m_readFor.insert(readKey(m_found.at(index).id, m_found.at(index).ip), index);
+    }
     m_readsTotal = int(turns.size());
     if (m_readsTotal == 0) {
         finish();
@@ -238,18 +246,14 @@ void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QStrin
 {
     m_timeOfReadsDone += std::chrono::milliseconds(m_readClocks.value(lane).elapsed());
     ++m_readsDone;
-    const QString mac = m_converters.positionOfId(converterId) >= 0
-        ? m_converters.value(m_converters.positionOfId(converterId), ConverterColumn::MacAddress).toString()
-        : QString();
-    if (const auto found = m_foundByMacAndIp.constFind(mac + u'@' + lane->host());
-        found != m_foundByMacAndIp.constEnd())
+    if (const auto found = m_readFor.constFind(readKey(converterId, lane->host())); found != m_readFor.constEnd())
         m_found[*found].config = lane->outcome();
     if (!storeFailure.isEmpty())
         noteRegistryFailures(1, storeFailure);
     emit exchangeFinished(converterId);
 
     // The lane takes the next converter once the exchange has unwound, as the window's
-    // pending tick does; at once at the fast pace.
+    // pending tick does.
     QMetaObject::invokeMethod(
         this,
         [this, lane] {

@@ -156,6 +156,7 @@ private:
     QStringList m_ownAddresses;
     QList<SurveyedConverter> m_found;
     QHash<QString, qsizetype> m_foundByMacAndIp;
+    QHash<QString, qsizetype> m_readFor; // the converter found that each read is for
 
     QTimer m_sweepTimer;
     QElapsedTimer m_sweepClock;
