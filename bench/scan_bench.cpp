@@ -7,6 +7,7 @@
 // converter after the other. Once with the registry of the run in memory (no
 // --registry), once recording into a fresh registry file. It checks that every converter
 // was recorded once and that every converter that listens was connected to exactly once.
+// Then the same with --pace fast --wait 1, whose goal is the whole site in at most 3 s.
 //
 //   bash tests/netns/testnet.sh --site 1000 0 -- build/bench/scan_bench
 
@@ -34,6 +35,7 @@ constexpr int Lanes = 64;
 constexpr double WaitMs = 3000;
 constexpr double AnsweringMs = 1400; // 200 + 200 + 1000 ms of waits, the reply there at once
 constexpr double SilentMs = 1100;    // 200 ms, then the 900 ms connect time-out
+constexpr double FastGoalMs = 3000;  // --pace fast --wait 1, from start to the output written
 
 bool isSilent(int number)
 {
@@ -59,13 +61,17 @@ private slots:
 void ScanBench::siteOfAThousandConverters_data()
 {
     QTest::addColumn<bool>("intoRegistryFile");
-    QTest::newRow("registry in memory") << false;
-    QTest::newRow("into a registry file") << true;
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("registry in memory") << false << false;
+    QTest::newRow("into a registry file") << true << false;
+    QTest::newRow("fast pace, --wait 1, registry in memory") << false << true;
+    QTest::newRow("fast pace, --wait 1, into a registry file") << true << true;
 }
 
 void ScanBench::siteOfAThousandConverters()
 {
     QFETCH(bool, intoRegistryFile);
+    QFETCH(bool, fast);
     qputenv("OSTRIK_SIMULATOR", environmentOr("OSTRIK_SIMULATOR", OSTRIK_DEFAULT_SIMULATOR).toLocal8Bit());
     qputenv("OSTRIK_FRESH_REGISTRY",
             environmentOr("OSTRIK_FRESH_REGISTRY", OSTRIK_DEFAULT_FRESH_REGISTRY).toLocal8Bit());
@@ -100,6 +106,8 @@ void ScanBench::siteOfAThousandConverters()
                           "--format", "csv",    "--output", result,       "--quiet"};
     if (intoRegistryFile)
         arguments += {"--registry", registry};
+    if (fast)
+        arguments += {"--pace", "fast", "--wait", "1"};
     QProcess scan;
     scan.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
@@ -157,6 +165,12 @@ void ScanBench::siteOfAThousandConverters()
         QCOMPARE(rows.value(0), (QVariantList{Converters, Converters, answering}));
     }
 
+    if (fast) {
+        qInfo("ostrik-scan --config --parallel %d --pace fast --wait 1%s, %d answering and %d silent converters: "
+              "%lld ms (goal at most %.0f ms)",
+              Lanes, intoRegistryFile ? " --registry" : "", answering, silent, tookMs, FastGoalMs);
+        return;
+    }
     const double exchangesMs = answering * AnsweringMs + silent * SilentMs;
     const double floorMs = WaitMs + exchangesMs / Lanes;
     const double windowFloorMs = WaitMs + exchangesMs;

@@ -1,5 +1,6 @@
 #include "ConfigExchange.h"
 
+#include "Codecs.h"
 #include "Failure.h"
 
 #include <QSocketNotifier>
@@ -98,8 +99,9 @@ void ConfigExchange::SendBin(const QString& host, quint16 port, const QByteArray
     m_host = host;
     m_port = port;
     m_request = cmdBin;
+    m_localFailureText.clear();
     closeConnection();
-    waitFor(Step::SettleBeforeConnect, SettleMs);
+    waitFor(Step::SettleBeforeConnect, settleBeforeConnectMs());
 }
 
 void ConfigExchange::waitFor(Step step, int ms)
@@ -137,6 +139,21 @@ void ConfigExchange::onTimer()
         m_readNotifier->setEnabled(false);
         receiveOnce();
         break;
+    case Step::CollectingReply:
+        // The whole time the window's pace waits is over: what came is the reply (a
+        // short one included), as its one receive would have taken it.
+        m_readNotifier->setEnabled(false);
+        collectReply();
+        if (m_step != Step::CollectingReply)
+            break;
+        if (m_replyBuffer.isEmpty()) {
+            emit replyReceived();
+            finish(Ending::NoReply);
+        } else {
+            emit replyReceived();
+            finish(Ending::Received);
+        }
+        break;
     case Step::Idle:
         break;
     }
@@ -148,16 +165,21 @@ void ConfigExchange::beginConnect()
     peer.sin_family = AF_INET;
     peer.sin_port = htons(m_port);
     if (!parseDottedIpv4(m_host, &peer.sin_addr)) {
+        m_localFailureText = QStringLiteral("no IPv4 address: \"%1\"").arg(m_host);
         finish(Ending::Failed);
         return;
     }
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
+        m_localFailureText = systemErrorText(errno);
         finish(Ending::Failed);
         return;
     }
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
-        finish(endingOfConnectError(errno));
+        const int error = errno;
+        if (endingOfConnectError(error) == Ending::Failed)
+            m_localFailureText = systemErrorText(error);
+        finish(endingOfConnectError(error));
         return;
     }
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
@@ -184,12 +206,18 @@ void ConfigExchange::onConnectOutcome()
         m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
         connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &ConfigExchange::onReadable);
     }
-    waitFor(Step::SettleAfterConnect, SettleMs);
+    waitFor(Step::SettleAfterConnect, settleAfterConnectMs());
 }
 
 void ConfigExchange::onReadable()
 {
     m_readNotifier->setEnabled(false);
+    if (m_step == Step::CollectingReply) {
+        collectReply();
+        if (m_step == Step::CollectingReply)
+            m_readNotifier->setEnabled(true);
+        return;
+    }
     if (m_step == Step::WaitingForData) {
         m_timer.stop();
         receiveOnce();
@@ -231,7 +259,51 @@ void ConfigExchange::sendRequest()
         fail(Ending::Failed, QStringLiteral("Could not send the whole request."));
         return;
     }
+    if (m_pace == Pace::Fast) {
+        waitFor(Step::CollectingReply, ReplyDelayMs + ReadTimeoutMs);
+        if (!m_readNotifier) {
+            // Made and already broken: the read tells how.
+            collectReply();
+            return;
+        }
+        m_readNotifier->setEnabled(true);
+        return;
+    }
     waitFor(Step::WaitBeforeRead, ReplyDelayMs);
+}
+
+// Takes what has arrived; ends the exchange once the reply is in, or the peer closed or
+// broke the connection. Otherwise the exchange goes on collecting.
+void ConfigExchange::collectReply()
+{
+    bool ended = false; // the peer closed or broke the connection after sending
+    while (m_replyBuffer.size() < MaxReceive) {
+        QByteArray chunk(MaxReceive - m_replyBuffer.size(), Qt::Uninitialized);
+        const ssize_t received = ::recv(m_fd, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT);
+        const int error = errno;
+        if (received > 0) {
+            m_replyBuffer.append(chunk.constData(), qsizetype(received));
+            continue;
+        }
+        if (received < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+            break;
+        if (!m_replyBuffer.isEmpty()) {
+            ended = true; // a reply, then a close: served normally
+            break;
+        }
+        if (received == 0 || m_peerEvent == PeerEvent::Closed) {
+            // As at the window's pace: a peer that closed first may have answered our
+            // request with a reset; it still closed without sending anything.
+            fail(Ending::Closed, ClosedGracefullyText);
+        } else {
+            fail(endingOfBrokenConnection(error), systemErrorText(error));
+        }
+        return;
+    }
+    if (m_replyBuffer.size() >= ConfigMessageSize || m_replyBuffer.size() >= MaxReceive || ended) {
+        emit replyReceived();
+        finish(Ending::Received);
+    }
 }
 
 void ConfigExchange::readReply()
@@ -297,6 +369,8 @@ void ConfigExchange::fail(Ending ending, QString text)
     closeConnection();
     m_step = Step::Idle;
     m_ending = ending;
+    if (ending == Ending::Failed)
+        m_localFailureText = text;
     emit failed(text);
     emit finished();
 }

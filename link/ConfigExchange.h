@@ -18,6 +18,14 @@ namespace ostrik {
 // A connection that cannot be made ends the exchange silently; a failure after the
 // connection was made is reported through failed(). How the exchange ended is kept for
 // callers that account for every converter (ending()).
+//
+// At the fast pace (for stock-taking, never the window's) the fixed waits go: it connects
+// at once, sends once the connection has stood for PeerSettleFastMs (20 ms), and takes the reply
+// as soon as 55 bytes are in (with whatever else had arrived by then, at most 32768 bytes), waiting for
+// them at most as long as the window's pace would have (1000 + 900 ms after the request).
+// The time-outs are the same, and so is the outcome for every way a converter can
+// answer: a reply split in pieces is whole by then, one that is late is as late, one that
+// is short is handed over at the time-out.
 class ConfigExchange : public QObject
 {
     Q_OBJECT
@@ -39,6 +47,13 @@ public:
     static constexpr int ReplyDelayMs = 1000;
     static constexpr int ReadTimeoutMs = 900;
     static constexpr int MaxReceive = 32768;
+    // At the fast pace, the time a converter gets to drop a connection it accepted before
+    // the request goes: one that closes at once must read as closed, as at the window's
+    // pace, not as reset (a request that reached it unread turns its close into a reset).
+    static constexpr int PeerSettleFastMs = 20;
+
+    enum class Pace { Window, Fast };
+    void setPace(Pace pace) { m_pace = pace; }
 
     explicit ConfigExchange(QObject* parent = nullptr);
     ~ConfigExchange() override;
@@ -52,6 +67,9 @@ public:
     const QByteArray& ReplyBuffer() const { return m_replyBuffer; }
     // How the latest exchange ended; read it once finished() was emitted.
     Ending ending() const { return m_ending; }
+    // For an exchange that ended Failed before connecting, the system's reason (such as
+    // too many open files); empty otherwise.
+    const QString& localFailureText() const { return m_localFailureText; }
 
 signals:
     void replyReceived();             // ReplyBuffer holds what the one receive returned
@@ -59,7 +77,15 @@ signals:
     void finished();
 
 private:
-    enum class Step { Idle, SettleBeforeConnect, Connecting, SettleAfterConnect, WaitBeforeRead, WaitingForData };
+    enum class Step {
+        Idle,
+        SettleBeforeConnect,
+        Connecting,
+        SettleAfterConnect,
+        WaitBeforeRead,
+        WaitingForData,
+        CollectingReply, // the fast pace: gathering the reply until 55 bytes are in
+    };
     enum class PeerEvent { None, DataWaiting, Closed, Reset };
 
     void onTimer();
@@ -70,11 +96,15 @@ private:
     void onReadable();
     void receiveOnce();
     void notePeerEvent();
+    void collectReply();
+    int settleBeforeConnectMs() const { return m_pace == Pace::Window ? SettleMs : 0; }
+    int settleAfterConnectMs() const { return m_pace == Pace::Window ? SettleMs : PeerSettleFastMs; }
     void closeConnection();
     void finish(Ending ending);
     void fail(Ending ending, QString text); // by value: closing the connection clears the noted peer error
     void waitFor(Step step, int ms);
 
+    Pace m_pace = Pace::Window;
     Step m_step = Step::Idle;
     Ending m_ending = Ending::NoAnswer;
     QByteArray m_replyBuffer;
@@ -87,6 +117,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     PeerEvent m_peerEvent = PeerEvent::None;
     QString m_peerErrorText;
+    QString m_localFailureText;
 };
 
 } // namespace ostrik

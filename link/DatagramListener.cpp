@@ -8,8 +8,10 @@
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -48,6 +50,16 @@ void enlargeKernelQueue(QUdpSocket& socket, int bytes)
     int value = bytes;
     if (::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof value) != 0)
         setIntOption(socket, SO_RCVBUF, bytes);
+}
+
+quint64 droppedAt(const QUdpSocket& socket)
+{
+    std::array<quint32, SK_MEMINFO_VARS> memory{};
+    socklen_t length = sizeof memory;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0
+        || length <= SK_MEMINFO_DROPS * sizeof(quint32))
+        return 0;
+    return memory[SK_MEMINFO_DROPS];
 }
 
 QString senderText(const QHostAddress& sender)
@@ -218,8 +230,18 @@ DatagramListener::Sent DatagramListener::sendTo(const QByteArray& datagram, cons
     }
 }
 
+quint64 DatagramListener::droppedBySystem() const
+{
+    quint64 dropped = m_droppedByClosedSockets;
+    for (const auto& socket : m_sockets)
+        dropped += droppedAt(*socket);
+    return dropped;
+}
+
 void DatagramListener::close()
 {
+    for (const auto& socket : m_sockets)
+        m_droppedByClosedSockets += droppedAt(*socket);
     m_sockets.clear();
     m_scanAddresses.clear();
     m_takes = Takes::Everything;

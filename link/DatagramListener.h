@@ -86,6 +86,10 @@ public:
     // a caller that stops listening and must not lose what came before that moment.
     void closeAfterHandingOver();
     int socketCount() const { return int(m_sockets.size()); }
+    // Datagrams the system dropped before they reached us since the listener was created
+    // (its receive queue was full), from the socket's own drop counter (the counter that
+    // SO_RXQ_OVFL reports, read here with SO_MEMINFO); the sockets closed since count too.
+    quint64 droppedBySystem() const;
 
     void setSliceScope(SliceScope scope) { m_sliceScope = std::move(scope); }
     // Zero hands over one datagram a slice.
@@ -143,6 +147,7 @@ private:
     SliceScope m_sliceScope;
     std::chrono::milliseconds m_sliceBudget = SliceBudget;
     QTimer m_nextSlice; // the rest of a burst waits for the next turn of the event loop
+    quint64 m_droppedByClosedSockets = 0;
 };
 
 } // namespace ostrik

@@ -15,6 +15,10 @@ PollLane::PollLane(ConverterView& converters, QObject* parent)
     connect(&m_exchange, &ConfigExchange::failed, this, &PollLane::failed);
     connect(&m_exchange, &ConfigExchange::finished, this, [this] {
         m_outcome.ending = m_exchange.ending();
+        if (m_outcome.ending == ConfigExchange::Ending::Failed)
+            m_outcome.localFailure = m_exchange.localFailureText();
+        if (m_outcome.reply == PollOutcome::Reply::NotStored)
+            m_outcome.localFailure = m_storeFailure;
         emit finished(m_converterId, std::exchange(m_storeFailure, QString()));
     });
 }
@@ -46,25 +50,34 @@ void PollLane::storeReply(const ConfigReply& reply)
 {
     m_outcome.reply = PollOutcome::Reply::OtherDevice;
     m_outcome.config.reset();
-    if (!m_converters.lookUpByActualIp(reply.ipText))
+    m_outcome.replyIp = reply.ipText;
+    m_outcome.replyMac = reply.macText;
+    // Looked up by the address the reply names, as always (it leaves the view ordered by
+    // actual address); but the row that takes the reply is the one that was asked, and
+    // only when the reply names its MAC and the address it was reached at. The first row
+    // holding that address may be another converter's that shares it.
+    m_converters.lookUpByActualIp(reply.ipText);
+    const int position = m_converters.positionOfId(m_converterId);
+    if (reply.ipText != m_host || position < 0
+        || m_converters.value(position, ConverterColumn::MacAddress).toString() != reply.macText)
         return;
-    // Only the converter that was asked may speak for a row: anything else answering on
-    // the port must not overwrite another converter's values by naming its address.
-    if (reply.ipText != m_host)
+    if (m_converters.value(position, ConverterColumn::IPAddressAct).toString() != m_host) {
+        m_outcome.reply = PollOutcome::Reply::NotHeld;
+        m_outcome.config = reply;
         return;
-    if (m_converters.currentValue(ConverterColumn::MacAddress).toString() != reply.macText)
-        return;
+    }
     m_outcome.reply = PollOutcome::Reply::NotStored;
-    m_converters.editAndStore({
-        {ConverterColumn::DeviceNameAct, reply.deviceName},
-        {ConverterColumn::DHCPAct, qint64(reply.dhcp)},
-        {ConverterColumn::PortAct, qint64(reply.port)},
-        {ConverterColumn::MODBUSParAct, reply.serialParams},
-        {ConverterColumn::Status, QStringLiteral("Connected")},
-    });
+    m_converters.editAndStoreById(m_converterId,
+                                  {
+                                      {ConverterColumn::DeviceNameAct, reply.deviceName},
+                                      {ConverterColumn::DHCPAct, qint64(reply.dhcp)},
+                                      {ConverterColumn::PortAct, qint64(reply.port)},
+                                      {ConverterColumn::MODBUSParAct, reply.serialParams},
+                                      {ConverterColumn::Status, QStringLiteral("Connected")},
+                                  });
     m_outcome.reply = PollOutcome::Reply::Stored;
     m_outcome.config = reply;
-    emit converterUpdated(m_converters.currentId());
+    emit converterUpdated(m_converterId);
 }
 
 void PollLane::onReplyReceived()

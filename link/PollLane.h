@@ -21,13 +21,23 @@ struct PollOutcome
         None,        // nothing was received
         WrongSize,   // not the 55 bytes of a configuration reply
         OtherDevice, // names another address or MAC than the converter that was asked
+                     // (replyIp and replyMac say which)
         Stored,      // stored in the converter's row
+        NotHeld,     // its own reply, not stored: the registry holds the converter at
+                     // another address (a MAC that answered from two addresses)
         NotStored,   // the registry refused it (storeFailure says why)
     };
 
     ConfigExchange::Ending ending = ConfigExchange::Ending::NoAnswer;
     Reply reply = Reply::None;
-    std::optional<ConfigReply> config; // the reply, when it was stored
+    std::optional<ConfigReply> config; // the reply, when it was stored or NotHeld
+    // The address and MAC a 55-byte reply named, whatever became of it: for a converter
+    // that shares its address with another, the one that answered in its place.
+    QString replyIp;
+    QString replyMac;
+    // Why an exchange that ended Failed failed on this machine (ConfigExchange), or why
+    // the registry refused the reply (NotStored).
+    QString localFailure;
 };
 
 // One lane of the configuration poll: one exchange at a time with one converter
@@ -39,15 +49,19 @@ class PollLane : public QObject
 public:
     explicit PollLane(ConverterView& converters, QObject* parent = nullptr);
 
+    void setPace(ConfigExchange::Pace pace) { m_exchange.setPace(pace); }
     bool isBusy() const { return m_exchange.isRunning(); }
     qint64 converterId() const { return m_converterId; }
+    const QString& host() const { return m_host; }
 
     // Starts the exchange with that converter: its address, port 9760, a fresh request.
     void poll(qint64 converterId, const QString& host);
 
     // Decodes ReplyBuffer and, when it names the address the lane connected to and the
-    // MAC address of the converter the registry holds at that address, stores its
-    // configuration in that converter's row.
+    // MAC address of the converter that was asked, stores its configuration in that
+    // converter's row. A reply counts only for the converter it was asked for: where
+    // two converters share an address, whichever answers cannot give its values to the
+    // other's row, nor have them stored twice in its own.
     void islem();
     const QByteArray& ReplyBuffer() const { return m_exchange.ReplyBuffer(); }
 

@@ -29,10 +29,21 @@ void PollLanes::fix()
     m_list.fix(m_converters);
 }
 
+void PollLanes::fix(const QList<PollList::Turn>& turns)
+{
+    m_list.fix(turns);
+}
+
 void PollLanes::setStoreScope(const PollLane::StoreScope& scope)
 {
     for (const auto& lane : m_lanes)
         lane->setStoreScope(scope);
+}
+
+void PollLanes::setPace(ConfigExchange::Pace pace)
+{
+    for (const auto& lane : m_lanes)
+        lane->setPace(pace);
 }
 
 PollLane* PollLanes::idleLane() const

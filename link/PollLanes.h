@@ -29,11 +29,15 @@ public:
 
     // Fixes the list: the converters with an actual address, in the view's order now.
     void fix();
+    // Fixes the list as given (PollList::fix).
+    void fix(const QList<PollList::Turn>& turns);
     int listSize() const { return m_list.size(); }
     bool listDone() const { return m_list.isDone(); }
 
     // The scope of every lane's stores (PollLane::setStoreScope).
     void setStoreScope(const PollLane::StoreScope& scope);
+    // Every lane's exchange pace (the window's unless set).
+    void setPace(ConfigExchange::Pace pace);
 
     PollLane* idleLane() const;
     bool anyBusy() const;

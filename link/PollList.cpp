@@ -7,6 +7,7 @@ namespace ostrik {
 void PollList::fix(const ConverterView& converters)
 {
     m_converterIds.clear();
+    m_fixedHosts.clear();
     m_next = 0;
     for (int position = 0; position < converters.rowCount(); ++position) {
         const QVariant address = converters.value(position, ConverterColumn::IPAddressAct);
@@ -15,13 +16,28 @@ void PollList::fix(const ConverterView& converters)
     }
 }
 
+void PollList::fix(const QList<Turn>& turns)
+{
+    m_converterIds.clear();
+    m_fixedHosts.clear();
+    m_next = 0;
+    for (const Turn& turn : turns) {
+        m_converterIds.append(turn.converterId);
+        m_fixedHosts.append(turn.host);
+    }
+}
+
 std::optional<PollList::Turn> PollList::takeNext(const ConverterView& converters)
 {
     while (!isDone()) {
-        const qint64 id = m_converterIds.at(m_next++);
+        const qsizetype index = m_next++;
+        const qint64 id = m_converterIds.at(index);
         const int position = converters.positionOfId(id);
-        if (position >= 0)
-            return Turn{id, converters.value(position, ConverterColumn::IPAddressAct).toString()};
+        if (position < 0)
+            continue;
+        if (!m_fixedHosts.isEmpty())
+            return Turn{id, m_fixedHosts.at(index)};
+        return Turn{id, converters.value(position, ConverterColumn::IPAddressAct).toString()};
     }
     return std::nullopt;
 }

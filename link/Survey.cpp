@@ -19,6 +19,12 @@ constexpr int SendQueueFullRetryMs = 1;
 // The configurations read are stored in one transaction for this long at most.
 constexpr int ReadBatchMs = 250;
 
+// A read is one converter at one address.
+QString readKey(qint64 converterId, const QString& host)
+{
+    return QString::number(converterId) + u'@' + host;
+}
+
 } // namespace
 
 Survey::Survey(ConverterView& converters, QObject* parent)
@@ -32,7 +38,10 @@ Survey::Survey(ConverterView& converters, QObject* parent)
     connect(&m_sweepTimer, &QTimer::timeout, this, &Survey::sendDueSweepRequests);
     m_waitTimer.setSingleShot(true);
     m_waitTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_waitTimer, &QTimer::timeout, this, &Survey::endDiscovery);
+    connect(&m_waitTimer, &QTimer::timeout, this, &Survey::onWaitOver);
+    m_rebroadcastTimer.setSingleShot(true);
+    m_rebroadcastTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_rebroadcastTimer, &QTimer::timeout, this, &Survey::rebroadcast);
     m_commitTimer.setSingleShot(true);
     m_commitTimer.setInterval(ReadBatchMs);
     connect(&m_commitTimer, &QTimer::timeout, this, &Survey::commitReadBatch);
@@ -67,12 +76,28 @@ void Survey::start(const SurveyPlan& plan)
         }
     }
     m_phase = Phase::Discovering;
+    if (!plan.broadcastFrom.isEmpty() && plan.rebroadcasts > 0) {
+        m_rebroadcastsLeft = plan.rebroadcasts;
+        m_rebroadcastTimer.start(int(plan.rebroadcastInterval.count()));
+    }
     if (plan.sweepCount > 0) {
         m_sweepClock.start();
         sendDueSweepRequests();
     } else {
         startWaiting();
     }
+}
+
+void Survey::rebroadcast()
+{
+    // A repeat that cannot be sent leaves the first one's replies; the first was sent.
+    runHandler([this] { m_listener.sendBroadcast(DiscoveryRequest(), DiscoveryPort); }, [](const QString&) {});
+    if (--m_rebroadcastsLeft > 0)
+        m_rebroadcastTimer.start(int(m_plan.rebroadcastInterval.count()));
+    // Its replies get an interval to come, whatever was left of the wait.
+    const int interval = int(m_plan.rebroadcastInterval.count());
+    if (m_sweepNext >= m_plan.sweepCount && (!m_waitTimer.isActive() || m_waitTimer.remainingTime() < interval))
+        m_waitTimer.start(interval);
 }
 
 void Survey::sendDueSweepRequests()
@@ -103,46 +128,55 @@ void Survey::sendDueSweepRequests()
     m_sweepTimer.start(int(std::max<qint64>(0, (untilDue.count() + 999'999) / 1'000'000)));
 }
 
+// The wait runs from the first broadcast, or the last sweep request.
 void Survey::startWaiting()
 {
     m_waitTimer.start(int(m_plan.wait.count()));
 }
 
+// Discovery ends once the wait is over and every repeat of the broadcast has had its
+// interval; a repeat still to come starts the timer again.
+void Survey::onWaitOver()
+{
+    if (m_rebroadcastsLeft == 0)
+        endDiscovery();
+}
+
 void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)
 {
-    if (m_phase != Phase::Discovering)
+    if (m_phase != Phase::Discovering || m_ownAddresses.contains(senderText))
         return;
+    const std::optional<DiscoveryReply> reply = decodeDiscoveryReply(datagram);
+    if (!reply)
+        return;
+    const qsizetype index = noteFound(senderText, *reply);
     runHandler(
         [&] {
             // Kept by value: a slice may have to record it again (StoreBatch).
-            const auto record = [this, senderText, datagram] {
+            const auto record = [this, senderText, datagram, index] {
                 if (recordDiscoveryReply(m_converters, senderText, datagram, m_ownAddresses))
-                    noteFound();
+                    m_found[index].id = m_converters.currentId();
             };
             m_replySlices.record(record);
         },
         [this](const QString& text) { noteRegistryFailures(1, text); });
+    emit converterFound(m_found.at(index).id);
 }
 
-// The converter just recorded is the view's current row.
-void Survey::noteFound()
+// A converter that answers again from the same address (twice, or on two segments) is
+// one converter, with the values of its latest reply; from another address it is listed
+// there too.
+qsizetype Survey::noteFound(const QString& senderText, const DiscoveryReply& reply)
 {
-    SurveyedConverter converter;
-    converter.id = m_converters.currentId();
-    converter.mac = m_converters.currentValue(ConverterColumn::MacAddress).toString();
-    converter.ip = m_converters.currentValue(ConverterColumn::IPAddressAct).toString();
-    converter.name = m_converters.currentValue(ConverterColumn::DeviceNameAct).toString();
-    // A converter that answers again (twice, or on two segments) is one converter, with
-    // the values of its latest reply, as its registry row has them.
-    if (const auto known = m_foundByMac.constFind(converter.mac); known != m_foundByMac.constEnd()) {
-        m_found[*known] = converter;
-        m_foundById.insert(converter.id, *known);
-    } else {
-        m_foundByMac.insert(converter.mac, m_found.size());
-        m_foundById.insert(converter.id, m_found.size());
-        m_found.append(converter);
+    const QString key = reply.macText + u'@' + senderText;
+    qsizetype index = m_foundByMacAndIp.value(key, -1);
+    if (index < 0) {
+        index = m_found.size();
+        m_foundByMacAndIp.insert(key, index);
+        m_found.append(SurveyedConverter{-1, reply.macText, senderText, {}, std::nullopt});
     }
-    emit converterFound(converter.id);
+    m_found[index].name = reply.deviceName;
+    return index;
 }
 
 void Survey::noteRegistryFailures(int count, const QString& text)
@@ -169,12 +203,21 @@ void Survey::endDiscovery()
 void Survey::startReading()
 {
     m_phase = Phase::Reading;
-    // As after the window's scan: the converters in the order they were recorded.
-    runHandler([this] { m_converters.orderBy(ConverterColumn::ID); },
-               [this](const QString& text) { noteRegistryFailures(1, text); });
-    PollList list;
-    list.fix(m_converters);
-    m_readsTotal = list.size();
+    // As after the window's scan: the converters in the order they were recorded, each
+    // at the address it answered from.
+    QList<qsizetype> order;
+    for (qsizetype index = 0; index < m_found.size(); ++index) {
+        if (m_found.at(index).id >= 0)
+            order.append(index);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [this](qsizetype a, qsizetype b) { return m_found.at(a).id < m_found.at(b).id; });
+    QList<PollList::Turn> turns;
+    for (const qsizetype index : order) {
+        turns.append({m_found.at(index).id, m_found.at(index).ip});
+        m_readFor.insert(readKey(m_found.at(index).id, m_found.at(index).ip), index);
+    }
+    m_readsTotal = int(turns.size());
     if (m_readsTotal == 0) {
         finish();
         return;
@@ -183,7 +226,8 @@ void Survey::startReading()
     connect(m_lanes.get(), &PollLanes::exchangeStarted, this, &Survey::exchangeStarted);
     connect(m_lanes.get(), &PollLanes::exchangeFinished, this, &Survey::onExchangeFinished);
     m_lanes->setStoreScope([this](const std::function<void()>& store) { storeInReadBatch(store); });
-    m_lanes->fix();
+    m_lanes->setPace(m_plan.pace);
+    m_lanes->fix(turns);
     for (const auto& lane : m_lanes->lanes())
         takeNext(lane.get());
     if (!m_lanes->anyBusy())
@@ -202,7 +246,7 @@ void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QStrin
 {
     m_timeOfReadsDone += std::chrono::milliseconds(m_readClocks.value(lane).elapsed());
     ++m_readsDone;
-    if (const auto found = m_foundById.constFind(converterId); found != m_foundById.constEnd())
+    if (const auto found = m_readFor.constFind(readKey(converterId, lane->host())); found != m_readFor.constEnd())
         m_found[*found].config = lane->outcome();
     if (!storeFailure.isEmpty())
         noteRegistryFailures(1, storeFailure);

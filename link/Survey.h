@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Codecs.h"
 #include "DatagramListener.h"
 #include "PollLane.h"
 #include "ReplySlices.h"
@@ -30,6 +31,11 @@ struct SurveyPlan
 {
     // Local addresses to broadcast the discovery request from, each out of its own interface.
     QStringList broadcastFrom;
+    // The broadcast is sent again this many times, rebroadcastInterval apart: UDP may be
+    // lost on a busy site. A converter that answers each is found once. The repeats go
+    // out during the wait, which ends no sooner than an interval after the last of them.
+    int rebroadcasts = 0;
+    std::chrono::milliseconds rebroadcastInterval{500};
     // Replies broadcast on any interface count, not only on those of broadcastFrom
     // (a survey from every segment, or one that sweeps).
     bool everyBroadcast = false;
@@ -40,18 +46,22 @@ struct SurveyPlan
     std::function<QHostAddress(quint64 index)> sweepTarget;
     std::function<std::chrono::nanoseconds(quint64 index)> sweepDueAfter;
 
-    // How long replies are collected after the last request.
+    // How long replies are collected after the first broadcast or the last sweep request.
     std::chrono::milliseconds wait{3000};
 
     // Read the configuration of every converter found, up to `lanes` at once.
     bool readConfig = false;
     int lanes = 32;
+    // The window's waits, or none (ConfigExchange): the same time-outs and outcomes.
+    ConfigExchange::Pace pace = ConfigExchange::Pace::Window;
 };
 
-// One converter that answered, as this run saw it.
+// One converter that answered, at one address, as this run saw it. A MAC that answers
+// from two addresses is listed once at each (a misconfigured site, or two devices with
+// one MAC): the registry keeps one row for it, at the address it answered from last.
 struct SurveyedConverter
 {
-    qint64 id = -1; // its registry row
+    qint64 id = -1; // its registry row; -1 when the registry refused its reply
     QString mac;
     QString ip;                        // the address its reply came from
     QString name;                      // the device name of its discovery reply
@@ -69,13 +79,15 @@ struct SurveyedConverter
 //
 // Replies are recorded with the window's rules into the converter view (a new MAC gets
 // a row, a known one has its actual values refreshed); own requests heard back are
-// ignored. The registry is written in transactions that hold many changes (a slice of
+// ignored. What answered is listed whether or not the registry took it. Each converter
+// found is read at the address it answered from; a reply counts only for the converter
+// it was asked for (PollLane), so converters that share an address each get their own
+// outcome. The registry is written in transactions that hold many changes (a slice of
 // the listener's replies; the configurations read within a quarter of a second), so
 // that a registry file is not synced once a converter.
 //
 // The view is expected to hold no actual address from before this run (the registry's
-// reset), so that the poll list, fixed by the window's rule, holds the converters found
-// in this run only.
+// reset).
 class Survey : public QObject
 {
     Q_OBJECT
@@ -92,13 +104,16 @@ public:
 
     Phase phase() const { return m_phase; }
 
-    // In the order they were first found.
+    // In the order they were first found; a converter at each address it answered from.
     const QList<SurveyedConverter>& converters() const { return m_found; }
 
     quint64 sweepRequestsSent() const { return m_sweepNext; }
     // Sweep requests the system refused (such as for a network without a route).
     quint64 sweepRequestsRefused() const { return m_sweepRefused; }
     const QString& firstSweepRefusal() const { return m_firstSweepRefusal; }
+
+    // Datagrams the system dropped at the listener because its queue was full: replies lost.
+    quint64 repliesDroppedBySystem() const { return m_listener.droppedBySystem(); }
 
     int readsTotal() const { return m_readsTotal; }
     int readsDone() const { return m_readsDone; }
@@ -119,10 +134,12 @@ signals:
 
 private:
     void onDatagram(const QString& senderText, const QByteArray& datagram);
-    void noteFound();
+    qsizetype noteFound(const QString& senderText, const DiscoveryReply& reply);
     void noteRegistryFailures(int count, const QString& text);
     void sendDueSweepRequests();
     void startWaiting();
+    void onWaitOver();
+    void rebroadcast();
     void endDiscovery();
     void startReading();
     void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
@@ -138,8 +155,8 @@ private:
     ReplySlices m_replySlices; // as the window's scan stores them
     QStringList m_ownAddresses;
     QList<SurveyedConverter> m_found;
-    QHash<QString, qsizetype> m_foundByMac;
-    QHash<qint64, qsizetype> m_foundById;
+    QHash<QString, qsizetype> m_foundByMacAndIp;
+    QHash<QString, qsizetype> m_readFor; // the converter found that each read is for
 
     QTimer m_sweepTimer;
     QElapsedTimer m_sweepClock;
@@ -147,6 +164,8 @@ private:
     quint64 m_sweepRefused = 0;
     QString m_firstSweepRefusal;
     QTimer m_waitTimer;
+    QTimer m_rebroadcastTimer;
+    int m_rebroadcastsLeft = 0;
 
     std::unique_ptr<PollLanes> m_lanes;
     std::unique_ptr<StoreBatch> m_readBatch; // the configurations stored since the last commit

@@ -2,6 +2,7 @@
 
 #include "Csv.h"
 #include "Failure.h"
+#include "FileIdentity.h"
 #include "GridSetup.h"
 #include "MessageBoxes.h"
 #include "SaveDialogs.h"
@@ -108,6 +109,20 @@ QList<QStringList> gridRecords(const QTableView* grid, const QList<int>& rows)
         for (int column : columns)
             record.append(shownCellText(grid, model->index(row, column)));
         records.append(std::move(record));
+    }
+    return records;
+}
+
+QList<QStringList> exportRecords(const QTableView* grid, const QList<int>& rows)
+{
+    QList<QStringList> records = gridRecords(grid, rows);
+    const QList<int> columns = shownColumns(grid);
+    const QAbstractItemModel* model = grid->model();
+    for (qsizetype r = 1; r < records.size(); ++r) {
+        for (qsizetype c = 0; c < columns.size(); ++c) {
+            if (model->index(rows[r - 1], columns[c]).data(Qt::DisplayRole).typeId() == QMetaType::QString)
+                records[r][c] = spreadsheetSafe(records[r][c]);
+        }
     }
     return records;
 }
@@ -233,7 +248,7 @@ void GridActions::exportToCsv()
         [this, window] {
             // The grid as the operator saw it when asking; scan replies and poll ticks
             // go on while the dialog is open.
-            const QByteArray document = csvDocument(gridRecords(m_grid, allRows(m_grid)));
+            const QByteArray document = csvDocument(exportRecords(m_grid, allRows(m_grid)));
             const QString path
                 = askSaveFileName(window, kExportCaption, proposedExportPath(), kCsvFilter, QStringLiteral("csv"));
             if (path.isEmpty())
@@ -254,9 +269,9 @@ QString GridActions::proposedExportPath() const
 void GridActions::refuseRegistryFile(const QString& path) const
 {
     const QFileInfo chosen(path);
-    const QFileInfo registry(m_registryFile);
-    if (!m_registryFile.isEmpty() && chosen.exists() && registry.exists()
-        && chosen.canonicalFilePath() == registry.canonicalFilePath()) {
+    // The same file however the path reaches it: through a link to it or to a folder on
+    // the way, or by another name of it (a hard link, a bind mount).
+    if (!m_registryFile.isEmpty() && isSameExistingFile(path, m_registryFile)) {
         throw Failure(QStringLiteral("%1 is the registry file; choose another file")
                           .arg(QDir::toNativeSeparators(chosen.absoluteFilePath())));
     }

@@ -25,6 +25,10 @@ QStringList shownTitles(const QTableView* grid);
 QString shownCellText(const QTableView* grid, const QModelIndex& index);
 // The titles, then the given rows of the grid's model.
 QList<QStringList> gridRecords(const QTableView* grid, const QList<int>& rows);
+// The same for a CSV file: a text cell that a spreadsheet would take for a formula (a
+// device name from the network such as "=1+1") is written as spreadsheetSafe() writes
+// it; numbers and the titles stay as they are.
+QList<QStringList> exportRecords(const QTableView* grid, const QList<int>& rows);
 // The rows Copy takes: the selected ones in the grid's order, or the current row when
 // nothing is selected; none when the grid has no current row.
 QList<int> rowsToCopy(const QTableView* grid);
@@ -45,7 +49,8 @@ void writeWholeFile(const QString& path, const QByteArray& bytes);
 // folder of the last export of this run, or the working folder, with exportName
 // proposed) and writes the whole grid as shown, as RFC 4180 CSV in UTF-8 with a
 // header row. A failure is shown in the standard message box and leaves the file as
-// it was. Export never writes to registryFile (the registry file's absolute path).
+// it was. Export never writes to registryFile (the registry file, found by device and
+// inode whatever path names it), and writes texts formula-safe (exportRecords).
 // Lives as long as the grid.
 class GridActions : public QObject
 {

@@ -56,14 +56,14 @@ QList<qint64> ids(const QSignalSpy& spy)
 }
 
 // Another tool's scan from a namespace of the test network: ostrik-scan broadcasting
-// from that namespace's address. The CSV it wrote.
+// from that namespace's address, once. The CSV it wrote.
 QByteArray scanFrom(const SimHost& host)
 {
     QProcess scan;
     scan.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     scan.start(QStringLiteral("ip"),
-               {"netns", "exec", host.ns, environmentText("OSTRIK_SCAN_PROGRAM"), "--from", host.ip, "--wait", "0.5",
-                "--format", "csv", "--quiet"});
+               {"netns", "exec", host.ns, environmentText("OSTRIK_SCAN_PROGRAM"), "--from", host.ip, "--retries", "0",
+                "--wait", "0.5", "--format", "csv", "--quiet"});
     if (!scan.waitForFinished(30000) || scan.exitCode() != 0)
         return {};
     return scan.readAllStandardOutput();

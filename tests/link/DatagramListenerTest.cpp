@@ -89,6 +89,7 @@ private slots:
     void slicesKeepTheArrivalOrder();
     void longBurstIsHandedOverInSlices();
     void datagramsReceivedBeforeARebindComeFirst();
+    void datagramsTheSystemDroppedAreCounted();
 
 private:
     void send(int from, int count, quint16 port);
@@ -148,6 +149,31 @@ void DatagramListenerTest::longBurstIsHandedOverInSlices()
         QVERIFY2(slice.size() <= mostPerSlice, qPrintable(QString::number(slice.size())));
     QVERIFY(recorder.slices.size() >= 200 / mostPerSlice);
     QVERIFY(eventLoopRanBetweenSlices(recorder));
+}
+
+// A burst larger than the receive queue, while the listener does not read: what the
+// system dropped is counted, so that a caller can tell that replies are missing. Every
+// datagram sent is either handed over or counted, none twice.
+void DatagramListenerTest::datagramsTheSystemDroppedAreCounted()
+{
+    DatagramListener listener;
+    listener.openStartup(FirstPort);
+    Recorder recorder(listener);
+    QCOMPARE(listener.droppedBySystem(), quint64(0));
+
+    // Far beyond what the queue holds: no event loop runs meanwhile.
+    constexpr int Burst = 120000;
+    int sent = 0;
+    for (int n = 0; n < Burst; ++n) {
+        if (m_sender->writeDatagram(numbered(n), Loopback, FirstPort) == 25)
+            ++sent;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(quint64(recorder.received.size()) + listener.droppedBySystem(), quint64(sent), 20000);
+    QVERIFY(listener.droppedBySystem() > 0);
+    // The count survives the sockets' closing.
+    const quint64 dropped = listener.droppedBySystem();
+    listener.close();
+    QCOMPARE(listener.droppedBySystem(), dropped);
 }
 
 void DatagramListenerTest::datagramsReceivedBeforeARebindComeFirst()

@@ -22,18 +22,18 @@ RegistryEntry registered(qint64 id, const QString& mac, const QString& ip, const
 // Found by discovery only.
 ConverterFound seen(const QString& mac, const QString& ip, const QString& name)
 {
-    return {mac, ip, name, std::nullopt};
+    return {mac, ip, name, std::nullopt, {}};
 }
 
 // Found, and its configuration read.
 ConverterFound read(const QString& mac, const QString& ip, const QString& name, int port, const QString& serial)
 {
-    return {mac, ip, name, ConfigRead{ConfigStatus::Connected, name, 0, port, serial}};
+    return {mac, ip, name, ConfigRead{ConfigStatus::Connected, name, 0, port, serial, {}}, {}};
 }
 
 ConverterFound withStatus(ConverterFound found, ConfigStatus status)
 {
-    found.config = ConfigRead{status, {}, 0, 0, {}};
+    found.config = ConfigRead{status, {}, 0, 0, {}, {}};
     return found;
 }
 
@@ -67,6 +67,7 @@ private slots:
     void compare_data();
     void compare();
     void linesCarryBothSides();
+    void notSeenOnlyWhereScanned();
     void actualValues_data();
     void actualValues();
     void foundInAddressOrder();
@@ -200,6 +201,16 @@ void RegistryComparisonTest::foundInAddressOrder()
     for (const ConverterFound& converter : found)
         names.append(converter.deviceName);
     QCOMPARE(names, (QStringList{"A", "B1", "B2", "C", "no address"}));
+}
+
+void RegistryComparisonTest::notSeenOnlyWhereScanned()
+{
+    const RegistryEntry here = registered(1, MacA, "10.2.0.11", "PUMP-01", "502", "9600,8,N,1");
+    const RegistryEntry there = registered(2, MacB, "10.3.0.11", "PUMP-02", "502", "9600,8,N,1");
+    const RegistryEntry nowhere = registered(3, MacC, "", "PUMP-03", "502", "9600,8,N,1");
+    const auto onlyTen2 = [](const QString& ip) { return ip.startsWith(QStringLiteral("10.2.")); };
+    QCOMPARE(summary(compareWithRegistry({here, there, nowhere}, {}, onlyTen2)),
+             (QStringList{"not seen " + MacA, "not scanned " + MacB, "not scanned " + MacC}));
 }
 
 QTEST_APPLESS_MAIN(RegistryComparisonTest)

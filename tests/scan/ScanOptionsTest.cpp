@@ -16,9 +16,17 @@ namespace {
 // This machine's addresses, as the test pretends them to be.
 const QList<Ipv4Address> LocalAddresses{*Ipv4Address::fromText(u"192.168.1.10"), *Ipv4Address::fromText(u"10.77.0.1")};
 
+// And its interfaces: one with two addresses.
+const QList<LocalInterface> Interfaces{
+    {"eth0", *Ipv4Address::fromText(u"192.168.1.10"), 24, *Ipv4Address::fromText(u"192.168.1.255")},
+    {"eth0", *Ipv4Address::fromText(u"10.77.0.1"), 16, *Ipv4Address::fromText(u"10.77.255.255")},
+    {"wlan0", *Ipv4Address::fromText(u"172.16.0.5"), 24, *Ipv4Address::fromText(u"172.16.0.255")},
+};
+
 CommandLine parsed(const QStringList& arguments, bool onTerminal = false)
 {
-    return parseCommandLine(QStringList{QStringLiteral("ostrik-scan")} + arguments, {LocalAddresses, onTerminal});
+    return parseCommandLine(QStringList{QStringLiteral("ostrik-scan")} + arguments,
+                            {LocalAddresses, onTerminal, Interfaces});
 }
 
 QString describe(const ScanOptions& o)
@@ -31,7 +39,7 @@ QString describe(const ScanOptions& o)
         sweeps.append(range.text());
     const char* formats[] = {"table", "csv", "json"};
     return QStringLiteral("from=%1 sweep=%2 every=%3 rate=%4 force=%5 wait=%6ms config=%7 parallel=%8 registry=%9 "
-                          "compare=%10 format=%11 output=%12 terminal=%13 quiet=%14")
+                          "compare=%10 format=%11 output=%12 terminal=%13 quiet=%14 pace=%15 retries=%16")
         .arg(from.join(u'+'), sweeps.join(u'+'))
         .arg(o.fromEveryLocalAddress())
         .arg(o.rate)
@@ -44,12 +52,14 @@ QString describe(const ScanOptions& o)
         .arg(QLatin1String(formats[int(o.format)]))
         .arg(o.outputFile)
         .arg(o.outputToTerminal)
-        .arg(o.quiet);
+        .arg(o.quiet)
+        .arg(o.pace == Pace::Fast ? QStringLiteral("fast") : QStringLiteral("window"))
+        .arg(o.retries);
 }
 
 const QString Defaults = QStringLiteral(
     "from= sweep= every=1 rate=1000 force=0 wait=3000ms config=0 parallel=32 registry= compare=0 format=csv output= "
-    "terminal=0 quiet=0");
+    "terminal=0 quiet=0 pace=window retries=1");
 
 // The defaults with some values changed: "rate=5 force=1".
 QString defaultsWith(const QString& changes)
@@ -114,8 +124,17 @@ void ScanOptionsTest::accepted_data()
         << defaultsWith("config=1 parallel=1024 rate=1000000");
     QTest::newRow("registry and comparison") << QStringList{"--registry", "Data.db", "--compare", "--quiet"} << false
                                              << defaultsWith("registry=Data.db compare=1 quiet=1");
-    QTest::newRow("the last of a repeated single option counts")
-        << QStringList{"--format", "json", "--format", "csv"} << true << defaultsWith("format=csv terminal=1");
+    QTest::newRow("--from an interface: each of its addresses")
+        << QStringList{"--from", "eth0", "--from", "10.77.0.1"} << false
+        << defaultsWith("from=192.168.1.10+10.77.0.1 every=0");
+    QTest::newRow("the broadcast sent once") << QStringList{"--retries", "0"} << false << defaultsWith("retries=0");
+    QTest::newRow("the broadcast sent eleven times")
+        << QStringList{"--retries", "10"} << false << defaultsWith("retries=10");
+    QTest::newRow("the fast pace") << QStringList{"--config", "--pace", "fast"} << false
+                                   << defaultsWith("config=1 pace=fast");
+    QTest::newRow("the window's pace") << QStringList{"--pace=window"} << false << defaultsWith("pace=window");
+    QTest::newRow("--output - is standard output")
+        << QStringList{"--output", "-"} << true << defaultsWith("format=table terminal=1");
 }
 
 void ScanOptionsTest::accepted()
@@ -141,9 +160,11 @@ void ScanOptionsTest::refused_data()
     QTest::newRow("--from loopback when it is not listed")
         << QStringList{"--from", "127.0.0.1"} << "--from 127.0.0.1: not an IPv4 address of this machine";
     QTest::newRow("--from a malformed address")
-        << QStringList{"--from", "192.168.1"} << "--from 192.168.1: not an IPv4 address, such as 192.168.1.10";
+        << QStringList{"--from", "192.168.1"} << "--from 192.168.1: not an IPv4 address, such as 192.168.1.10, nor an interface with one "
+           "(--list-interfaces shows them)";
     QTest::newRow("--from a host name") << QStringList{"--from", "localhost"}
-                                        << "--from localhost: not an IPv4 address, such as 192.168.1.10";
+                                        << "--from localhost: not an IPv4 address, such as 192.168.1.10, nor an interface with one "
+           "(--list-interfaces shows them)";
     QTest::newRow("one bad --from among good ones") << QStringList{"--from", "10.77.0.1", "--from", "10.77.0.2"}
                                                     << "--from 10.77.0.2: not an IPv4 address of this machine";
     QTest::newRow("a sweep larger than a /16")
@@ -185,6 +206,37 @@ void ScanOptionsTest::refused_data()
     QTest::newRow("a bad format before a good one")
         << QStringList{"--format", "xml", "--format", "csv"} << "--format xml: not one of table, csv, json";
     QTest::newRow("--compare without --registry") << QStringList{"--compare"} << "--compare needs --registry FILE";
+    QTest::newRow("the broadcast address") << QStringList{"--sweep", "255.255.255.255"}
+                                           << "--sweep 255.255.255.255: holds 255.255.255.255, the broadcast address; "
+                                              "a sweep sends to host addresses only";
+    QTest::newRow("a range holding the broadcast address")
+        << QStringList{"--sweep", "255.255.0.0/16"}
+        << "--sweep 255.255.0.0/16: holds 255.255.255.255, the broadcast address; a sweep sends to host addresses only";
+    QTest::newRow("0.0.0.0") << QStringList{"--sweep", "0.0.0.0"}
+                             << "--sweep 0.0.0.0: holds addresses of 0.0.0.0/8, which are no hosts; "
+                                "a sweep sends to host addresses only";
+    QTest::newRow("a multicast group") << QStringList{"--sweep", "239.1.2.3"}
+                                       << "--sweep 239.1.2.3: holds multicast addresses (224.0.0.0/4); "
+                                          "a sweep sends to host addresses only";
+    QTest::newRow("a forced range over multicast")
+        << QStringList{"--sweep", "224.0.0.0/8", "--force"}
+        << "--sweep 224.0.0.0/8: holds multicast addresses (224.0.0.0/4); a sweep sends to host addresses only";
+    QTest::newRow("a forced range reaching the broadcast address")
+        << QStringList{"--sweep", "192.0.0.0/2", "--force"}
+        << "--sweep 192.0.0.0/2: holds 255.255.255.255, the broadcast address; a sweep sends to host addresses only";
+    QTest::newRow("too many retries") << QStringList{"--retries", "11"}
+                                      << "--retries 11: not a whole number from 0 to 10";
+    QTest::newRow("--from an interface that is not there")
+        << QStringList{"--from", "eth9"}
+        << "--from eth9: not an IPv4 address, such as 192.168.1.10, nor an interface with one (--list-interfaces shows "
+           "them)";
+    QTest::newRow("an unknown pace") << QStringList{"--pace", "slow"} << "--pace slow: not one of window, fast";
+    QTest::newRow("a repeated format") << QStringList{"--format", "csv", "--format", "json"}
+                                       << "--format given more than once (csv, json): it takes one value";
+    QTest::newRow("two registries") << QStringList{"--registry", "a.db", "--registry", "b.db"}
+                                    << "--registry given more than once (a.db, b.db): it takes one value";
+    QTest::newRow("a repeated number") << QStringList{"--parallel", "8", "--parallel", "8"}
+                                       << "--parallel given more than once (8, 8): it takes one value";
     QTest::newRow("--format unknown") << QStringList{"--format", "xml"} << "--format xml: not one of table, csv, json";
     QTest::newRow("--format in capitals")
         << QStringList{"--format", "CSV"} << "--format CSV: not one of table, csv, json";
@@ -197,7 +249,8 @@ void ScanOptionsTest::refused_data()
     QTest::newRow("a stray argument") << QStringList{"10.2.0.0/24"} << "unexpected argument '10.2.0.0/24'";
     QTest::newRow("control characters in the message are escaped")
         << QStringList{"--from", "\x1b]0;owned\x07"}
-        << "--from \\x1b]0;owned\\x07: not an IPv4 address, such as 192.168.1.10";
+        << "--from \\x1b]0;owned\\x07: not an IPv4 address, such as 192.168.1.10, nor an interface with one "
+           "(--list-interfaces shows them)";
 }
 
 void ScanOptionsTest::refused()
@@ -224,6 +277,13 @@ void ScanOptionsTest::helpAndVersion()
             QVERIFY2(commandLine.text.contains(QStringLiteral("--") + name), qPrintable(name));
     }
 
+    const CommandLine interfaces = parsed({QStringLiteral("--list-interfaces")});
+    QCOMPARE(interfaces.action, CommandLine::Action::ShowInterfaces);
+    QCOMPARE(interfaces.exitStatus(), 0);
+    QCOMPARE(interfaces.text, QStringLiteral("eth0   192.168.1.10/24  broadcast 192.168.1.255\n"
+                                             "eth0   10.77.0.1/16     broadcast 10.77.255.255\n"
+                                             "wlan0  172.16.0.5/24    broadcast 172.16.0.255\n"));
+
     const CommandLine version = parsed({QStringLiteral("--version")});
     QCOMPARE(version.action, CommandLine::Action::ShowVersion);
     QCOMPARE(version.exitStatus(), 0);
@@ -239,15 +299,16 @@ void ScanOptionsTest::manualPageNamesEveryOption()
     const QString text = QString::fromUtf8(page.readAll());
 
     static const QRegularExpression item(QStringLiteral("^\\.TP\\n(.*)$"), QRegularExpression::MultilineOption);
-    static const QRegularExpression longOption(QStringLiteral("\\\\-\\\\-([a-z]+)"));
+    // "\-\-list\-interfaces" is --list-interfaces.
+    static const QRegularExpression longOption(QStringLiteral("\\\\-\\\\-([a-z]+(?:\\\\-[a-z]+)*)"));
     QSet<QString> itemized;
     for (const QRegularExpressionMatch& itemLine : item.globalMatch(text)) {
         for (const QRegularExpressionMatch& option : longOption.globalMatch(itemLine.captured(1)))
-            itemized.insert(option.captured(1));
+            itemized.insert(option.captured(1).replace(QStringLiteral("\\-"), QStringLiteral("-")));
     }
     QSet<QString> named;
     for (const QRegularExpressionMatch& option : longOption.globalMatch(text))
-        named.insert(option.captured(1));
+        named.insert(option.captured(1).replace(QStringLiteral("\\-"), QStringLiteral("-")));
 
     const QStringList names = optionNames();
     const QSet<QString> options(names.cbegin(), names.cend());

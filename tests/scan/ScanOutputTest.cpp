@@ -2,6 +2,7 @@
 // with a strict reader and with Python's csv module, the table for its escaping and
 // alignment. Names carry everything that can come from the network or the registry.
 
+#include "Csv.h"
 #include "ScanOutput.h"
 #include "CsvReader.h"
 #include "TerminalText.h"
@@ -15,6 +16,8 @@
 
 using namespace ostrik::scan;
 using namespace ostrik::testing;
+using ostrik::fromSpreadsheetSafe;
+using ostrik::spreadsheetSafe;
 
 namespace {
 
@@ -25,24 +28,24 @@ const QString Csi = QString(QChar(0x9B)) + QStringLiteral("2J");
 
 ConfigRead connected(const QString& name, int dhcp, int port, const QString& serial)
 {
-    return {ConfigStatus::Connected, name, dhcp, port, serial};
+    return {ConfigStatus::Connected, name, dhcp, port, serial, {}};
 }
 
 ConfigRead failed(ConfigStatus status)
 {
-    return {status, {}, 0, 0, {}};
+    return {status, {}, 0, 0, {}, {}};
 }
 
 // Converters found with their configuration read (or tried).
 QList<ConverterFound> foundWithConfig()
 {
     return {
-        {"00-1A-2B-3C-4D-01", "10.2.0.11", "PUMP, hall 2", connected("say \"hi\"", 1, 502, "9.600,8,N,1")},
-        {"00-1A-2B-3C-4D-02", "10.2.0.12", "line 1\r\nline 2", failed(ConfigStatus::NoAnswer)},
-        {"00-1A-2B-3C-4D-03", "10.2.0.13", Esc, connected(Esc + "\x7f\t", 0, 65535, "Err bps12")},
-        {"00-1A-2B-3C-4D-04", "10.2.0.14", NonLatin, failed(ConfigStatus::Reset)},
-        {"00-1A-2B-3C-4D-05", "10.2.0.15", Bidi, failed(ConfigStatus::OtherDevice)},
-        {"00-1A-2B-3C-4D-06", "10.2.0.16", Csi + "C:\\path", connected(QString(), 255, 1, "57.600,8,E,2")},
+        {"00-1A-2B-3C-4D-01", "10.2.0.11", "PUMP, hall 2", connected("say \"hi\"", 1, 502, "9.600,8,N,1"), {}},
+        {"00-1A-2B-3C-4D-02", "10.2.0.12", "line 1\r\nline 2", failed(ConfigStatus::NoAnswer), {}},
+        {"00-1A-2B-3C-4D-03", "10.2.0.13", Esc, connected(Esc + "\x7f\t", 0, 65535, "Err bps12"), {}},
+        {"00-1A-2B-3C-4D-04", "10.2.0.14", NonLatin, failed(ConfigStatus::Reset), {}},
+        {"00-1A-2B-3C-4D-05", "10.2.0.15", Bidi, failed(ConfigStatus::OtherDevice), {}},
+        {"00-1A-2B-3C-4D-06", "10.2.0.16", Csi + "C:\\path", connected(QString(), 255, 1, "57.600,8,E,2"), {}},
     };
 }
 
@@ -129,17 +132,19 @@ private slots:
     void terminalEscapes_data();
     void terminalEscapes();
     void displayWidths();
+    void addressConflictsNamed();
+    void csvNamesAreNoFormulas();
 };
 
 void ScanOutputTest::keysAreFixedPerKindOfOutput()
 {
-    QCOMPARE(keys(resultSheet({}, false)), (QStringList{"mac", "ip", "name"}));
+    QCOMPARE(keys(resultSheet({}, false)), (QStringList{"mac", "ip", "name", "conflict"}));
     QCOMPARE(keys(resultSheet({}, true)),
-             (QStringList{"mac", "ip", "name", "status", "config_name", "dhcp", "port", "serial"}));
+             (QStringList{"mac", "ip", "name", "status", "config_name", "dhcp", "port", "serial", "conflict"}));
     const QStringList comparison{"result",   "mac",      "fields",   "ip_reg",     "ip_act",    "name_reg",
                                  "name_act", "port_reg", "port_act", "serial_reg", "serial_act"};
-    QCOMPARE(keys(comparisonSheet({}, false)), comparison);
-    QCOMPARE(keys(comparisonSheet({}, true)), comparison + QStringList{"status"});
+    QCOMPARE(keys(comparisonSheet({}, false)), (comparison + QStringList{"conflict"}));
+    QCOMPARE(keys(comparisonSheet({}, true)), (comparison + QStringList{"status", "conflict"}));
 }
 
 void ScanOutputTest::jsonReadsBack_data()
@@ -230,15 +235,18 @@ void ScanOutputTest::jsonComparisonValues()
     QCOMPARE(differs["ip_reg"].toString(), QStringLiteral("10.2.0.99"));
     QCOMPARE(differs["ip_act"].toString(), QStringLiteral("10.2.0.11"));
     QCOMPARE(differs["name_act"].toString(), QStringLiteral("say \"hi\""));
-    QCOMPARE(differs["port_reg"].toString(), QStringLiteral("503"));
-    QCOMPARE(differs["port_act"].toString(), QStringLiteral("502"));
+    // Ports are numbers here too, as in the result.
+    QVERIFY(differs["port_reg"].isDouble());
+    QCOMPARE(differs["port_reg"].toInt(), 503);
+    QVERIFY(differs["port_act"].isDouble());
+    QCOMPARE(differs["port_act"].toInt(), 502);
     QCOMPARE(differs["serial_act"].toString(), QStringLiteral("9.600,8,N,1"));
     QCOMPARE(differs["status"].toString(), QStringLiteral("Connected"));
 
     const QJsonObject unread = array[1].toObject();
     QCOMPARE(unread["result"].toString(), QStringLiteral("matches"));
     QCOMPARE(unread["fields"].toArray(), QJsonArray());
-    QCOMPARE(unread["port_reg"].toString(QStringLiteral("<null>")), QString());
+    QVERIFY(unread["port_reg"].isNull()); // nothing registered
     QVERIFY(unread["port_act"].isNull());
     QVERIFY(unread["serial_act"].isNull());
     QCOMPARE(unread["status"].toString(), QStringLiteral("no answer"));
@@ -252,7 +260,7 @@ void ScanOutputTest::jsonComparisonValues()
     const QJsonObject fresh = array[3].toObject();
     QCOMPARE(fresh["result"].toString(), QStringLiteral("new"));
     QCOMPARE(fresh["name_act"].toString(), Esc + "\x7f\t");
-    QCOMPARE(fresh["port_act"].toString(), QStringLiteral("65535"));
+    QCOMPARE(fresh["port_act"].toInt(), 65535);
     for (const char* unknown : {"ip_reg", "name_reg", "port_reg", "serial_reg"})
         QVERIFY2(fresh[QLatin1String(unknown)].isNull(), unknown);
 }
@@ -266,25 +274,25 @@ void ScanOutputTest::csvReadsBack_data()
     QTest::newRow("found, configuration read")
         << found
         << QList<QStringList>{
-               {"mac", "ip", "name", "status", "config_name", "dhcp", "port", "serial"},
-               {"00-1A-2B-3C-4D-01", "10.2.0.11", "PUMP, hall 2", "Connected", "say \"hi\"", "1", "502", "9.600,8,N,1"},
-               {"00-1A-2B-3C-4D-02", "10.2.0.12", "line 1\r\nline 2", "no answer", "", "", "", ""},
-               {"00-1A-2B-3C-4D-03", "10.2.0.13", Esc, "Connected", Esc + "\x7f\t", "0", "65535", "Err bps12"},
-               {"00-1A-2B-3C-4D-04", "10.2.0.14", NonLatin, "reset", "", "", "", ""},
-               {"00-1A-2B-3C-4D-05", "10.2.0.15", Bidi, "other device", "", "", "", ""},
-               {"00-1A-2B-3C-4D-06", "10.2.0.16", Csi + "C:\\path", "Connected", "", "255", "1", "57.600,8,E,2"},
+               {"mac", "ip", "name", "status", "config_name", "dhcp", "port", "serial", "conflict"},
+               {"00-1A-2B-3C-4D-01", "10.2.0.11", "PUMP, hall 2", "Connected", "say \"hi\"", "1", "502", "9.600,8,N,1", ""},
+               {"00-1A-2B-3C-4D-02", "10.2.0.12", "line 1\r\nline 2", "no answer", "", "", "", "", ""},
+               {"00-1A-2B-3C-4D-03", "10.2.0.13", Esc, "Connected", Esc + "\x7f\t", "0", "65535", "Err bps12", ""},
+               {"00-1A-2B-3C-4D-04", "10.2.0.14", NonLatin, "reset", "", "", "", "", ""},
+               {"00-1A-2B-3C-4D-05", "10.2.0.15", Bidi, "other device", "", "", "", "", ""},
+               {"00-1A-2B-3C-4D-06", "10.2.0.16", Csi + "C:\\path", "Connected", "", "255", "1", "57.600,8,E,2", ""},
            };
     QTest::newRow("comparison")
         << comparisonSheet(comparisonLines(), false)
         << QList<QStringList>{
                {"result", "mac", "fields", "ip_reg", "ip_act", "name_reg", "name_act", "port_reg", "port_act",
-                "serial_reg", "serial_act"},
+                "serial_reg", "serial_act", "conflict"},
                {"differs", "00-1A-2B-3C-4D-01", "ip;name;port", "10.2.0.99", "10.2.0.11", "PUMP, hall 2", "say \"hi\"",
-                "503", "502", "9600,8,N,1", "9.600,8,N,1"},
+                "503", "502", "9600,8,N,1", "9.600,8,N,1", ""},
                {"matches", "00-1A-2B-3C-4D-02", "", "10.2.0.12", "10.2.0.12", "line 1\r\nline 2", "line 1\r\nline 2",
-                "", "", "", ""},
-               {"not seen", "00-1A-2B-3C-4D-09", "", "10.2.0.19", "", NonLatin, "", "502", "", "9600,8,N,1", ""},
-               {"new", "00-1A-2B-3C-4D-03", "", "", "10.2.0.13", "", Esc + "\x7f\t", "", "65535", "", "Err bps12"},
+                "", "", "", "", ""},
+               {"not seen", "00-1A-2B-3C-4D-09", "", "10.2.0.19", "", NonLatin, "", "502", "", "9600,8,N,1", "", ""},
+               {"new", "00-1A-2B-3C-4D-03", "", "", "10.2.0.13", "", Esc + "\x7f\t", "", "65535", "", "Err bps12", ""},
            };
 }
 
@@ -337,9 +345,9 @@ void ScanOutputTest::tableIsEscaped()
 void ScanOutputTest::tableIsAligned()
 {
     const QList<ConverterFound> found{
-        {"00-1A-2B-3C-4D-01", "10.2.0.1", QStringLiteral("泵站泵站"), connected("x", 1, 502, "9.600,8,N,1")},
-        {"00-1A-2B-3C-4D-02", "10.2.0.22", QStringLiteral("e\u0301te\u0301"), failed(ConfigStatus::Refused)},
-        {"00-1A-2B-3C-4D-03", "10.2.0.133", QStringLiteral("\x1b"), connected("y", 0, 65535, "300,7,O,2")},
+        {"00-1A-2B-3C-4D-01", "10.2.0.1", QStringLiteral("泵站泵站"), connected("x", 1, 502, "9.600,8,N,1"), {}},
+        {"00-1A-2B-3C-4D-02", "10.2.0.22", QStringLiteral("e\u0301te\u0301"), failed(ConfigStatus::Refused), {}},
+        {"00-1A-2B-3C-4D-03", "10.2.0.133", QStringLiteral("\x1b"), connected("y", 0, 65535, "300,7,O,2"), {}},
     };
     const Sheet sheet = resultSheet(found, true);
     const QStringList lines = utf8(tableText(sheet)).split(u'\n', Qt::SkipEmptyParts);
@@ -368,7 +376,8 @@ void ScanOutputTest::tableIsAligned()
         QVERIFY2(!line.endsWith(u' '), qPrintable(line));
         for (qsizetype c = 0; c < starts.size(); ++c) {
             const QVariant cell = sheet.rows[r][c];
-            if (!cell.isValid())
+            // Nothing to find for an unknown value or an empty list (no conflict).
+            if (!cell.isValid() || (cell.metaType().id() == QMetaType::QStringList && cell.toStringList().isEmpty()))
                 continue;
             const qsizetype at = indexAtColumn(line, starts[c]);
             QVERIFY2(at >= 0, qPrintable(QStringLiteral("row %1 column %2").arg(r).arg(c)));
@@ -383,8 +392,9 @@ void ScanOutputTest::nothingFound()
     const Sheet empty = resultSheet({}, true);
     QCOMPARE(jsonText(empty), QByteArray("[]\n"));
     QCOMPARE(jsonArray(jsonText(empty)).size(), 0);
-    QCOMPARE(csvText(empty, false), QByteArray("mac,ip,name,status,config_name,dhcp,port,serial\r\n"));
-    QCOMPARE(tableText(empty), QByteArray("MAC  IP address  Name  Status  Config name  DHCP  Port  Serial\n"));
+    QCOMPARE(csvText(empty, false), QByteArray("mac,ip,name,status,config_name,dhcp,port,serial,conflict\r\n"));
+    QCOMPARE(tableText(empty),
+             QByteArray("MAC  IP address  Name  Status  Config name  DHCP  Port  Serial  Conflict\n"));
 }
 
 void ScanOutputTest::terminalEscapes_data()
@@ -433,6 +443,59 @@ void ScanOutputTest::displayWidths()
     QCOMPARE(displayWidth(u"Насос"), 5);
     QCOMPARE(displayWidth(u"\U0001F6B0"), 2);
     QCOMPARE(displayWidth(u""), 0);
+}
+
+// Two converters on one address, one MAC on two: each names the other, and a converter
+// whose configuration was read shows the conflict as its status, its own values kept.
+void ScanOutputTest::addressConflictsNamed()
+{
+    QList<ConverterFound> found{
+        {"00-1A-2B-3C-4D-01", "10.2.0.11", "A", connected("A", 0, 502, "9.600,8,N,1"), {}},
+        {"00-1A-2B-3C-4D-02", "10.2.0.11", "B", failed(ConfigStatus::OtherDevice), {}},
+        {"00-1A-2B-3C-4D-01", "10.2.0.13", "A", connected("A2", 0, 504, "9.600,8,N,1"), {}},
+        {"00-1A-2B-3C-4D-04", "10.2.0.14", "D", connected("D", 0, 502, "9.600,8,N,1"), {}},
+    };
+    QCOMPARE(markAddressConflicts(found), 3);
+    QCOMPARE(found[0].conflicts, (QStringList{"00-1A-2B-3C-4D-02", "10.2.0.13"}));
+    QCOMPARE(found[1].conflicts, QStringList{"00-1A-2B-3C-4D-01"});
+    QCOMPARE(found[2].conflicts, QStringList{"10.2.0.11"});
+    QCOMPARE(found[3].conflicts, QStringList());
+
+    const QJsonArray array = jsonArray(jsonText(resultSheet(found, true)));
+    QCOMPARE(array[0].toObject()["status"].toString(), QStringLiteral("address conflict"));
+    QCOMPARE(array[0].toObject()["port"].toInt(), 502);
+    QCOMPARE(array[0].toObject()["conflict"].toArray(), (QJsonArray{"00-1A-2B-3C-4D-02", "10.2.0.13"}));
+    QCOMPARE(array[1].toObject()["status"].toString(), QStringLiteral("address conflict"));
+    QVERIFY(array[1].toObject()["port"].isNull());
+    QCOMPARE(array[3].toObject()["status"].toString(), QStringLiteral("Connected"));
+    QCOMPARE(array[3].toObject()["conflict"].toArray(), QJsonArray());
+    // Without the configuration read there is no status; the conflict column tells.
+    const CsvReading csv = readCsv(csvText(resultSheet(found, false), false));
+    QCOMPARE(csv.records.value(1), (QStringList{"00-1A-2B-3C-4D-01", "10.2.0.11", "A", "00-1A-2B-3C-4D-02;10.2.0.13"}));
+}
+
+// A converter can name itself anything: in CSV such a name reads as text in a spreadsheet;
+// JSON and the table keep it as it came.
+void ScanOutputTest::csvNamesAreNoFormulas()
+{
+    const QStringList names{"=HYPERLINK(\"x\")", "+1", "-5", "@SUM(A1)", "\tX", "\rX", "'=1", "PUMP-1"};
+    QList<ConverterFound> found;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        found.append({QStringLiteral("00-1A-2B-3C-4D-%1").arg(i + 10), QStringLiteral("10.2.0.%1").arg(i + 10),
+                      names[i], connected(names[i], 0, 502, "9.600,8,N,1"), {}});
+    const Sheet sheet = resultSheet(found, true);
+    const CsvReading csv = readCsv(csvText(sheet, false));
+    QVERIFY2(csv.error.isEmpty(), qPrintable(csv.error));
+    const QJsonArray json = jsonArray(jsonText(sheet));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QStringList& record = csv.records.at(i + 1);
+        QCOMPARE(record.at(2), spreadsheetSafe(names[i]));
+        QCOMPARE(record.at(4), spreadsheetSafe(names[i]));
+        QCOMPARE(fromSpreadsheetSafe(record.at(2)), names[i]);
+        QCOMPARE(json[i].toObject()["name"].toString(), names[i]);
+    }
+    QCOMPARE(csv.records.at(1).at(2), QStringLiteral("'=HYPERLINK(\"x\")"));
+    QCOMPARE(csv.records.at(8).at(2), QStringLiteral("PUMP-1"));
 }
 
 QTEST_GUILESS_MAIN(ScanOutputTest)

@@ -23,6 +23,8 @@
 #include <QTest>
 
 #include <memory>
+#include <csignal>
+#include <unistd.h>
 #include <vector>
 
 using namespace ostrik;
@@ -91,10 +93,22 @@ struct Run
     QByteArray err;
 };
 
-Run runScan(const QStringList& arguments)
+// ostrik-scan under a wrapper command (prlimit, unshare, ...) when one is given; with
+// "{scan}" among the wrapper's words, the program goes there, else after them.
+Run runScan(const QStringList& arguments, QStringList wrapper = {})
 {
     QProcess process;
-    process.start(environmentText("OSTRIK_SCAN_PROGRAM"), arguments);
+    const QString program = environmentText("OSTRIK_SCAN_PROGRAM");
+    if (wrapper.isEmpty()) {
+        process.start(program, arguments);
+    } else {
+        const qsizetype at = wrapper.indexOf(QStringLiteral("{scan}"));
+        if (at >= 0)
+            wrapper[at] = program;
+        else
+            wrapper.append(program);
+        process.start(wrapper.takeFirst(), wrapper + arguments);
+    }
     Run run;
     if (!process.waitForFinished(120000)) {
         process.kill();
@@ -110,7 +124,8 @@ Run runScan(const QStringList& arguments)
 
 // ostrik-scan with standard output and standard error on a terminal (a pseudo-terminal
 // of script(1)); what the terminal showed. `redirect` is shell text after the command.
-QByteArray runOnTerminal(const QStringList& arguments, const QString& redirect = {})
+// `before` is shell text run first (such as "stty cols 40; TERM=dumb").
+QByteArray runOnTerminal(const QStringList& arguments, const QString& redirect = {}, const QString& before = {})
 {
     QStringList words{environmentText("OSTRIK_SCAN_PROGRAM")};
     words += arguments;
@@ -118,7 +133,7 @@ QByteArray runOnTerminal(const QStringList& arguments, const QString& redirect =
         word = u'\'' + word + u'\'';
     QProcess script;
     script.start(QStringLiteral("script"),
-                 {QStringLiteral("-qec"), words.join(u' ') + u' ' + redirect, QStringLiteral("/dev/null")});
+                 {QStringLiteral("-qec"), before + u' ' + words.join(u' ') + u' ' + redirect, QStringLiteral("/dev/null")});
     script.waitForFinished(120000);
     return script.readAllStandardOutput();
 }
@@ -161,11 +176,15 @@ private slots:
     void cleanupTestCase();
     void broadcastAndSweepReach_data();
     void broadcastAndSweepReach();
+    void configurationOfEveryFault_data();
     void configurationOfEveryFault();
     void registryRecordedAndCompared();
     void csvReadsBack();
     void terminalSeesNoRawText();
     void progressOnlyOnTheTerminal();
+    void interfacesListed();
+    void progressFitsTheTerminal_data();
+    void progressFitsTheTerminal();
     void badInputSendsNothing_data();
     void badInputSendsNothing();
     void unusableRegistrySendsNothing_data();
@@ -173,7 +192,18 @@ private slots:
     void unwritableOutputLeavesNoFile_data();
     void unwritableOutputLeavesNoFile();
     void outputFileWrittenWhole();
+    void outputOntoTheRegistrySendsNothing_data();
+    void outputOntoTheRegistrySendsNothing();
+    void interruptedWritesNothing_data();
     void interruptedWritesNothing();
+    void sweepWithoutARouteIsIncomplete();
+    void notSeenOnlyWhereItWasScanned();
+    void broadcastRepeatedAndCountedOnce_data();
+    void broadcastRepeatedAndCountedOnce();
+    void lanesFitTheOpenFileLimit_data();
+    void lanesFitTheOpenFileLimit();
+    void unwritableRegistryFolderSendsNothing();
+    void fullDiskIsIncomplete();
 
 private:
     void startSimulator(const SimHost& host, const QStringList& arguments, int readyMs = 5000);
@@ -290,6 +320,7 @@ void ScanProgramTest::broadcastAndSweepReach_data()
     QTest::newRow("broadcast from the second segment's address") << QStringList{"--from", two} << second;
     QTest::newRow("broadcast from both addresses") << QStringList{"--from", one, "--from", two} << first + second;
     QTest::newRow("broadcast from every address") << QStringList() << first + second;
+    QTest::newRow("broadcast from the second segment's interface, by name") << QStringList{"--from", "eth1"} << second;
     QTest::newRow("sweep behind the router") << QStringList{"--sweep", "10.78.0.0/24"} << routed;
     // A /31 is two addresses, .10 and .11: only the first converter behind the router.
     QTest::newRow("broadcast and a sweep of two addresses")
@@ -306,7 +337,7 @@ void ScanProgramTest::broadcastAndSweepReach()
     QCOMPARE(run.err, QByteArray());
     const CsvReading csv = readCsv(run.out);
     QVERIFY2(csv.error.isEmpty(), qPrintable(csv.error));
-    QCOMPARE(csv.records.value(0), (QStringList{"mac", "ip", "name"}));
+    QCOMPARE(csv.records.value(0), (QStringList{"mac", "ip", "name", "conflict"}));
     QCOMPARE(csv.records.size(), macs.size() + 1); // each converter once
     macs.sort();
     QCOMPARE(macsOf(run.out), macs);
@@ -331,11 +362,22 @@ void ScanProgramTest::broadcastAndSweepReach()
     }
 }
 
+// Every fault of the simulator gives the same outcome at both paces: the fast one drops
+// the fixed waits only.
+void ScanProgramTest::configurationOfEveryFault_data()
+{
+    QTest::addColumn<QString>("pace");
+    QTest::newRow("the window's pace") << "window";
+    QTest::newRow("the fast pace") << "fast";
+}
+
 void ScanProgramTest::configurationOfEveryFault()
 {
+    QFETCH(QString, pace);
+
     const QList<qint64> marks = logMarks();
-    const Run run = runScan(
-        {"--from", firstAddress(), "--config", "--parallel", "32", "--wait", "1", "--format", "json", "--quiet"});
+    const Run run = runScan({"--from", firstAddress(), "--config", "--parallel", "32", "--pace", pace, "--wait", "1",
+                             "--format", "json", "--quiet"});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
 
@@ -346,7 +388,7 @@ void ScanProgramTest::configurationOfEveryFault()
     const QJsonArray converters = document.array();
     QCOMPARE(converters.size(), int(std::size(FirstSegment)) + SiteCount);
     QHash<QString, QJsonObject> byMac;
-    const QStringList keys{"config_name", "dhcp", "ip", "mac", "name", "port", "serial", "status"};
+    const QStringList keys{"config_name", "conflict", "dhcp", "ip", "mac", "name", "port", "serial", "status"};
     for (const QJsonValue& value : converters) {
         const QJsonObject converter = value.toObject();
         QCOMPARE(converter.keys(), keys); // the same keys whatever was found
@@ -417,16 +459,16 @@ void ScanProgramTest::registryRecordedAndCompared()
     QVERIFY2(csv.error.isEmpty(), qPrintable(csv.error));
     QCOMPARE(csv.records.value(0),
              (QStringList{"result", "mac", "fields", "ip_reg", "ip_act", "name_reg", "name_act", "port_reg", "port_act",
-                          "serial_reg", "serial_act", "status"}));
+                          "serial_reg", "serial_act", "status", "conflict"}));
     QCOMPARE(csv.records.size(), 1 + 3 + 1 + SiteCount);
     QCOMPARE(csv.records[1].mid(0, 5), (QStringList{"differs", gate, "ip", "10.77.0.99", testSims().at(1).ip}));
-    QCOMPARE(csv.records[1].last(), QStringLiteral("Connected"));
+    QCOMPARE(csv.records[1].value(11), QStringLiteral("Connected"));
     QCOMPARE(csv.records[2].mid(0, 3), (QStringList{"matches", boiler, ""}));
     QCOMPARE(csv.records[3].mid(0, 5), (QStringList{"not seen", gone, "", "10.77.0.77", ""}));
     QCOMPARE(csv.records[4].mid(0, 2), (QStringList{"new", QLatin1String(FirstSegment[0].mac)}));
     for (int number = 1; number <= SiteCount; ++number) {
         QCOMPARE(csv.records[4 + number].mid(0, 2), (QStringList{"new", siteMac(number)}));
-        QCOMPARE(csv.records[4 + number].last(), QLatin1String(SiteModes[number - 1].status));
+        QCOMPARE(csv.records[4 + number].value(11), QLatin1String(SiteModes[number - 1].status));
     }
 
     // The file: every converter once; the registered rows kept their ID and registered
@@ -507,6 +549,51 @@ void ScanProgramTest::progressOnlyOnTheTerminal()
     const CsvReading reading = readCsv(csv);
     QVERIFY2(reading.error.isEmpty(), qPrintable(reading.error));
     QCOMPARE(reading.records.size(), 1 + int(std::size(FirstSegment)) + SiteCount);
+}
+
+void ScanProgramTest::interfacesListed()
+{
+    const Run run = runScan({"--list-interfaces"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(QString::fromUtf8(run.out),
+             QStringLiteral("eth0  %1/24  broadcast 10.77.0.255\n"
+                            "eth1  %2/24  broadcast 10.79.0.255\n")
+                 .arg(firstAddress(), secondAddress()));
+}
+
+void ScanProgramTest::progressFitsTheTerminal_data()
+{
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<bool>("escapes");
+    QTest::newRow("a terminal that takes escape sequences") << "xterm" << true;
+    QTest::newRow("a dumb terminal") << "dumb" << false;
+}
+
+// On a terminal 40 columns wide the progress line never wraps; a dumb terminal gets no
+// escape sequence at all; a closing line says what the run came to.
+void ScanProgramTest::progressFitsTheTerminal()
+{
+    QFETCH(QString, term);
+    QFETCH(bool, escapes);
+
+    const QString result = m_folder.filePath(QStringLiteral("narrow.csv"));
+    const QByteArray shown = runOnTerminal({"--from", firstAddress(), "--wait", "1", "--config"},
+                                           QStringLiteral("> '%1'").arg(result),
+                                           QStringLiteral("stty cols 40; TERM=%1").arg(term));
+    QCOMPARE(shown.contains("\x1b"), escapes);
+    // Every state of the progress line (the closing line is an ordinary line).
+    for (const QByteArray& line : shown.split('\n')) {
+        if (line.contains(" read, "))
+            continue;
+        for (const QByteArray& state : line.split('\r')) {
+            QByteArray text = state;
+            text.replace("\x1b[K", "");
+            QVERIFY2(QString::fromUtf8(text).size() <= 39, text.constData());
+        }
+    }
+    QVERIFY2(shown.contains(QByteArray::number(int(std::size(FirstSegment)) + SiteCount) + " converters found, "),
+             shown.constData());
 }
 
 void ScanProgramTest::badInputSendsNothing_data()
@@ -632,24 +719,231 @@ void ScanProgramTest::outputFileWrittenWhole()
     QCOMPARE(document.array().size(), int(std::size(FirstSegment)) + SiteCount);
 }
 
+void ScanProgramTest::outputOntoTheRegistrySendsNothing_data()
+{
+    QTest::addColumn<QString>("output"); // in the folder "site", a link to the registry's folder
+    QTest::newRow("through a link to its folder") << "site/Data.db";
+    QTest::newRow("a link to the file") << "link.db";
+    QTest::newRow("another name of the file") << "hard.db";
+}
+
+// Whatever path names the registry file, it is never taken for the output: refused as a
+// usage error, before anything is sent, the file left as it was.
+void ScanProgramTest::outputOntoTheRegistrySendsNothing()
+{
+    QFETCH(QString, output);
+
+    QTemporaryDir folder;
+    const QString registry = makeRegistryFile(folder.path());
+    QVERIFY(QFile::link(folder.path(), folder.filePath(QStringLiteral("site"))));
+    QVERIFY(QFile::link(registry, folder.filePath(QStringLiteral("link.db"))));
+    QCOMPARE(::link(QFile::encodeName(registry).constData(),
+                    QFile::encodeName(folder.filePath(QStringLiteral("hard.db"))).constData()),
+             0);
+    const QByteArray before = readFile(registry);
+
+    const QList<qint64> marks = logMarks();
+    const Run run = runScan({"--from", firstAddress(), "--wait", "0.5", "--registry", registry, "--output",
+                             folder.filePath(output)});
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(oneLine(run.err),
+             QStringLiteral("ostrik-scan: --output %1: that is the registry file").arg(folder.filePath(output)));
+    QCOMPARE(readFile(registry), before);
+    QTest::qWait(300);
+    QCOMPARE(contactsSince(marks), QStringList());
+}
+
+void ScanProgramTest::interruptedWritesNothing_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("withRegistry");
+    QTest::addColumn<QString>("message");
+    const QString held = QStringLiteral(
+        "interrupted; no result was written; --registry %1 holds what was recorded until then: this run's replies "
+        "so far, the actual values of earlier runs cleared");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << "interrupted; nothing was written";
+    QTest::newRow("SIGINT, with a registry") << int(SIGINT) << true << held;
+    QTest::newRow("SIGHUP, with a registry") << int(SIGHUP) << true << held;
+}
+
 void ScanProgramTest::interruptedWritesNothing()
 {
+    QFETCH(int, signal);
+    QFETCH(bool, withRegistry);
+    QFETCH(QString, message);
+
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("site.csv"));
+    QStringList arguments{"--from", firstAddress(), "--wait", "60", "--output", output, "--quiet"};
+    QString registry;
+    if (withRegistry) {
+        registry = makeRegistryFile(folder.path());
+        arguments += {"--registry", registry};
+    }
     const QList<qint64> marks = logMarks();
     QProcess scan;
-    scan.start(environmentText("OSTRIK_SCAN_PROGRAM"),
-               {"--from", firstAddress(), "--wait", "60", "--output", output, "--quiet"});
+    scan.start(environmentText("OSTRIK_SCAN_PROGRAM"), arguments);
     QVERIFY(scan.waitForStarted());
     // Stopped while it collects replies: once the converters have had its request.
     QTRY_VERIFY_WITH_TIMEOUT(!contactsSince(marks).isEmpty(), 10000);
-    scan.terminate();
+    QCOMPARE(::kill(pid_t(scan.processId()), signal), 0);
     QVERIFY(scan.waitForFinished(10000));
     QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(scan.exitCode(), 130);
+    QCOMPARE(scan.exitCode(), 128 + signal);
     QCOMPARE(scan.readAllStandardOutput(), QByteArray());
-    QCOMPARE(oneLine(scan.readAllStandardError()), QStringLiteral("ostrik-scan: interrupted; nothing was written"));
-    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    QCOMPARE(oneLine(scan.readAllStandardError()), QStringLiteral("ostrik-scan: ") + message.arg(registry));
+    // No result, no temporary file, no journal: the registry alone, and what it says it holds.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             withRegistry ? QStringList{"Data.db"} : QStringList());
+    if (withRegistry) {
+        const QList<QVariantList> rows = queryRows(registry, QStringLiteral("select count(*) from converter"));
+        QVERIFY(rows.value(0).value(0).toInt() > 0);
+    }
+}
+
+// A registered converter that did not answer was "not seen" only where the run looked: its
+// registered address on the segment broadcast to; elsewhere, or with no registered
+// address, it was "not scanned".
+void ScanProgramTest::notSeenOnlyWhereItWasScanned()
+{
+    QTemporaryDir folder;
+    const QString path = makeRegistryFile(
+        folder.path(),
+        QStringLiteral("insert into converter (ID, MacAddress, IPAddressReg) values (1, '00-1A-2B-00-00-E1', "
+                       "'10.77.0.99'), (2, '00-1A-2B-00-00-E2', '10.99.0.5'), (3, '00-1A-2B-00-00-E3', NULL);"));
+    const Run run = runScan({"--from", firstAddress(), "--retries", "0", "--wait", "0.5", "--registry", path,
+                             "--compare", "--format", "json", "--quiet"});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonArray lines = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(lines.at(0).toObject().value("result").toString(), QStringLiteral("not seen"));
+    QCOMPARE(lines.at(1).toObject().value("result").toString(), QStringLiteral("not scanned"));
+    QCOMPARE(lines.at(2).toObject().value("result").toString(), QStringLiteral("not scanned"));
+    QCOMPARE(lines.at(3).toObject().value("result").toString(), QStringLiteral("new"));
+}
+
+void ScanProgramTest::broadcastRepeatedAndCountedOnce_data()
+{
+    QTest::addColumn<QStringList>("retries");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("twice by default") << QStringList{} << 2;
+    QTest::newRow("once with --retries 0") << QStringList{"--retries", "0"} << 1;
+    QTest::newRow("four times with --retries 3") << QStringList{"--retries", "3"} << 4;
+}
+
+// The broadcast goes out again 0.5 s later (UDP may be lost); each converter answers each
+// request, and is listed once.
+void ScanProgramTest::broadcastRepeatedAndCountedOnce()
+{
+    QFETCH(QStringList, retries);
+    QFETCH(int, requests);
+
+    const QList<qint64> marks = logMarks();
+    const Run run = runScan(QStringList{"--from", firstAddress(), "--wait", "0.5", "--format", "csv", "--quiet"}
+                            + retries);
+    QCOMPARE(run.exitCode, 0);
+    const CsvReading csv = readCsv(run.out);
+    QCOMPARE(csv.records.size(), 1 + int(std::size(FirstSegment)) + SiteCount); // one row each
+    QCOMPARE(macsOf(run.out).size(), int(std::size(FirstSegment)) + SiteCount);
+    // What the first converter heard.
+    const QByteArray first = readFile(m_logs.first()).mid(marks.first());
+    QCOMPARE(int(first.count("discovery: request")), requests);
+}
+
+// Every request refused (no route to the range): the result is written, and says nothing
+// was found, but the run tells why and exits 1.
+void ScanProgramTest::sweepWithoutARouteIsIncomplete()
+{
+    const Run run = runScan({"--sweep", "10.99.0.0/30", "--wait", "0.5", "--format", "csv", "--quiet"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray("mac,ip,name,conflict\r\n"));
+    QCOMPARE(oneLine(run.err),
+             QStringLiteral("ostrik-scan: 2 of 2 sweep requests could not be sent: Network is unreachable"));
+}
+
+void ScanProgramTest::lanesFitTheOpenFileLimit_data()
+{
+    QTest::addColumn<QString>("limits"); // soft:hard
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("a low hard limit: lanes cut") << "64:64" << true;
+    QTest::newRow("a low soft limit: raised to the hard one") << "64:4096" << false;
+}
+
+// --parallel 1024 at a low open-file limit: never a converter "failed" for want of a
+// descriptor; lanes beyond what the limit allows are not run, and that is said.
+void ScanProgramTest::lanesFitTheOpenFileLimit()
+{
+    QFETCH(QString, limits);
+    QFETCH(bool, cut);
+
+    const Run run = runScan({"--from", firstAddress(), "--config", "--parallel", "1024", "--wait", "1", "--format",
+                             "json", "--quiet"},
+                            {"prlimit", QStringLiteral("--nofile=%1").arg(limits), "--"});
+    QCOMPARE(run.exitCode, 0);
+    const QString err = oneLine(run.err);
+    if (cut)
+        QVERIFY2(err.startsWith(QStringLiteral("ostrik-scan: --parallel 1024: ")) && err.count(u'\n') == 0,
+                 qPrintable(err));
+    else
+        QCOMPARE(err, QString());
+    const QJsonArray converters = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(converters.size(), int(std::size(FirstSegment)) + SiteCount);
+    for (const QJsonValue& value : converters) {
+        const QJsonObject converter = value.toObject();
+        const QString mac = converter.value("mac").toString();
+        for (int number = 1; number <= SiteCount; ++number) {
+            if (mac == siteMac(number))
+                QCOMPARE(converter.value("status").toString(), QLatin1String(SiteModes[number - 1].status));
+        }
+        QVERIFY2(converter.value("status").toString() != QLatin1String("failed"), qPrintable(mac));
+    }
+}
+
+// A registry in a folder that cannot be written (here: mounted read-only, in a mount
+// namespace of the run's own) is refused before anything is sent.
+void ScanProgramTest::unwritableRegistryFolderSendsNothing()
+{
+    QTemporaryDir folder;
+    const QString registry = makeRegistryFile(folder.path());
+    const QString script = QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"");
+    const QList<qint64> marks = logMarks();
+    const Run run = runScan({"--from", firstAddress(), "--wait", "0.5", "--registry", registry, "--quiet"},
+                            {"unshare", "-m", "sh", "-c", script, folder.path(), "{scan}"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(oneLine(run.err).startsWith(
+                 QStringLiteral("ostrik-scan: --registry %1: its folder cannot be written").arg(registry)),
+             run.err.constData());
+    QCOMPARE(run.err.count('\n'), 1);
+    QTest::qWait(300);
+    QCOMPARE(contactsSince(marks), QStringList());
+}
+
+// The disk fills while the replies are stored (a small file system of the run's own):
+// whatever the registry refused, the result lists every converter that answered, each
+// with a status, and the run exits 1 saying what the registry refused.
+void ScanProgramTest::fullDiskIsIncomplete()
+{
+    QTemporaryDir folder;
+    QTemporaryDir source;
+    const QString fresh = makeRegistryFile(source.path());
+    const QString disk = folder.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("disk")));
+    const QString registry = QDir(disk).filePath(QStringLiteral("Data.db"));
+    // The registry, then a filler that takes all the room but a few pages.
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=2m tmpfs \"$0\" && cp \"$1\" \"$0/Data.db\" && "
+        "dd if=/dev/zero of=\"$0/filler\" bs=4k count=$(( $(stat -f -c %a \"$0\") - 2 )) 2>/dev/null && "
+        "shift && exec \"$@\"");
+    const Run run = runScan({"--from", firstAddress(), "--config", "--wait", "1", "--registry", registry, "--format",
+                             "json", "--quiet"},
+                            {"unshare", "-m", "sh", "-c", script, disk, fresh, "{scan}"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("--registry " + registry.toUtf8()), run.err.constData());
+    const QJsonArray converters = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(converters.size(), int(std::size(FirstSegment)) + SiteCount);
+    for (const QJsonValue& value : converters)
+        QVERIFY2(!value.toObject().value("status").toString().isEmpty(), run.out.constData());
 }
 
 QTEST_GUILESS_MAIN(ScanProgramTest)

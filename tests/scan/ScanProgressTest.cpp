@@ -102,7 +102,18 @@ void ScanProgressTest::durations()
 
 void ScanProgressTest::statusLineOverwritesTheLastOne()
 {
-    QCOMPARE(statusLine(QStringLiteral("3 converters found")), QStringLiteral("\r3 converters found\x1b[K"));
+    QCOMPARE(statusLine(QStringLiteral("3 converters found"), {80, true}), QStringLiteral("\r3 converters found\x1b[K"));
+    // Never wider than the terminal less one column, so that it never wraps; a wide
+    // character that would not fit whole is left off.
+    QCOMPARE(statusLine(QStringLiteral("3 converters found"), {10, true}), QStringLiteral("\r3 convert\x1b[K"));
+    QCOMPARE(statusLine(QStringLiteral("ab泵站"), {5, true}), QStringLiteral("\rab泵\x1b[K"));
+    // A terminal that takes no escape sequences: blanks over what the last line left.
+    QCOMPARE(statusLine(QStringLiteral("found"), {10, false}), QStringLiteral("\rfound    "));
+    QCOMPARE(clearedStatusLine({10, false}), QStringLiteral("\r         \r"));
+    QCOMPARE(clearedStatusLine({10, true}), QStringLiteral("\r\x1b[K"));
+    QCOMPARE(summaryText(1019, 950, std::chrono::milliseconds(2870)),
+             QStringLiteral("1019 converters found, 950 read, 69 not read, in 2.9 s"));
+    QCOMPARE(summaryText(1, std::nullopt, std::chrono::milliseconds(3512)), QStringLiteral("1 converter found in 3.5 s"));
 }
 
 QTEST_APPLESS_MAIN(ScanProgressTest)

@@ -26,6 +26,7 @@ private slots:
     void cellsAsTheGridShowsThem_data();
     void cellsAsTheGridShowsThem();
     void recordsFollowTheColumnsOnTheScreen();
+    void exportedNamesAreNoFormulas();
     void aWholeFileReplacesTheOldOne();
     void aFileThatCannotBeWrittenLeavesTheFolderAsItWas_data();
     void aFileThatCannotBeWrittenLeavesTheFolderAsItWas();
@@ -103,6 +104,29 @@ void GridActionsTest::recordsFollowTheColumnsOnTheScreen()
         gridRecords(&grid, {0, 1}),
         (QList<QStringList>{{"Description", "ID", "Analyzer"}, {"r0c3", "r0c0", "r0c2"}, {"r1c3", "r1c0", "r1c2"}}));
     QCOMPARE(gridRecords(&grid, {}), (QList<QStringList>{{"Description", "ID", "Analyzer"}}));
+}
+
+// A converter can name itself anything, and a name from the network lands in the grid:
+// in the CSV file a spreadsheet reads such a text as text. Numbers (a negative one
+// included) stay numbers, the titles stay as they are.
+void GridActionsTest::exportedNamesAreNoFormulas()
+{
+    QStandardItemModel model(1, 5);
+    model.setHorizontalHeaderLabels({"ID", "DeviceNameAct", "DeviceNameReg", "PortAct", "Description"});
+    model.setData(model.index(0, 0), qlonglong(-5));
+    model.setData(model.index(0, 1), QStringLiteral("=HYPERLINK(\"http://x\")"));
+    model.setData(model.index(0, 2), QStringLiteral("@SUM(A1)"));
+    model.setData(model.index(0, 3), 502);
+    model.setData(model.index(0, 4), QStringLiteral("Boiler -2"));
+    QTableView grid;
+    grid.setLocale(QLocale(QStringLiteral("en_US")));
+    grid.setModel(&model);
+
+    QCOMPARE(exportRecords(&grid, {0}),
+             (QList<QStringList>{{"ID", "DeviceNameAct", "DeviceNameReg", "PortAct", "Description"},
+                                 {"-5", "'=HYPERLINK(\"http://x\")", "'@SUM(A1)", "502", "Boiler -2"}}));
+    // Copy is for pasting, as the cells show: the texts as they are.
+    QCOMPARE(gridRecords(&grid, {0}).at(1).at(1), QStringLiteral("=HYPERLINK(\"http://x\")"));
 }
 
 void GridActionsTest::aWholeFileReplacesTheOldOne()

@@ -539,6 +539,9 @@ void GridCommandsTest::anExportThatCannotBeWrittenIsReported_data()
                                           << "Filename refers to a directory.";
     QTest::newRow("the registry file") << "Data.db"
                                        << "%1 is the registry file; choose another file.";
+    QTest::newRow("the registry file through a link to its folder")
+        << "site/Data.db"
+        << "%1 is the registry file; choose another file.";
 }
 
 void GridCommandsTest::anExportThatCannotBeWrittenIsReported()
@@ -549,6 +552,7 @@ void GridCommandsTest::anExportThatCannotBeWrittenIsReported()
     startToolAfterARead();
     const QString folder = m_tool->folder();
     QVERIFY(QDir(folder).mkdir(QStringLiteral("exports")));
+    QVERIFY(QFile::link(folder, QDir(folder).filePath(QStringLiteral("site"))));
     const QStringList before = folderContents(folder);
     const QByteArray registry = fileBytes(m_tool->registryPath);
     SaveAnswers save;
@@ -558,7 +562,9 @@ void GridCommandsTest::anExportThatCannotBeWrittenIsReported()
     QCOMPARE(m_tool->messages.size(), 1);
     QCOMPARE(m_tool->messages[0].caption, kProgramTitle);
     QCOMPARE(m_tool->messages[0].text,
-             message.contains(u'%') ? message.arg(QDir::toNativeSeparators(m_tool->registryPath)) : message);
+             message.contains(u'%')
+                 ? message.arg(QDir::toNativeSeparators(QFileInfo(QDir(folder).filePath(name)).absoluteFilePath()))
+                 : message);
     QCOMPARE(folderContents(folder), before);
     QVERIFY(QDir(QDir(folder).filePath(QStringLiteral("exports"))).isEmpty());
     QCOMPARE(fileBytes(m_tool->registryPath), registry);

@@ -48,6 +48,8 @@ QString verdictText(Verdict verdict)
         return QStringLiteral("not seen");
     case Verdict::New:
         return QStringLiteral("new");
+    case Verdict::NotScanned:
+        return QStringLiteral("not scanned");
     }
     Q_UNREACHABLE();
 }
@@ -67,7 +69,8 @@ QString fieldKey(ComparedField field)
     Q_UNREACHABLE();
 }
 
-QList<ComparisonLine> compareWithRegistry(const QList<RegistryEntry>& registry, const QList<ConverterFound>& found)
+QList<ComparisonLine> compareWithRegistry(const QList<RegistryEntry>& registry, const QList<ConverterFound>& found,
+                                          const ScannedTest& wasScanned)
 {
     QHash<QString, const ConverterFound*> foundByMac;
     for (const ConverterFound& converter : found) {
@@ -79,7 +82,8 @@ QList<ComparisonLine> compareWithRegistry(const QList<RegistryEntry>& registry, 
     QSet<QString> registeredMacs;
     for (const RegistryEntry& entry : registry) {
         registeredMacs.insert(entry.mac);
-        ComparisonLine line{Verdict::NotSeen, entry.mac, {}, entry, std::nullopt};
+        const bool scanned = !wasScanned || wasScanned(entry.registered.ip);
+        ComparisonLine line{scanned ? Verdict::NotSeen : Verdict::NotScanned, entry.mac, {}, entry, std::nullopt};
         if (const ConverterFound* converter = foundByMac.value(entry.mac)) {
             line.found = *converter;
             line.differing = differingFields(entry.registered, actualValues(*converter));

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // What differs between the registry and the network: one line per converter of the
@@ -15,11 +16,13 @@ namespace ostrik::scan {
 enum class Verdict {
     Matches, // registered and found; no compared value differs
     Differs, // registered and found; at least one compared value differs
-    NotSeen, // registered; did not answer
+    NotSeen, // registered; did not answer, though its registered address was scanned
     New,     // answered; not in the registry
+    NotScanned, // registered; did not answer, and its registered address (if any) lay
+                // outside what was scanned
 };
 
-QString verdictText(Verdict verdict); // "matches", "differs", "not seen", "new"
+QString verdictText(Verdict verdict); // "matches", "differs", "not seen", "new", "not scanned"
 
 // The values compared, in this order.
 enum class ComparedField { Ip, DeviceName, Port, SerialParams };
@@ -44,6 +47,11 @@ struct ComparisonLine
 // `registry` is the registry as it was before this run recorded anything, in the
 // order the lines are wanted (by ID); its lines come first, then the new converters
 // in the order they were found. A converter found twice counts once.
-QList<ComparisonLine> compareWithRegistry(const QList<RegistryEntry>& registry, const QList<ConverterFound>& found);
+//
+// wasScanned tells whether a registered address lay in what the run scanned (the segments
+// it broadcast on, the ranges it swept); without it every address counts as scanned.
+using ScannedTest = std::function<bool(const QString& registeredIp)>;
+QList<ComparisonLine> compareWithRegistry(const QList<RegistryEntry>& registry, const QList<ConverterFound>& found,
+                                          const ScannedTest& wasScanned = {});
 
 } // namespace ostrik::scan

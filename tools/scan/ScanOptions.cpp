@@ -1,6 +1,7 @@
 #include "ScanOptions.h"
 
 #include "Failure.h"
+#include "FileIdentity.h"
 #include "TerminalText.h"
 
 #include <QCommandLineOption>
@@ -34,22 +35,34 @@ const QList<OptionSpec>& optionSpecs()
     static const QList<OptionSpec> specs{
         {{"from"},
          "ADDRESS",
-         "Broadcast the discovery request from this local IPv4 address (repeatable). "
-         "Without --from and --sweep: from every local address that is up."},
+         "Broadcast the discovery request from this local IPv4 address, or from every address of "
+         "this interface, such as eth0 (repeatable). Without --from and --sweep: from every local "
+         "address that is up."},
         {{"sweep"},
          "CIDR",
          "Send the discovery request to every host address of this range, such as 10.2.0.0/24, "
          "for converters behind routers (repeatable)."},
         {{"rate"}, "N", "Send at most N sweep requests per second (default 1000)."},
+        {{"retries"},
+         "N",
+         "Broadcast the discovery request N more times, 0.5 s apart (default 1: twice in all); "
+         "a converter that answers each is found once."},
         {{"force"}, "", "Allow a sweep range larger than a /16."},
-        {{"wait"}, "SECONDS", "Collect replies for SECONDS after the last request (default 3)."},
+        {{"wait"},
+         "SECONDS",
+         "Collect replies for SECONDS after the first broadcast or the last sweep request (default 3)."},
         {{"config"}, "", "Read the configuration of every converter found, over TCP port 9760."},
         {{"parallel"}, "N", "Read up to N configurations at once (default 32)."},
+        {{"pace"},
+         "PACE",
+         "window: the window's fixed waits in every configuration read (default); fast: no fixed waits, the same "
+         "time-outs, each reply taken as soon as it is in."},
         {{"registry"}, "FILE", "Record what was found in this existing registry file."},
         {{"compare"}, "", "Compare the registry with what was found (needs --registry)."},
         {{"format"}, "FORMAT", "table, csv or json (default: table on a terminal, else csv)."},
-        {{"output"}, "FILE", "Write the result to FILE instead of standard output."},
+        {{"output"}, "FILE", "Write the result to FILE instead of standard output (\"-\": standard output)."},
         {{"quiet"}, "", "Show no progress on standard error."},
+        {{"list-interfaces"}, "", "List the interfaces --from can name, with their addresses, and exit."},
         {{"h", "help"}, "", "Show this help and exit."},
         {{"version"}, "", "Show the version and exit."},
     };
@@ -91,8 +104,9 @@ QString helpText()
 {
     constexpr qsizetype LineWidth = 79;
     QString text = QStringLiteral("Usage: ostrik-scan [--from ADDRESS]... [--sweep CIDR]... [--rate N] [--force]\n"
-                                  "                   [--wait SECONDS] [--config] [--parallel N] [--registry FILE]\n"
-                                  "                   [--compare] [--format table|csv|json] [--output FILE] [--quiet]\n"
+                                  "                   [--retries N] [--wait SECONDS] [--config] [--parallel N]\n"
+                                  "                   [--pace window|fast] [--registry FILE] [--compare]\n"
+                                  "                   [--format table|csv|json] [--output FILE] [--quiet]\n"
                                   "Finds the Ostrik Ethernet converters on the network, reads their configuration\n"
                                   "and compares them with the registry.\n"
                                   "\n"
@@ -105,7 +119,9 @@ QString helpText()
         text += QStringLiteral("  ") + optionSynopsis(spec).leftJustified(width) + QStringLiteral("  ")
             + wrapped(spec.description, LineWidth - indent, indent) + u'\n';
     }
-    text += QStringLiteral("\nExit status: 0 it ran, 1 it could not (bind, file), 2 bad usage.\n");
+    text += QStringLiteral("\nExit status: 0 the result is complete (address conflicts are shown, with a warning);\n"
+                           "1 it could not run, or the result is incomplete (one line a cause on standard\n"
+                           "error; the result is still written); 2 bad usage, nothing was sent.\n");
     return text;
 }
 
@@ -122,14 +138,18 @@ std::optional<qint64> wholeNumber(const QString& text, qint64 min, qint64 max)
     return number >= min && number <= max ? std::optional(number) : std::nullopt;
 }
 
-// A single option given more than once counts with its last value, but every value
-// given is checked: a mistyped one is never passed over because a later one is good.
+// A single option takes one value: given twice it is refused, as a script that says
+// --format csv --format json or names two registries means something it did not get.
+// Every value given is checked first, so that the message names a mistyped one.
 template <typename Value, typename Check>
 Value lastChecked(const QCommandLineParser& parser, const QString& name, Value byDefault, Check check)
 {
     Value value = byDefault;
-    for (const QString& text : parser.values(name))
+    const QStringList values = parser.values(name);
+    for (const QString& text : values)
         value = check(text);
+    if (values.size() > 1)
+        throw Failure(QStringLiteral("--%1 given more than once (%2): it takes one value").arg(name, values.join(u", ")));
     return value;
 }
 
@@ -162,19 +182,60 @@ std::chrono::milliseconds waitOption(const QCommandLineParser& parser)
     return lastChecked(parser, QStringLiteral("wait"), std::chrono::milliseconds(std::chrono::seconds(3)), check);
 }
 
-QList<Ipv4Address> fromOption(const QCommandLineParser& parser, const QList<Ipv4Address>& localAddresses)
+// The addresses of an interface named by --from; none when no interface has that name.
+QList<Ipv4Address> interfaceAddresses(const QString& name, const QList<LocalInterface>& interfaces)
 {
+    QList<Ipv4Address> addresses;
+    for (const LocalInterface& interface : interfaces) {
+        if (interface.name == name)
+            addresses.append(interface.address);
+    }
+    return addresses;
+}
+
+QList<Ipv4Address> fromOption(const QCommandLineParser& parser, const CommandLineContext& context)
+{
+    const QList<Ipv4Address>& localAddresses = context.localAddresses;
     QList<Ipv4Address> addresses;
     for (const QString& value : parser.values(QStringLiteral("from"))) {
         const auto address = Ipv4Address::fromText(value);
-        if (!address)
-            throw Failure(QStringLiteral("--from %1: not an IPv4 address, such as 192.168.1.10").arg(value));
+        if (!address) {
+            const QList<Ipv4Address> ofInterface = interfaceAddresses(value, context.interfaces);
+            if (ofInterface.isEmpty()) {
+                throw Failure(QStringLiteral("--from %1: not an IPv4 address, such as 192.168.1.10, nor an interface "
+                                             "with one (--list-interfaces shows them)")
+                                  .arg(value));
+            }
+            for (const Ipv4Address& each : ofInterface) {
+                if (!addresses.contains(each))
+                    addresses.append(each);
+            }
+            continue;
+        }
         if (!localAddresses.contains(*address))
             throw Failure(QStringLiteral("--from %1: not an IPv4 address of this machine").arg(value));
         if (!addresses.contains(*address))
             addresses.append(*address);
     }
     return addresses;
+}
+
+// What a range must not hold: a sweep sends to host addresses one by one, and these are
+// none (the limited broadcast, "this network", and multicast groups).
+QString addressesNoSweepMayHold(const Ipv4Range& range)
+{
+    const auto overlaps = [&range](quint32 first, int prefixLength) {
+        const int shorter = std::min(prefixLength, range.prefixLength);
+        const quint32 mask = shorter == 0 ? 0 : ~quint32(0) << (32 - shorter);
+        return (range.network.value & mask) == (first & mask);
+    };
+    if (overlaps(0xFFFFFFFFu, 32))
+        return QStringLiteral("holds 255.255.255.255, the broadcast address");
+    if (overlaps(0x00000000u, 8))
+        return QStringLiteral("holds addresses of 0.0.0.0/8, which are no hosts");
+    if (overlaps(0xE0000000u, 4))
+        return QStringLiteral("holds multicast addresses (224.0.0.0/4)");
+    return {};
 }
 
 QList<Ipv4Range> sweepOption(const QCommandLineParser& parser, bool force)
@@ -190,6 +251,8 @@ QList<Ipv4Range> sweepOption(const QCommandLineParser& parser, bool force)
                               .arg(LargestSweepWithoutForce)
                               .arg(range->addressCount()));
         }
+        if (const QString held = addressesNoSweepMayHold(*range); !held.isEmpty())
+            throw Failure(QStringLiteral("--sweep %1: %2; a sweep sends to host addresses only").arg(value, held));
         ranges.append(*range);
     }
     return ranges;
@@ -201,6 +264,17 @@ QString fileOption(const QCommandLineParser& parser, const QString& name)
         if (value.isEmpty())
             throw Failure(QStringLiteral("--%1: the file name is empty").arg(name));
         return value;
+    });
+}
+
+Pace paceOption(const QCommandLineParser& parser)
+{
+    return lastChecked(parser, QStringLiteral("pace"), Pace::Window, [](const QString& value) {
+        if (value == QLatin1String("window"))
+            return Pace::Window;
+        if (value == QLatin1String("fast"))
+            return Pace::Fast;
+        throw Failure(QStringLiteral("--pace %1: not one of window, fast").arg(value));
     });
 }
 
@@ -218,26 +292,33 @@ OutputFormat formatOption(const QCommandLineParser& parser, bool toTerminal)
     });
 }
 
+// The same file whatever the paths say (a link to it or to its folder, another name of
+// it), or, for files that do not exist yet, the same path.
 bool sameFile(const QString& a, const QString& b)
 {
-    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+    return isSameExistingFile(a, b)
+        || QDir::cleanPath(QFileInfo(a).absoluteFilePath()) == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
 }
 
 ScanOptions checkedOptions(const QCommandLineParser& parser, const CommandLineContext& context)
 {
     ScanOptions options;
     options.force = parser.isSet(QStringLiteral("force"));
-    options.fromAddresses = fromOption(parser, context.localAddresses);
+    options.fromAddresses = fromOption(parser, context);
     options.sweeps = sweepOption(parser, options.force);
     options.rate = quint32(numberOption(parser, QStringLiteral("rate"), 1, MaxRate, options.rate));
+    options.retries = int(numberOption(parser, QStringLiteral("retries"), 0, MaxRetries, options.retries));
     options.wait = waitOption(parser);
     options.readConfig = parser.isSet(QStringLiteral("config"));
     options.parallel = int(numberOption(parser, QStringLiteral("parallel"), 1, MaxParallel, options.parallel));
+    options.pace = paceOption(parser);
     options.registryFile = fileOption(parser, QStringLiteral("registry"));
     options.compare = parser.isSet(QStringLiteral("compare"));
     if (options.compare && options.registryFile.isEmpty())
         throw Failure(QStringLiteral("--compare needs --registry FILE"));
     options.outputFile = fileOption(parser, QStringLiteral("output"));
+    if (options.outputFile == QLatin1String("-"))
+        options.outputFile.clear(); // standard output, as the usual tools read "-"
     if (!options.outputFile.isEmpty() && !options.registryFile.isEmpty()
         && sameFile(options.outputFile, options.registryFile))
         throw Failure(QStringLiteral("--output %1: that is the registry file").arg(options.outputFile));
@@ -269,6 +350,8 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandLineCont
     }
     if (parser.isSet(QStringLiteral("help")))
         return {CommandLine::Action::ShowHelp, {}, helpText()};
+    if (parser.isSet(QStringLiteral("list-interfaces")))
+        return {CommandLine::Action::ShowInterfaces, {}, interfaceListText(context.interfaces)};
     if (parser.isSet(QStringLiteral("version")))
         return {CommandLine::Action::ShowVersion, {}, ProgramName + u' ' + QStringLiteral(OSTRIK_VERSION) + u'\n'};
     if (!parser.positionalArguments().isEmpty())
@@ -278,6 +361,23 @@ CommandLine parseCommandLine(const QStringList& arguments, const CommandLineCont
     } catch (const Failure& bad) {
         return badUsage(bad.text());
     }
+}
+
+QString interfaceListText(const QList<LocalInterface>& interfaces)
+{
+    qsizetype nameWidth = 0;
+    qsizetype addressWidth = 0;
+    for (const LocalInterface& interface : interfaces) {
+        nameWidth = std::max(nameWidth, interface.name.size());
+        addressWidth = std::max(addressWidth, (interface.address.text() + u'/' + QString::number(interface.prefixLength)).size());
+    }
+    QString text;
+    for (const LocalInterface& interface : interfaces) {
+        const QString address = interface.address.text() + u'/' + QString::number(interface.prefixLength);
+        text += escapedForTerminal(interface.name).leftJustified(nameWidth) + QStringLiteral("  ")
+            + address.leftJustified(addressWidth) + QStringLiteral("  broadcast ") + interface.broadcast.text() + u'\n';
+    }
+    return text;
 }
 
 QStringList optionNames()

@@ -12,24 +12,31 @@
 // The command line of ostrik-scan, read and checked before anything is sent.
 namespace ostrik::scan {
 
-inline constexpr int ExitRan = 0;    // it ran, whatever it found
-inline constexpr int ExitFailed = 1; // it could not (bind, file)
+inline constexpr int ExitRan = 0;    // it ran and its result is complete, whatever it found
+inline constexpr int ExitFailed = 1; // it could not run (bind, file), or its result is incomplete
 inline constexpr int ExitBadUsage = 2;
 
 inline constexpr int LargestSweepWithoutForce = 16; // prefix length of the largest range
 inline constexpr quint32 MaxRate = 1'000'000;
 inline constexpr int MaxParallel = 1024;
 inline constexpr int MaxWaitSeconds = 3600;
+inline constexpr int MaxRetries = 10;
+
+// How the configuration reads wait: the window's fixed waits (200 ms before connecting,
+// 200 ms after, 1000 ms after the request), or none, with the same time-outs.
+enum class Pace { Window, Fast };
 
 struct ScanOptions
 {
     QList<Ipv4Address> fromAddresses; // each once, in the order given
     QList<Ipv4Range> sweeps;          // as given; SweepHosts sends each address once
     quint32 rate = 1000;              // sweep requests per second
+    int retries = 1;                  // the broadcast sent again, 0.5 s apart
     bool force = false;
     std::chrono::milliseconds wait{3000};
     bool readConfig = false;
     int parallel = 32;
+    Pace pace = Pace::Window;
     QString registryFile; // empty: no registry
     bool compare = false;
     OutputFormat format = OutputFormat::Csv;
@@ -42,20 +49,33 @@ struct ScanOptions
     bool fromEveryLocalAddress() const { return fromAddresses.isEmpty() && sweeps.isEmpty(); }
 };
 
+// A local interface a broadcast can go out of: up, not loopback, with an IPv4 address.
+struct LocalInterface
+{
+    QString name; // such as eth0
+    Ipv4Address address;
+    int prefixLength = 32;
+    Ipv4Address broadcast;
+};
+
 // What the command line is checked against; tests give their own.
 struct CommandLineContext
 {
     QList<Ipv4Address> localAddresses; // this machine's IPv4 addresses
     bool stdoutIsTerminal = false;
+    QList<LocalInterface> interfaces; // for --from NAME and --list-interfaces
 };
+
+// "eth0  10.77.0.1/24  broadcast 10.77.0.255", one line an address, the names aligned.
+QString interfaceListText(const QList<LocalInterface>& interfaces);
 
 struct CommandLine
 {
-    enum class Action { Run, ShowHelp, ShowVersion, BadUsage };
+    enum class Action { Run, ShowHelp, ShowVersion, ShowInterfaces, BadUsage };
 
     Action action = Action::BadUsage;
     ScanOptions options; // for Run
-    // For ShowHelp and ShowVersion the text for standard output; for BadUsage the
+    // For ShowHelp, ShowVersion and ShowInterfaces the text for standard output; for BadUsage the
     // one-line message (naming the option and the cause) without the program's name.
     QString text;
 

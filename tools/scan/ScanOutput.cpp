@@ -19,9 +19,28 @@ QVariant nullCell()
     return {};
 }
 
+// A port is a number in every output; one that is not known is null.
+QVariant portCell(const QString& text)
+{
+    bool isNumber = false;
+    const int port = text.toInt(&isNumber);
+    if (isNumber)
+        return port;
+    return text.isEmpty() ? nullCell() : textCell(text);
+}
+
 const ConfigRead* connectedConfig(const ConverterFound& found)
 {
     return found.config && found.config->status == ConfigStatus::Connected ? &*found.config : nullptr;
+}
+
+// How the read ended; for a converter in an address conflict, that conflict, whatever
+// its own read gave (its values are still shown when its own reply came).
+QVariant statusCell(const ConverterFound& found)
+{
+    if (!found.config)
+        return nullCell();
+    return textCell(found.conflicts.isEmpty() ? statusText(found.config->status) : addressConflictText());
 }
 
 QString cellText(const QVariant& cell, const QString& listSeparator)
@@ -31,6 +50,26 @@ QString cellText(const QVariant& cell, const QString& listSeparator)
     if (cell.metaType().id() == QMetaType::QStringList)
         return cell.toStringList().join(listSeparator);
     return cell.toString();
+}
+
+// A text from the network (a device name) that a spreadsheet would take for a formula
+// is written so that it reads as text; numbers stay numbers.
+QString csvCellText(const QVariant& cell)
+{
+    if (!cell.isValid())
+        return {};
+    switch (cell.metaType().id()) {
+    case QMetaType::Int:
+        return cell.toString();
+    case QMetaType::QStringList: {
+        QStringList items;
+        for (const QString& item : cell.toStringList())
+            items.append(spreadsheetSafe(item));
+        return items.join(u';');
+    }
+    default:
+        return spreadsheetSafe(cell.toString());
+    }
 }
 
 QString paddedTo(const QString& text, int width)
@@ -118,15 +157,17 @@ Sheet resultSheet(const QList<ConverterFound>& found, bool withConfig)
                           {"port", "Port"},
                           {"serial", "Serial"}};
     }
+    sheet.columns.append(OutputColumn{"conflict", "Conflict"});
     for (const ConverterFound& converter : found) {
         QVariantList row{textCell(converter.mac), textCell(converter.ip), textCell(converter.deviceName)};
         if (withConfig) {
-            row.append(converter.config ? textCell(statusText(converter.config->status)) : nullCell());
+            row.append(statusCell(converter));
             if (const ConfigRead* config = connectedConfig(converter))
                 row += {textCell(config->deviceName), config->dhcp, config->port, textCell(config->serialParams)};
             else
                 row += {nullCell(), nullCell(), nullCell(), nullCell()};
         }
+        row.append(converter.conflicts);
         sheet.rows.append(row);
     }
     return sheet;
@@ -143,6 +184,7 @@ Sheet comparisonSheet(const QList<ComparisonLine>& lines, bool withConfig)
                      {"serial_act", "Serial Act."}};
     if (withConfig)
         sheet.columns.append(OutputColumn{"status", "Status"});
+    sheet.columns.append(OutputColumn{"conflict", "Conflict"});
 
     for (const ComparisonLine& line : lines) {
         QStringList fields;
@@ -156,6 +198,7 @@ Sheet comparisonSheet(const QList<ComparisonLine>& lines, bool withConfig)
         const bool configRead = line.found && connectedConfig(*line.found);
         const auto seen = [&](const QString& value) { return line.found ? textCell(value) : nullCell(); };
         const auto read = [&](const QString& value) { return configRead ? textCell(value) : nullCell(); };
+        const auto registeredPort = [&] { return line.entry ? portCell(line.entry->registered.port) : nullCell(); };
 
         QVariantList row{textCell(verdictText(line.verdict)),
                          textCell(line.mac),
@@ -164,14 +207,13 @@ Sheet comparisonSheet(const QList<ComparisonLine>& lines, bool withConfig)
                          seen(actual.ip),
                          registered(&ConverterValues::deviceName),
                          seen(actual.deviceName),
-                         registered(&ConverterValues::port),
-                         read(actual.port),
+                         registeredPort(),
+                         configRead ? portCell(actual.port) : nullCell(),
                          registered(&ConverterValues::serialParams),
                          read(actual.serialParams)};
-        if (withConfig) {
-            const bool asked = line.found && line.found->config;
-            row.append(asked ? textCell(statusText(line.found->config->status)) : nullCell());
-        }
+        if (withConfig)
+            row.append(line.found ? statusCell(*line.found) : nullCell());
+        row.append(line.found ? QVariant(line.found->conflicts) : QVariant(QStringList()));
         sheet.rows.append(row);
     }
     return sheet;
@@ -220,7 +262,7 @@ QByteArray csvText(const Sheet& sheet, bool toTerminal)
     for (const QVariantList& row : sheet.rows) {
         QStringList fields;
         for (const QVariant& cell : row) {
-            const QString field = cellText(cell, QStringLiteral(";"));
+            const QString field = csvCellText(cell);
             fields.append(toTerminal ? escapedForTerminal(field) : field);
         }
         records.append(fields);

@@ -24,6 +24,11 @@
 //   dhcp         DHCP              DHCP flag, a number                          (null unless Connected)
 //   port         Port              TCP port, a number                           (null unless Connected)
 //   serial       Serial            serial parameters, "9.600,8,N,1"            (null unless Connected)
+// and last, always:
+//   conflict     Conflict          the MACs of the other converters that answered from its
+//                                  address and the other addresses its MAC answered from
+//                                  (JSON: an array; CSV: joined by ";"; table: by ", ");
+//                                  with --config its status is then "address conflict"
 //
 // Comparison with the registry (--compare), one row per converter of the registry and
 // per converter found; values are the texts that were compared:
@@ -37,6 +42,8 @@
 //                                  port and serial null unless the configuration was read)
 // and with the configuration read (--config):
 //   status       Status            as above (null when not seen)
+// and last, always:
+//   conflict     Conflict          as above
 namespace ostrik::scan {
 
 enum class OutputFormat { Table, Csv, Json };
@@ -58,7 +65,10 @@ Sheet resultSheet(const QList<ConverterFound>& found, bool withConfig);
 Sheet comparisonSheet(const QList<ComparisonLine>& lines, bool withConfig);
 
 // UTF-8. On a terminal, texts in the table and in CSV are escaped as
-// escapedForTerminal() does; JSON escapes those characters anyway, as \uHHHH.
+// escapedForTerminal() does; JSON escapes those characters anyway, as \uHHHH. In CSV a
+// text that a spreadsheet would take for a formula (a name beginning with "=", "+",
+// "-", "@", a tab or a carriage return) is written as spreadsheetSafe() writes it;
+// the table and JSON keep every text as it came.
 QByteArray renderSheet(const Sheet& sheet, OutputFormat format, bool toTerminal);
 
 QByteArray tableText(const Sheet& sheet);

@@ -1,5 +1,9 @@
 #include "ScanProgress.h"
 
+#include "TerminalText.h"
+
+#include <algorithm>
+
 namespace ostrik::scan {
 
 QString discoveryProgressText(const DiscoveryProgress& progress)
@@ -42,9 +46,39 @@ QString configProgressText(const ConfigProgress& progress)
     return text;
 }
 
-QString statusLine(const QString& text)
+QString statusLine(const QString& text, const TerminalShape& terminal)
 {
-    return u'\r' + text + QStringLiteral("\x1b[K");
+    const int room = std::max(terminal.columns - 1, 1);
+    QString shown;
+    int width = 0;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const qsizetype units = text[at].isHighSurrogate() && at + 1 < text.size() ? 2 : 1;
+        const int charWidth = displayWidth(QStringView(text).sliced(at, units));
+        if (width + charWidth > room)
+            break;
+        shown += QStringView(text).sliced(at, units);
+        width += charWidth;
+        at += units - 1;
+    }
+    if (terminal.canErase)
+        return u'\r' + shown + QStringLiteral("\x1b[K");
+    return u'\r' + shown + QString(room - width, u' ');
+}
+
+QString clearedStatusLine(const TerminalShape& terminal)
+{
+    if (terminal.canErase)
+        return QStringLiteral("\r\x1b[K");
+    return u'\r' + QString(std::max(terminal.columns - 1, 1), u' ') + u'\r';
+}
+
+QString summaryText(int found, std::optional<int> read, std::chrono::milliseconds took)
+{
+    const QString time = QString::number(double(took.count()) / 1000.0, 'f', 1) + QStringLiteral(" s");
+    const QString converters = found == 1 ? QStringLiteral("1 converter found") : QStringLiteral("%1 converters found").arg(found);
+    if (!read)
+        return QStringLiteral("%1 in %2").arg(converters, time);
+    return QStringLiteral("%1, %2 read, %3 not read, in %4").arg(converters).arg(*read).arg(found - *read).arg(time);
 }
 
 } // namespace ostrik::scan

@@ -40,8 +40,23 @@ std::optional<std::chrono::seconds> timeLeft(const ConfigProgress& progress);
 // "45 s", "4 min 10 s", "2 h 05 min"
 QString durationText(std::chrono::seconds duration);
 
-// A line that overwrites the previous one on a terminal: carriage return, the text,
-// then erase to the end of the line.
-QString statusLine(const QString& text);
+// What the terminal on standard error can take.
+struct TerminalShape
+{
+    int columns = 80;
+    bool canErase = true; // it takes the erase-line escape sequence (not TERM=dumb)
+};
+
+// A line that overwrites the previous one on a terminal and never wraps: carriage return,
+// the text cut to one column less than the terminal's width, then erase to the end of the
+// line; where the terminal takes no escape sequences, blanks to that width instead.
+QString statusLine(const QString& text, const TerminalShape& terminal);
+
+// What takes the status line away: the same without a text.
+QString clearedStatusLine(const TerminalShape& terminal);
+
+// The closing line on a terminal: "1019 converters found, 950 read, 69 not read, in 2.9 s";
+// without the configuration read "19 converters found in 3.5 s".
+QString summaryText(int found, std::optional<int> read, std::chrono::milliseconds took);
 
 } // namespace ostrik::scan

@@ -2,6 +2,8 @@
 
 #include "Ipv4.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <tuple>
 
@@ -30,8 +32,42 @@ QString statusText(ConfigStatus status)
         return QStringLiteral("other device");
     case ConfigStatus::Failed:
         return QStringLiteral("failed");
+    case ConfigStatus::NotStored:
+        return QStringLiteral("not stored");
+    case ConfigStatus::NotRecorded:
+        return QStringLiteral("not recorded");
     }
     Q_UNREACHABLE();
+}
+
+QString addressConflictText()
+{
+    return QStringLiteral("address conflict");
+}
+
+int markAddressConflicts(QList<ConverterFound>& found)
+{
+    QHash<QString, QStringList> macsByIp;
+    QHash<QString, QStringList> ipsByMac;
+    for (const ConverterFound& converter : found) {
+        macsByIp[converter.ip].append(converter.mac);
+        ipsByMac[converter.mac].append(converter.ip);
+    }
+    int inConflict = 0;
+    for (ConverterFound& converter : found) {
+        converter.conflicts.clear();
+        for (const QString& mac : macsByIp.value(converter.ip)) {
+            if (mac != converter.mac && !converter.conflicts.contains(mac))
+                converter.conflicts.append(mac);
+        }
+        for (const QString& ip : ipsByMac.value(converter.mac)) {
+            if (ip != converter.ip && !converter.conflicts.contains(ip))
+                converter.conflicts.append(ip);
+        }
+        if (!converter.conflicts.isEmpty())
+            ++inConflict;
+    }
+    return inConflict;
 }
 
 void sortByAddress(QList<ConverterFound>& found)

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -22,6 +23,8 @@ enum class ConfigStatus {
     BadReply,    // a reply that is not 55 bytes long
     OtherDevice, // a reply naming another IP or MAC address than the converter's
     Failed,      // any other socket failure
+    NotStored,   // its reply was right, but the registry refused to store it
+    NotRecorded, // not read: the registry refused its discovery reply
 };
 
 // "Connected" as the registry writes it; the reasons in lower case: "no answer", ...
@@ -35,6 +38,7 @@ struct ConfigRead
     int dhcp = 0;
     int port = 0;
     QString serialParams; // as the reply decodes, such as "9.600,8,N,1" or "Err bps12"
+    QString failure;      // for Failed and NotStored: the system's or the registry's reason
 };
 
 // One converter that answered the discovery request.
@@ -44,6 +48,9 @@ struct ConverterFound
     QString ip;                       // dotted IPv4 text of the address the reply came from
     QString deviceName;               // from the discovery reply
     std::optional<ConfigRead> config; // set when the configuration was read (--config)
+    // What it is in conflict with: the MAC texts of the other converters that answered
+    // from its address, and the other addresses its MAC answered from. Empty: none.
+    QStringList conflicts;
 };
 
 // The values of one converter, as the registry's grids show them.
@@ -62,6 +69,13 @@ struct RegistryEntry
     QString mac;
     ConverterValues registered;
 };
+
+// "address conflict": the status of a converter whose configuration was read while
+// another shared its address or its MAC answered from another address too.
+QString addressConflictText();
+
+// Fills in every converter's conflicts; the number of converters in conflict.
+int markAddressConflicts(QList<ConverterFound>& found);
 
 // Ascending by IP address as numbers (10.2.0.9 before 10.2.0.10), then by MAC text:
 // the order in which the output lists the converters found.

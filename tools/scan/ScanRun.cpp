@@ -16,15 +16,22 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSocketNotifier>
+#include <QTemporaryFile>
 #include <QTimer>
+#include <QDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,7 +40,9 @@ namespace ostrik::scan {
 namespace {
 
 constexpr int ProgressIntervalMs = 250;
-constexpr int InterruptedStatus = 130; // 128 + SIGINT, as shells report it
+// Descriptors kept back from the lanes: the registry, its journal, the output, the
+// listener, the signal pipe and what Qt holds.
+constexpr int DescriptorsBesidesLanes = 32;
 
 // One line on standard error, prefixed with the program's name. Whatever it quotes
 // (a file name, the engine's text) reaches the terminal escaped.
@@ -102,8 +111,9 @@ private:
     std::unique_ptr<QSaveFile> m_saveFile;
 };
 
-// SIGINT and SIGTERM end the event loop rather than the process, so that no temporary
-// output file is left behind.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal or session) end the event loop rather
+// than the process, so that no temporary output file and no registry journal is left
+// behind.
 class StopSignals
 {
 public:
@@ -115,21 +125,21 @@ public:
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &loop, [this, &loop] {
             char byte = 0;
             [[maybe_unused]] const auto got = ::read(s_pipe[0], &byte, 1);
-            m_stopped = true;
+            m_signal = byte;
             loop.quit();
         });
         struct sigaction action = {};
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, nullptr);
-        ::sigaction(SIGTERM, &action, nullptr);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
     }
 
     ~StopSignals()
     {
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
         m_notifier.reset();
         for (int& fd : s_pipe) {
             if (fd >= 0)
@@ -141,21 +151,46 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    bool stopped() const { return m_stopped; }
+    bool stopped() const { return m_signal != 0; }
+    // As shells report a process ended by that signal: 128 + its number.
+    int exitStatus() const { return 128 + m_signal; }
 
 private:
-    static void onSignal(int)
+    static void onSignal(int signal)
     {
-        const char byte = 1;
+        const char byte = char(signal);
         [[maybe_unused]] const auto written = ::write(s_pipe[1], &byte, 1);
     }
 
     static inline int s_pipe[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_notifier;
-    bool m_stopped = false;
+    int m_signal = 0;
 };
 
-// The progress line on standard error, when that is a terminal and not --quiet.
+// The shape of the terminal on standard error: its width now, and whether it takes
+// escape sequences (a dumb terminal, or none named, does not).
+TerminalShape stderrTerminal()
+{
+    TerminalShape terminal;
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        terminal.columns = size.ws_col;
+    else if (const int columns = qEnvironmentVariableIntValue("COLUMNS"); columns > 0)
+        terminal.columns = columns;
+    const QByteArray term = qgetenv("TERM");
+    terminal.canErase = !term.isEmpty() && term != "dumb";
+    return terminal;
+}
+
+void writeToStderr(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// The progress line on standard error, when that is a terminal and not --quiet; a closing
+// summary line there at the end.
 class ProgressLine
 {
 public:
@@ -172,6 +207,7 @@ public:
 
     void start()
     {
+        m_clock.start();
         if (!m_shown)
             return;
         show();
@@ -184,8 +220,14 @@ public:
         if (!m_shown)
             return;
         m_timer.stop();
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
+        writeToStderr(clearedStatusLine(stderrTerminal()));
+    }
+
+    // What the run came to, for the person at the terminal.
+    void summarize(int found, std::optional<int> read)
+    {
+        if (m_shown)
+            writeToStderr(summaryText(found, read, std::chrono::milliseconds(m_clock.elapsed())) + u'\n');
     }
 
 private:
@@ -200,15 +242,15 @@ private:
         } else {
             text = discoveryProgressText({found, m_survey.sweepRequestsSent(), m_sweepCount});
         }
-        const QByteArray line = statusLine(text).toUtf8();
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-        std::fflush(stderr);
+        // Measured each time: the window may have been resized meanwhile.
+        writeToStderr(statusLine(text, stderrTerminal()));
     }
 
     const Survey& m_survey;
     quint64 m_sweepCount;
     bool m_shown;
     QTimer m_timer;
+    QElapsedTimer m_clock;
 };
 
 // The registry the run records into: the file given, its actual values wiped as at the
@@ -249,6 +291,7 @@ ConfigStatus statusOf(const PollOutcome& outcome)
     case Ending::Received:
         switch (outcome.reply) {
         case PollOutcome::Reply::Stored:
+        case PollOutcome::Reply::NotHeld: // read all the same: the conflict is shown
             return ConfigStatus::Connected;
         case PollOutcome::Reply::WrongSize:
             return ConfigStatus::BadReply;
@@ -257,7 +300,7 @@ ConfigStatus statusOf(const PollOutcome& outcome)
         case PollOutcome::Reply::None:
             return ConfigStatus::NoReply;
         case PollOutcome::Reply::NotStored:
-            return ConfigStatus::Failed;
+            return ConfigStatus::NotStored;
         }
         break;
     case Ending::NoReply:
@@ -284,14 +327,15 @@ QString asRecorded(const QString& text)
     return textAsWritten(textAsHeld(text));
 }
 
-QList<ConverterFound> convertersFound(const Survey& survey)
+QList<ConverterFound> convertersFound(const Survey& survey, bool readConfig)
 {
     QList<ConverterFound> found;
     for (const SurveyedConverter& converter : survey.converters()) {
-        ConverterFound record{converter.mac, converter.ip, asRecorded(converter.name), std::nullopt};
+        ConverterFound record{converter.mac, converter.ip, asRecorded(converter.name), std::nullopt, {}};
         if (converter.config) {
             ConfigRead read;
             read.status = statusOf(*converter.config);
+            read.failure = converter.config->localFailure;
             if (read.status == ConfigStatus::Connected && converter.config->config) {
                 const ConfigReply& reply = *converter.config->config;
                 read.deviceName = asRecorded(reply.deviceName);
@@ -300,9 +344,13 @@ QList<ConverterFound> convertersFound(const Survey& survey)
                 read.serialParams = reply.serialParams;
             }
             record.config = read;
+        } else if (readConfig) {
+            // Every converter found has a status once its configuration was asked for.
+            record.config = ConfigRead{ConfigStatus::NotRecorded, {}, 0, 0, {}, {}};
         }
         found.append(record);
     }
+    markAddressConflicts(found);
     sortByAddress(found);
     return found;
 }
@@ -312,6 +360,7 @@ SurveyPlan surveyPlan(const ScanOptions& options, const QStringList& broadcastFr
 {
     SurveyPlan plan;
     plan.broadcastFrom = broadcastFrom;
+    plan.rebroadcasts = options.retries;
     plan.everyBroadcast = options.fromEveryLocalAddress() || !options.sweeps.isEmpty();
     plan.sweepCount = hosts->count();
     plan.sweepTarget = [hosts](quint64 index) { return QHostAddress(hosts->at(index).value); };
@@ -319,7 +368,45 @@ SurveyPlan surveyPlan(const ScanOptions& options, const QStringList& broadcastFr
     plan.wait = options.wait;
     plan.readConfig = options.readConfig;
     plan.lanes = options.parallel;
+    plan.pace = options.pace == Pace::Fast ? ConfigExchange::Pace::Fast : ConfigExchange::Pace::Window;
     return plan;
+}
+
+// What the run scanned: the segment of each address it broadcast from (its interface's
+// subnet), and the ranges it swept. A registered converter that did not answer is "not
+// seen" only where its registered address lies there.
+ScannedTest scannedTest(const ScanOptions& options, const QStringList& broadcastFrom)
+{
+    QList<Ipv4Range> scanned = options.sweeps;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            if (!broadcastFrom.contains(entry.ip().toString()))
+                continue;
+            if (const auto address = Ipv4Address::fromText(entry.ip().toString()))
+                scanned.append(Ipv4Range{*address, std::max(entry.prefixLength(), 0)});
+        }
+    }
+    return [scanned](const QString& registeredIp) {
+        const auto address = Ipv4Address::fromText(registeredIp.trimmed());
+        if (!address)
+            return false;
+        return std::any_of(scanned.cbegin(), scanned.cend(), [&](const Ipv4Range& range) {
+            const quint32 mask = range.prefixLength == 0 ? 0 : ~quint32(0) << (32 - range.prefixLength);
+            return (address->value & mask) == (range.network.value & mask);
+        });
+    };
+}
+
+// A conflict is the site's, not the run's: it is shown, and the run still counts as done.
+void tellAddressConflicts(const QList<ConverterFound>& found)
+{
+    const auto inConflict = std::count_if(found.cbegin(), found.cend(),
+                                          [](const ConverterFound& converter) { return !converter.conflicts.isEmpty(); });
+    if (inConflict > 0) {
+        tell(QStringLiteral("warning: %1 of the converters found share an address with another converter or "
+                            "answered from two addresses (address conflict; see the conflict column)")
+                 .arg(inConflict));
+    }
 }
 
 QStringList broadcastAddresses(const ScanOptions& options)
@@ -332,6 +419,93 @@ QStringList broadcastAddresses(const ScanOptions& options)
     for (const Ipv4Address& address : options.fromAddresses)
         addresses.append(address.text());
     return addresses;
+}
+
+// The soft open-file limit raised to the hard one: every lane holds a socket.
+rlim_t raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur;
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+// As many lanes as asked, or as many as the open-file limit leaves room for.
+int lanesAllowed(int wanted)
+{
+    const rlim_t limit = raiseOpenFileLimit();
+    const qint64 room = qint64(std::min<rlim_t>(limit, 1 << 20)) - openDescriptors() - DescriptorsBesidesLanes;
+    const int allowed = int(std::clamp<qint64>(room, 1, wanted));
+    if (allowed < wanted) {
+        tell(QStringLiteral("--parallel %1: %2 lanes only, as many as the open-file limit (%3) leaves room for")
+                 .arg(wanted)
+                 .arg(allowed)
+                 .arg(quint64(limit)));
+    }
+    return allowed;
+}
+
+// SQLite writes its journal beside the registry file: a folder that cannot take it would
+// refuse every reply, found only after the scan. Tried before anything is sent.
+bool registryFolderWritable(const QString& registryFile, QString* errorText)
+{
+    QTemporaryFile probe(QFileInfo(registryFile).absoluteDir().filePath(QStringLiteral(".ostrik-scan-XXXXXX")));
+    if (probe.open())
+        return true;
+    *errorText = probe.errorString();
+    return false;
+}
+
+// One line a cause when the result is incomplete; whether it is.
+bool tellWhatIsMissing(const Survey& survey, const QList<ConverterFound>& found, quint64 sweepCount,
+                       const QString& registryName)
+{
+    bool incomplete = false;
+    if (survey.sweepRequestsRefused() > 0) {
+        tell(QStringLiteral("%1 of %2 sweep requests could not be sent: %3")
+                 .arg(survey.sweepRequestsRefused())
+                 .arg(sweepCount)
+                 .arg(survey.firstSweepRefusal()));
+        incomplete = true;
+    }
+    if (const quint64 dropped = survey.repliesDroppedBySystem(); dropped > 0) {
+        tell(QStringLiteral("%1 datagrams that reached this machine were dropped by the system before they were read "
+                            "(its receive queue was full): replies may be missing; try a lower --rate")
+                 .arg(dropped));
+        incomplete = true;
+    }
+    QString firstLocalFailure;
+    const auto failedHere = std::count_if(found.cbegin(), found.cend(), [&](const ConverterFound& converter) {
+        const bool failed = converter.config && converter.config->status == ConfigStatus::Failed;
+        if (failed && firstLocalFailure.isEmpty())
+            firstLocalFailure = converter.config->failure;
+        return failed;
+    });
+    if (failedHere > 0) {
+        tell(QStringLiteral("%1 configuration reads failed on this machine: %2")
+                 .arg(failedHere)
+                 .arg(firstLocalFailure.isEmpty() ? QStringLiteral("the system refused a socket") : firstLocalFailure));
+        incomplete = true;
+    }
+    if (survey.registryFailures() > 0) {
+        tell(QStringLiteral("%1: %2 of the replies could not be stored: %3")
+                 .arg(registryName)
+                 .arg(survey.registryFailures())
+                 .arg(textWithFinalPeriod(survey.firstRegistryFailure())));
+        incomplete = true;
+    }
+    return incomplete;
 }
 
 } // namespace
@@ -355,6 +529,13 @@ int runScan(const ScanOptions& options)
     QList<RegistryEntry> registeredBefore;
     const QString registryName = options.registryFile.isEmpty() ? QStringLiteral("registry")
                                                                 : QStringLiteral("--registry ") + options.registryFile;
+    QString folderError;
+    if (!options.registryFile.isEmpty() && !registryFolderWritable(options.registryFile, &folderError)) {
+        output.abandon();
+        tell(QStringLiteral("%1: its folder cannot be written, and the registry needs its journal there: %2")
+                 .arg(registryName, folderError));
+        return ExitFailed;
+    }
     try {
         openRegistry(registry, options);
         if (options.compare)
@@ -369,7 +550,9 @@ int runScan(const ScanOptions& options)
     StopSignals stopSignals(loop);
     Survey survey(registry.converters());
     const auto hosts = std::make_shared<const SweepHosts>(options.sweeps);
-    const SurveyPlan plan = surveyPlan(options, broadcastFrom, hosts);
+    SurveyPlan plan = surveyPlan(options, broadcastFrom, hosts);
+    if (plan.readConfig)
+        plan.lanes = lanesAllowed(plan.lanes);
     ProgressLine progress(survey, plan.sweepCount, !options.quiet && ::isatty(STDERR_FILENO));
     QObject::connect(&survey, &Survey::finished, &loop, &QEventLoop::quit);
     try {
@@ -384,28 +567,27 @@ int runScan(const ScanOptions& options)
     progress.clear();
     if (stopSignals.stopped()) {
         output.abandon();
-        tell(QStringLiteral("interrupted; nothing was written"));
-        return InterruptedStatus;
+        tell(options.registryFile.isEmpty()
+                 ? QStringLiteral("interrupted; nothing was written")
+                 : QStringLiteral("interrupted; no result was written; %1 holds what was recorded until then: this "
+                                  "run's replies so far, the actual values of earlier runs cleared")
+                       .arg(registryName));
+        return stopSignals.exitStatus();
     }
 
-    int status = ExitRan;
-    if (survey.sweepRequestsRefused() > 0) {
-        tell(QStringLiteral("%1 of %2 sweep requests could not be sent: %3")
-                 .arg(survey.sweepRequestsRefused())
-                 .arg(plan.sweepCount)
-                 .arg(survey.firstSweepRefusal()));
+    const QList<ConverterFound> found = convertersFound(survey, options.readConfig);
+    tellAddressConflicts(found);
+    const int status = tellWhatIsMissing(survey, found, plan.sweepCount, registryName) ? ExitFailed : ExitRan;
+    std::optional<int> read;
+    if (options.readConfig) {
+        read = int(std::count_if(found.cbegin(), found.cend(), [](const ConverterFound& converter) {
+            return converter.config && converter.config->status == ConfigStatus::Connected;
+        }));
     }
-    if (survey.registryFailures() > 0) {
-        tell(QStringLiteral("%1: %2 of the replies could not be stored: %3")
-                 .arg(registryName)
-                 .arg(survey.registryFailures())
-                 .arg(textWithFinalPeriod(survey.firstRegistryFailure())));
-        status = ExitFailed;
-    }
-
-    const QList<ConverterFound> found = convertersFound(survey);
+    progress.summarize(int(found.size()), read);
     const Sheet sheet = options.compare
-        ? comparisonSheet(compareWithRegistry(registeredBefore, found), options.readConfig)
+        ? comparisonSheet(compareWithRegistry(registeredBefore, found, scannedTest(options, broadcastFrom)),
+                          options.readConfig)
         : resultSheet(found, options.readConfig);
     if (!output.write(renderSheet(sheet, options.format, options.outputToTerminal), &outputError)) {
         tell(options.outputFile.isEmpty() ? QStringLiteral("standard output: %1").arg(outputError)

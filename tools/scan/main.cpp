@@ -6,6 +6,7 @@
 #include "ScanRun.h"
 
 #include <QCoreApplication>
+#include <QNetworkInterface>
 
 #include <cstdio>
 #include <unistd.h>
@@ -20,6 +21,26 @@ QList<ostrik::scan::Ipv4Address> machineAddresses()
             addresses.append(*address);
     }
     return addresses;
+}
+
+// The interfaces a broadcast can go out of, with each IPv4 address.
+QList<ostrik::scan::LocalInterface> broadcastInterfaces()
+{
+    using ostrik::scan::Ipv4Address;
+    QList<ostrik::scan::LocalInterface> interfaces;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack)
+            || !flags.testFlag(QNetworkInterface::CanBroadcast))
+            continue;
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            const auto address = Ipv4Address::fromText(entry.ip().toString());
+            const auto broadcast = Ipv4Address::fromText(entry.broadcast().toString());
+            if (address && broadcast)
+                interfaces.append({interface.name(), *address, entry.prefixLength(), *broadcast});
+        }
+    }
+    return interfaces;
 }
 
 void writeTo(FILE* stream, const QString& text)
@@ -38,11 +59,12 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrik-scan"));
 
-    const CommandLine commandLine
-        = parseCommandLine(QCoreApplication::arguments(), {machineAddresses(), ::isatty(STDOUT_FILENO) == 1});
+    const CommandLine commandLine = parseCommandLine(
+        QCoreApplication::arguments(), {machineAddresses(), ::isatty(STDOUT_FILENO) == 1, broadcastInterfaces()});
     switch (commandLine.action) {
     case CommandLine::Action::ShowHelp:
     case CommandLine::Action::ShowVersion:
+    case CommandLine::Action::ShowInterfaces:
         writeTo(stdout, commandLine.text);
         return ExitRan;
     case CommandLine::Action::BadUsage:
