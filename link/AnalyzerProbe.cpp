@@ -143,7 +143,10 @@ void AnalyzerProbe::askCurrent()
         afterRange();
         return;
     }
-    send(Asking::Presence, m_settings.units[m_unitIndex], currentFraming());
+    const int unit = m_settings.units[m_unitIndex];
+    send(Asking::Presence, unit, currentFraming());
+    if (!m_triedOther && !m_retriedBusy)
+        emit asking(unit);
 }
 
 void AnalyzerProbe::send(Asking asking, int unit, Framing framing)

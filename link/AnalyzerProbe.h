@@ -98,6 +98,8 @@ public:
     const ProbeFinding& finding() const { return m_finding; }
 
 signals:
+    // A number's presence request went out (not its retries).
+    void asking(int unit);
     void finished();
 
 private:

@@ -41,6 +41,8 @@ void AnalyzerSearch::setLaneCount(int laneCount)
         auto probe = std::make_unique<AnalyzerProbe>();
         AnalyzerProbe* raw = probe.get();
         connect(raw, &AnalyzerProbe::finished, this, [this, raw] { onProbeFinished(*raw); });
+        connect(raw, &AnalyzerProbe::asking, this,
+                [this, raw](int unit) { emit unitAsked(raw->target().converterId, unit); });
         m_probes.push_back(std::move(probe));
     }
 }

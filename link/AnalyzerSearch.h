@@ -60,6 +60,7 @@ public:
     void setStoring(bool storing) { m_storing = storing; }
 
 signals:
+    void unitAsked(qint64 converterId, int unit);
     void converterDone(qint64 converterId);
     void progressed();
     // A finding the registry refused to store.

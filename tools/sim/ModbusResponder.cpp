@@ -133,6 +133,11 @@ void ModbusSession::answer(quint16 transactionId, quint8 unit, const QByteArray&
 {
     const ModbusSettings& modbus = m_settings.modbus;
     const Framing framing = modbus.framing;
+    if (modbus.closeNumbers.contains(unit)) {
+        traceLine(QStringLiteral("modbus: number %1 asked by %2, closing").arg(unit).arg(m_peer));
+        m_socket->disconnectFromHost();
+        return;
+    }
     if (framing == Framing::Rtu && modbus.echo)
         send(requestFrame);
     const bool present = modbus.everyNumber || modbus.analyzers.contains(unit);

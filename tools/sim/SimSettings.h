@@ -64,6 +64,7 @@ struct ModbusSettings
     QList<int> badCrcNumbers; // RTU replies whose CRC is wrong
     QList<int> otherNumbers;  // replies that carry the next number instead
     QList<int> garbageNumbers;
+    QList<int> closeNumbers; // asking one of these closes the connection
     QByteArray vendor; // device identification; none: the analyzers refuse it
     QByteArray product;
     QByteArray revision;
