@@ -56,6 +56,27 @@ QString findingDisplayText(const ProbeFinding& finding)
     return findingStatusText(finding);
 }
 
+AnalyzerAnswer analyzerAnswer(const ProbeFinding& finding, int unit)
+{
+    if (finding.everyNumberAnswers)
+        return AnalyzerAnswer::Unknown;
+    if (finding.answered.contains(unit))
+        return AnalyzerAnswer::Answered;
+    return finding.asked.contains(unit) ? AnalyzerAnswer::NoAnswer : AnalyzerAnswer::Unknown;
+}
+
+QList<int> unregisteredAnswers(const ProbeFinding& finding, const QList<int>& registered)
+{
+    QList<int> unregistered;
+    if (finding.everyNumberAnswers)
+        return unregistered;
+    for (const int unit : finding.answered) {
+        if (!registered.contains(unit))
+            unregistered.append(unit);
+    }
+    return unregistered;
+}
+
 AnalyzerProbe::AnalyzerProbe(QObject* parent)
     : QObject(parent)
 {
@@ -264,6 +285,8 @@ void AnalyzerProbe::onPresenceVerdict(UnitVerdict verdict, bool timedOut)
             return;
         }
     }
+    if (verdict != UnitVerdict::GatewayBusy || m_retriedBusy)
+        m_finding.asked.append(m_askedUnit);
     switch (verdict) {
     case UnitVerdict::Present:
         m_finding.answered.append(m_askedUnit);

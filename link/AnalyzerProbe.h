@@ -63,6 +63,7 @@ struct ProbeFinding
 
     Ending ending = Ending::Done;
     std::optional<Framing> framing; // the framing that got answers
+    QList<int> asked;               // numbers whose presence was settled, in asking order
     QList<int> answered;            // present numbers, ascending
     QList<int> busy;                // numbers a gateway kept calling busy
     QList<int> unclear;             // replies from another number, bad CRCs, garbage
@@ -74,6 +75,16 @@ struct ProbeFinding
 // The outcome as one word or a few: "done", "no answer", "port unknown", "no connection",
 // "refused", "closed", "reset", "every number answers", "stopped".
 QString findingStatusText(const ProbeFinding& finding);
+// What the probe says of one registered analyzer's number.
+enum class AnalyzerAnswer {
+    Unknown,  // not asked (not reached, no connection), or the line answers for any number
+    Answered, // the number answered
+    NoAnswer, // the number was asked and did not answer
+};
+AnalyzerAnswer analyzerAnswer(const ProbeFinding& finding, int unit);
+// Numbers that answered that are not among the registered ones, ascending.
+QList<int> unregisteredAnswers(const ProbeFinding& finding, const QList<int>& registered);
+
 // What the converter's "Analyzer #" shows: the numbers that answered ("1-3, 7"), else
 // the outcome.
 QString findingDisplayText(const ProbeFinding& finding);

@@ -56,6 +56,8 @@ public:
 
     void copyRows();
     void exportToCsv();
+    // Commands of the window shown first in the grid's menu, above Copy.
+    void addCommand(QAction* command) { m_commands.append(command); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,6 +73,7 @@ private:
     QString m_registryFile;
     QAction* m_copy;
     QAction* m_export;
+    QList<QPointer<QAction>> m_commands;
 };
 
 } // namespace ostrik
