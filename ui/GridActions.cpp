@@ -209,14 +209,14 @@ void GridActions::showMenu(const QPoint& position)
     updateEnabled();
     QMenu menu(m_grid);
     menu.setObjectName(QStringLiteral("pmGrid"));
+    menu.addAction(m_copy);
+    menu.addAction(m_export);
+    if (!m_commands.isEmpty())
+        menu.addSeparator();
     for (const QPointer<QAction>& command : std::as_const(m_commands)) {
         if (command)
             menu.addAction(command);
     }
-    if (!m_commands.isEmpty())
-        menu.addSeparator();
-    menu.addAction(m_copy);
-    menu.addAction(m_export);
     menu.exec(m_grid->viewport()->mapToGlobal(position));
 }
 

@@ -56,7 +56,7 @@ public:
 
     void copyRows();
     void exportToCsv();
-    // Commands of the window shown first in the grid's menu, above Copy.
+    // Commands of the window shown in the grid's menu after Copy and Export.
     void addCommand(QAction* command) { m_commands.append(command); }
 
 protected:

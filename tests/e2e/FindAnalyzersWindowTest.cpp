@@ -164,20 +164,21 @@ void FindAnalyzersWindowTest::theMenuOffersTheSearchOnceTheCommandsAreAvailable(
 {
     const MainForm form(*m_tool->program->fMain());
     const QList<std::pair<QString, bool>> before = menuItems(form.DBGrid3);
-    QCOMPARE(before.value(0), std::pair(QStringLiteral("Find Analyzers"), false));
-    QCOMPARE(before.value(1), std::pair(QStringLiteral("Find Analyzers on This Converter"), false));
-    QCOMPARE(before.value(2).first, QStringLiteral("Copy"));
+    QCOMPARE(before.value(0).first, QStringLiteral("Copy"));
+    QCOMPARE(before.value(1).first, QStringLiteral("Export to CSV..."));
+    QCOMPARE(before.value(2), std::pair(QStringLiteral("Find Analyzers"), false));
+    QCOMPARE(before.value(3), std::pair(QStringLiteral("Find Analyzers on This Converter"), false));
 
     pressScanAndWait(*m_tool);
     const PollRecord poll = pressGetConfigAndWait(*m_tool, 60000);
     QCOMPARE(poll.order.size(), 3);
     for (QTableView* grid : {form.DBGrid3, form.DBGrid4}) {
         const QList<std::pair<QString, bool>> items = menuItems(grid);
-        QCOMPARE(items.value(0), std::pair(QStringLiteral("Find Analyzers"), true));
-        QCOMPARE(items.value(1), std::pair(QStringLiteral("Find Analyzers on This Converter"), true));
+        QCOMPARE(items.value(2), std::pair(QStringLiteral("Find Analyzers"), true));
+        QCOMPARE(items.value(3), std::pair(QStringLiteral("Find Analyzers on This Converter"), true));
     }
     // The analyzer grid's menu is its own.
-    QCOMPARE(menuItems(form.DBGrid2).value(0).first, QStringLiteral("Copy"));
+    QCOMPARE(menuItems(form.DBGrid2).size(), 2);
 }
 
 void FindAnalyzersWindowTest::findAnalyzersProbesEveryConverterAndShowsWhatAnswered()
@@ -190,7 +191,7 @@ void FindAnalyzersWindowTest::findAnalyzersProbesEveryConverterAndShowsWhatAnswe
     QVERIFY(!form.bScanCon->isEnabled());
     QVERIFY(!form.bGetConfig->isEnabled());
     QVERIFY(form.bUpdateCon->isEnabled());
-    QCOMPARE(menuItems(form.DBGrid3).value(0), std::pair(QStringLiteral("Find Analyzers"), false));
+    QCOMPARE(menuItems(form.DBGrid3).value(2), std::pair(QStringLiteral("Find Analyzers"), false));
 
     QTRY_VERIFY_WITH_TIMEOUT(form.bGetConfig->isEnabled(), 60000);
     QVERIFY(form.bScanCon->isEnabled());

@@ -239,15 +239,16 @@ void ScanOptionsTest::manualPageNamesEveryOption()
     const QString text = QString::fromUtf8(page.readAll());
 
     static const QRegularExpression item(QStringLiteral("^\\.TP\\n(.*)$"), QRegularExpression::MultilineOption);
-    static const QRegularExpression longOption(QStringLiteral("\\\\-\\\\-([a-z]+)"));
+    // Long names may hold a hyphen, escaped in the page as the dashes are (unit\-timeout).
+    static const QRegularExpression longOption(QStringLiteral("\\\\-\\\\-([a-z]+(?:\\\\-[a-z]+)*)"));
     QSet<QString> itemized;
     for (const QRegularExpressionMatch& itemLine : item.globalMatch(text)) {
         for (const QRegularExpressionMatch& option : longOption.globalMatch(itemLine.captured(1)))
-            itemized.insert(option.captured(1));
+            itemized.insert(option.captured(1).replace(QStringLiteral("\\-"), QStringLiteral("-")));
     }
     QSet<QString> named;
     for (const QRegularExpressionMatch& option : longOption.globalMatch(text))
-        named.insert(option.captured(1));
+        named.insert(option.captured(1).replace(QStringLiteral("\\-"), QStringLiteral("-")));
 
     const QStringList names = optionNames();
     const QSet<QString> options(names.cbegin(), names.cend());

@@ -45,6 +45,11 @@ const QList<OptionSpec>& optionSpecs()
         {{"wait"}, "SECONDS", "Collect replies for SECONDS after the last request (default 3)."},
         {{"config"}, "", "Read the configuration of every converter found, over TCP port 9760."},
         {{"parallel"}, "N", "Read up to N configurations at once (default 32)."},
+        {{"analyzers"}, "", "Find the MODBUS analyzers behind every converter found (implies --config)."},
+        {{"units"}, "LIST", "MODBUS numbers to ask, such as 1-32 or 1-10,100 (default 1-247)."},
+        {{"framing"}, "FRAMING", "auto, tcp (MBAP) or rtu (RTU frames over TCP) (default auto)."},
+        {{"unit-timeout"}, "MS", "Wait MS milliseconds for each number's reply (default 250)."},
+        {{"identify"}, "", "Read the device identification of every analyzer that answers."},
         {{"registry"}, "FILE", "Record what was found in this existing registry file."},
         {{"compare"}, "", "Compare the registry with what was found (needs --registry)."},
         {{"format"}, "FORMAT", "table, csv or json (default: table on a terminal, else csv)."},
@@ -92,6 +97,8 @@ QString helpText()
     constexpr qsizetype LineWidth = 79;
     QString text = QStringLiteral("Usage: ostrik-scan [--from ADDRESS]... [--sweep CIDR]... [--rate N] [--force]\n"
                                   "                   [--wait SECONDS] [--config] [--parallel N] [--registry FILE]\n"
+                                  "                   [--analyzers [--units LIST] [--framing auto|tcp|rtu]\n"
+                                  "                   [--unit-timeout MS] [--identify]]\n"
                                   "                   [--compare] [--format table|csv|json] [--output FILE] [--quiet]\n"
                                   "Finds the Ostrik Ethernet converters on the network, reads their configuration\n"
                                   "and compares them with the registry.\n"
@@ -231,7 +238,8 @@ ScanOptions checkedOptions(const QCommandLineParser& parser, const CommandLineCo
     options.sweeps = sweepOption(parser, options.force);
     options.rate = quint32(numberOption(parser, QStringLiteral("rate"), 1, MaxRate, options.rate));
     options.wait = waitOption(parser);
-    options.readConfig = parser.isSet(QStringLiteral("config"));
+    options.analyzers = analyzerOptions(parser);
+    options.readConfig = parser.isSet(QStringLiteral("config")) || options.analyzers.enabled;
     options.parallel = int(numberOption(parser, QStringLiteral("parallel"), 1, MaxParallel, options.parallel));
     options.registryFile = fileOption(parser, QStringLiteral("registry"));
     options.compare = parser.isSet(QStringLiteral("compare"));

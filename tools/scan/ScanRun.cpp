@@ -9,6 +9,7 @@
 #include "ScanProgress.h"
 #include "ScanRecords.h"
 #include "SendPacer.h"
+#include "AnalyzerPhase.h"
 #include "Survey.h"
 #include "TerminalText.h"
 #include "Values.h"
@@ -24,6 +25,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,6 +117,11 @@ public:
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &loop, [this, &loop] {
             char byte = 0;
             [[maybe_unused]] const auto got = ::read(s_pipe[0], &byte, 1);
+            // A phase that keeps what it found ends its own way, and the result is written.
+            if (m_onStop) {
+                m_onStop();
+                return;
+            }
             m_stopped = true;
             loop.quit();
         });
@@ -142,6 +149,7 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     bool stopped() const { return m_stopped; }
+    void setOnStop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
 
 private:
     static void onSignal(int)
@@ -153,6 +161,7 @@ private:
     static inline int s_pipe[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_notifier;
     bool m_stopped = false;
+    std::function<void()> m_onStop;
 };
 
 // The progress line on standard error, when that is a terminal and not --quiet.
@@ -403,10 +412,30 @@ int runScan(const ScanOptions& options)
         status = ExitFailed;
     }
 
+    AnalyzerPhase analyzers;
+    if (options.analyzers.enabled) {
+        analyzers = findAnalyzers(registry, options,
+                                  [&stopSignals](std::function<void()> stop) { stopSignals.setOnStop(std::move(stop)); });
+        if (analyzers.storeFailures > 0) {
+            tell(QStringLiteral("%1: %2 of the analyzer findings could not be stored: %3")
+                     .arg(registryName)
+                     .arg(analyzers.storeFailures)
+                     .arg(textWithFinalPeriod(analyzers.firstStoreFailure)));
+            status = ExitFailed;
+        }
+    }
+
     const QList<ConverterFound> found = convertersFound(survey);
-    const Sheet sheet = options.compare
-        ? comparisonSheet(compareWithRegistry(registeredBefore, found), options.readConfig)
-        : resultSheet(found, options.readConfig);
+    const QList<ComparisonLine> lines = options.compare ? compareWithRegistry(registeredBefore, found)
+                                                        : QList<ComparisonLine>();
+    Sheet sheet = options.compare ? comparisonSheet(lines, options.readConfig) : resultSheet(found, options.readConfig);
+    if (options.analyzers.enabled) {
+        if (options.compare)
+            appendAnalyzerComparison(sheet, lines, analyzers.results,
+                                     registeredAnalyzerNumbers(registry, registeredBefore));
+        else
+            appendAnalyzerColumns(sheet, found, analyzers.results, options.analyzers.identify);
+    }
     if (!output.write(renderSheet(sheet, options.format, options.outputToTerminal), &outputError)) {
         tell(options.outputFile.isEmpty() ? QStringLiteral("standard output: %1").arg(outputError)
                                           : QStringLiteral("--output %1: %2").arg(options.outputFile, outputError));
