@@ -141,7 +141,8 @@ void ModbusSession::answer(quint16 transactionId, quint8 unit, const QByteArray&
     if (framing == Framing::Rtu && modbus.echo)
         send(requestFrame);
     const bool present = modbus.everyNumber || modbus.analyzers.contains(unit);
-    const qsizetype requestCharacters = requestFrame.size() - (framing == Framing::Tcp ? 7 - 1 - 2 : 0);
+    // The request too: unit, protocol unit, CRC.
+    const qsizetype requestCharacters = framing == Framing::Tcp ? requestFrame.size() - 7 + 3 : requestFrame.size();
     const QModbusPdu::FunctionCode function
         = identification ? QModbusPdu::EncapsulatedInterfaceTransport : QModbusPdu::ReadHoldingRegisters;
 
@@ -172,7 +173,8 @@ void ModbusSession::answer(quint16 transactionId, quint8 unit, const QByteArray&
         frame = QByteArray::fromHex("FFFE00FD7F");
     if (framing == Framing::Rtu && modbus.badCrcNumbers.contains(unit))
         frame[frame.size() - 1] = char(frame.back() ^ 0x5A);
-    delayMs += serialMs(m_settings, frame.size());
+    // On the serial line the reply travels as an RTU frame, whatever frames it here.
+    delayMs += serialMs(m_settings, pduBytes(reply).size() + 3);
     QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, frame] { send(frame); });
 }
 
