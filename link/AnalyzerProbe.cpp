@@ -1,5 +1,6 @@
 #include "AnalyzerProbe.h"
 
+#include <QHostAddress>
 #include <QModbusDeviceIdentification>
 
 #include <algorithm>
@@ -112,8 +113,14 @@ void AnalyzerProbe::start(const ProbeTarget& target, const ProbeSettings& settin
         finish(ProbeFinding::Ending::PortUnknown);
         return;
     }
+    // An address only: a name is never looked up, as the configuration read never does.
+    const QHostAddress address(target.host);
+    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+        finish(ProbeFinding::Ending::NoConnection);
+        return;
+    }
     m_timer.start(ProbeSettings::ConnectTimeoutMs);
-    m_socket.connectToHost(target.host, *target.port);
+    m_socket.connectToHost(address, *target.port);
 }
 
 void AnalyzerProbe::stop()

@@ -41,7 +41,8 @@ private slots:
     void eachFaultGivesItsOutcome_data();
     void eachFaultGivesItsOutcome();
     void identificationIsReadFromPresentNumbers();
-    void aPortThatIsUnknownIsPassedOver();
+    void aConverterThatCannotBeAskedIsPassedOver_data();
+    void aConverterThatCannotBeAskedIsPassedOver();
     void stopEndsAfterTheRequestInFlight();
     void lanesProbeEachConverterOnce();
 
@@ -176,11 +177,26 @@ void AnalyzerProbeTest::identificationIsReadFromPresentNumbers()
     QCOMPARE(finding->identities[1].revision, QStringLiteral("1.2"));
 }
 
-void AnalyzerProbeTest::aPortThatIsUnknownIsPassedOver()
+void AnalyzerProbeTest::aConverterThatCannotBeAskedIsPassedOver_data()
 {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port"); // 0: unknown
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no port known") << testSims().value(0).ip << 0 << "port unknown";
+    QTest::newRow("a name, never looked up") << "localhost" << 502 << "no connection";
+    QTest::newRow("no address") << "" << 502 << "no connection";
+}
+
+void AnalyzerProbeTest::aConverterThatCannotBeAskedIsPassedOver()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, status);
     AnalyzerSearch probe(m_noRegistry, 1);
-    search(probe, {targetAt(testSims().at(0), 1, std::nullopt)}, settingsFor(QStringLiteral("1-3"), std::nullopt));
-    QCOMPARE(findingStatusText(*probe.findingFor(1)), QStringLiteral("port unknown"));
+    const ProbeTarget target{1, host, port ? std::optional(quint16(port)) : std::nullopt, QString()};
+    search(probe, {target}, settingsFor(QStringLiteral("1-3"), std::nullopt));
+    QCOMPARE(findingStatusText(*probe.findingFor(1)), status);
+    QCOMPARE(probe.findingFor(1)->asked, QList<int>{});
 }
 
 void AnalyzerProbeTest::stopEndsAfterTheRequestInFlight()
