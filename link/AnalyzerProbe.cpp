@@ -54,6 +54,8 @@ QString findingDisplayText(const ProbeFinding& finding)
 {
     if (!finding.answered.isEmpty() && !finding.everyNumberAnswers)
         return unitRangesText(finding.answered);
+    if (finding.bothFramingsTried && finding.ending == ProbeFinding::Ending::Done)
+        return QStringLiteral("no answer (tcp and rtu tried)");
     return findingStatusText(finding);
 }
 

@@ -86,7 +86,7 @@ AnalyzerAnswer analyzerAnswer(const ProbeFinding& finding, int unit);
 QList<int> unregisteredAnswers(const ProbeFinding& finding, const QList<int>& registered);
 
 // What the converter's "Analyzer #" shows: the numbers that answered ("1-3, 7"), else
-// the outcome.
+// the outcome ("no answer (tcp and rtu tried)" when auto framing found neither).
 QString findingDisplayText(const ProbeFinding& finding);
 
 // The probe of one converter: one TCP connection, one request at a time on it, each

@@ -307,16 +307,22 @@ void ModbusFramesTest::findingsReadAsTheWindowShowsThem_data()
     QTest::addColumn<int>("ending");
     QTest::addColumn<QList<int>>("answered");
     QTest::addColumn<bool>("everyNumber");
+    QTest::addColumn<bool>("bothFramings");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("display");
     using E = ProbeFinding::Ending;
-    QTest::newRow("found") << int(E::Done) << QList<int>{1, 2, 3, 7} << false << "done" << "1-3, 7";
-    QTest::newRow("nothing") << int(E::Done) << QList<int>{} << false << "no answer" << "no answer";
-    QTest::newRow("every number") << int(E::Done) << QList<int>{} << true << "every number answers" << "every number answers";
-    QTest::newRow("port unknown") << int(E::PortUnknown) << QList<int>{} << false << "port unknown" << "port unknown";
-    QTest::newRow("refused") << int(E::Refused) << QList<int>{} << false << "refused" << "refused";
-    QTest::newRow("reset after finds") << int(E::Reset) << QList<int>{4} << false << "reset" << "4";
-    QTest::newRow("stopped") << int(E::Stopped) << QList<int>{} << false << "stopped" << "stopped";
+    QTest::newRow("found") << int(E::Done) << QList<int>{1, 2, 3, 7} << false << false << "done" << "1-3, 7";
+    QTest::newRow("nothing") << int(E::Done) << QList<int>{} << false << false << "no answer" << "no answer";
+    QTest::newRow("nothing in either framing")
+        << int(E::Done) << QList<int>{} << false << true << "no answer" << "no answer (tcp and rtu tried)";
+    QTest::newRow("every number")
+        << int(E::Done) << QList<int>{} << true << false << "every number answers" << "every number answers";
+    QTest::newRow("port unknown") << int(E::PortUnknown) << QList<int>{} << false << false << "port unknown"
+                                  << "port unknown";
+    QTest::newRow("refused") << int(E::Refused) << QList<int>{} << false << false << "refused" << "refused";
+    QTest::newRow("reset after finds") << int(E::Reset) << QList<int>{4} << false << false << "reset" << "4";
+    QTest::newRow("stopped before both were tried")
+        << int(E::Stopped) << QList<int>{} << false << true << "stopped" << "stopped";
 }
 
 void ModbusFramesTest::findingsReadAsTheWindowShowsThem()
@@ -324,12 +330,14 @@ void ModbusFramesTest::findingsReadAsTheWindowShowsThem()
     QFETCH(int, ending);
     QFETCH(QList<int>, answered);
     QFETCH(bool, everyNumber);
+    QFETCH(bool, bothFramings);
     QFETCH(QString, status);
     QFETCH(QString, display);
     ProbeFinding finding;
     finding.ending = ProbeFinding::Ending(ending);
     finding.answered = answered;
     finding.everyNumberAnswers = everyNumber;
+    finding.bothFramingsTried = bothFramings;
     QCOMPARE(findingStatusText(finding), status);
     QCOMPARE(findingDisplayText(finding), display);
 }
