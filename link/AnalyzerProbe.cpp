@@ -9,6 +9,10 @@ namespace ostrik {
 
 namespace {
 
+constexpr int PresenceRtuReply = 7; // unit, function, byte count, one register, CRC
+constexpr int MaxRtuReply = 256;
+constexpr int LineMarginMs = 100;
+
 QString identityText(const QModbusDeviceIdentification& identity, QModbusDeviceIdentification::ObjectId object)
 {
     return QString::fromLatin1(identity.value(object));
@@ -193,8 +197,20 @@ void AnalyzerProbe::send(Asking asking, int unit, Framing framing)
     const QModbusRequest pdu = asking == Asking::Identity ? identificationRequest() : presenceRequest();
     m_request = frameFor(framing, m_transactionId, quint8(unit), pdu);
     m_step = Step::Waiting;
-    m_timer.start(m_settings.unitTimeoutMs);
+    m_timer.start(replyTimeoutMs(asking == Asking::Identity ? MaxRtuReply : PresenceRtuReply));
     m_socket.write(m_request);
+}
+
+int AnalyzerProbe::replyTimeoutMs(int replyCharacters) const
+{
+    // On a slow line the request and the reply alone may take longer than the time-out
+    // (300 baud: half a second): a device must have the time the line needs.
+    // A character counted a tenth longer than the parameters make it (MODBUS counts 11
+    // bits where 8N1 has 10); the margin is the device's own turnaround.
+    const int characterMicros = int(m_gapMicros / 3.5 * 11 / 10);
+    const qsizetype characters = pduBytes(presenceRequest()).size() + 3 + replyCharacters;
+    const int lineMs = int(characters * characterMicros / 1000) + LineMarginMs;
+    return std::max(m_settings.unitTimeoutMs, lineMs);
 }
 
 void AnalyzerProbe::onReadable()

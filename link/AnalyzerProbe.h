@@ -126,6 +126,7 @@ private:
     void onVerdict(UnitVerdict verdict, const QModbusResponse& pdu);
     void onPresenceVerdict(UnitVerdict verdict, bool timedOut);
     QModbusPdu::FunctionCode askedFunction() const;
+    int replyTimeoutMs(int replyCharacters) const;
     void nextUnit();
     void pauseThen(int micros, std::function<void()> next);
     void afterRange();

@@ -44,6 +44,7 @@ private slots:
     void aConverterThatCannotBeAskedIsPassedOver_data();
     void aConverterThatCannotBeAskedIsPassedOver();
     void stopEndsAfterTheRequestInFlight();
+    void aSlowLineGetsTheTimeItNeeds();
     void lanesProbeEachConverterOnce();
 
 private:
@@ -217,6 +218,20 @@ void AnalyzerProbeTest::stopEndsAfterTheRequestInFlight()
     QCOMPARE(asked, (QList<int>{1, 2, 3, 4, 5}));
     QCOMPARE(findingStatusText(*probe.findingFor(1)), QStringLiteral("stopped"));
     QCOMPARE(probe.findingFor(1)->answered, (QList<int>{1, 2}));
+}
+
+void AnalyzerProbeTest::aSlowLineGetsTheTimeItNeeds()
+{
+    // At 300 baud a request and its reply take 550 ms on the line, beyond the 250 ms
+    // time-out: the probe waits as long as the line needs.
+    SimulatorProcess simulator(testSims().at(0),
+                               {"--modbus", "rtu", "--quiet", "--baud", "1", "--modbus-analyzers", "2"});
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    ProbeTarget target = targetAt(testSims().at(0), 1);
+    target.serialParams = QStringLiteral("300,8,N,1");
+    AnalyzerSearch probe(m_noRegistry, 1);
+    search(probe, {target}, settingsFor(QStringLiteral("1-3"), Framing::Rtu));
+    QCOMPARE(probe.findingFor(1)->answered, QList<int>{2});
 }
 
 void AnalyzerProbeTest::lanesProbeEachConverterOnce()
