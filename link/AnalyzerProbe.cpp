@@ -157,6 +157,8 @@ void AnalyzerProbe::onSocketError(QAbstractSocket::SocketError error)
                                                                 : ProbeFinding::Ending::NoConnection);
         return;
     }
+    // Qt's socket tells a reset met while reading as RemoteHostClosedError too: only a
+    // failure it names otherwise (a write into a broken connection) reads as a reset.
     finish(error == QAbstractSocket::RemoteHostClosedError ? ProbeFinding::Ending::Closed : ProbeFinding::Ending::Reset);
 }
 

@@ -126,6 +126,10 @@ void AnalyzerProbeTest::eachFaultGivesItsOutcome_data()
     QTest::newRow("closed midway: the numbers found stay")
         << tcp + QStringList{"--modbus-analyzers", "1,2", "--modbus-close-at", "4"} << "1-8" << "tcp"
         << QList<int>{1, 2} << "closed" << "tcp";
+    // Qt's socket tells a reset met while reading as the peer closing.
+    QTest::newRow("reset midway: the numbers found stay, told as closed")
+        << tcp + QStringList{"--modbus-analyzers", "1,2", "--modbus-reset-at", "4"} << "1-8" << "tcp"
+        << QList<int>{1, 2} << "closed" << "tcp";
     QTest::newRow("nothing listens: refused")
         << QStringList{"--quiet"} << "1-8" << "" << QList<int>{} << "refused" << "";
     QTest::newRow("silent line, auto framing: both tried")

@@ -5,6 +5,8 @@
 
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace ostrik::sim {
 
 namespace {
@@ -136,6 +138,14 @@ void ModbusSession::answer(quint16 transactionId, quint8 unit, const QByteArray&
     if (modbus.closeNumbers.contains(unit)) {
         traceLine(QStringLiteral("modbus: number %1 asked by %2, closing").arg(unit).arg(m_peer));
         m_socket->disconnectFromHost();
+        return;
+    }
+    if (modbus.resetNumbers.contains(unit)) {
+        traceLine(QStringLiteral("modbus: number %1 asked by %2, resetting").arg(unit).arg(m_peer));
+        // A zero linger time makes the close a reset.
+        const linger noLinger{1, 0};
+        ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        m_socket->abort();
         return;
     }
     if (framing == Framing::Rtu && modbus.echo)

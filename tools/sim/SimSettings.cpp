@@ -291,6 +291,7 @@ ModbusSettings modbusSettings(const SettingSource& source)
     modbus.otherNumbers = list("modbus-other-number");
     modbus.garbageNumbers = list("modbus-garbage");
     modbus.closeNumbers = list("modbus-close-at");
+    modbus.resetNumbers = list("modbus-reset-at");
     if (const auto text = source.value(QStringLiteral("modbus-identity"))) {
         const QStringList parts = text->split(u',');
         if (parts.size() != 3)
@@ -392,6 +393,7 @@ void addOptions(QCommandLineParser& parser)
     option("modbus-other-number", "Numbers whose replies carry the next number instead of their own.", "LIST");
     option("modbus-garbage", "Numbers answered with bytes that are no MODBUS frame.", "LIST");
     option("modbus-close-at", "Close the connection when one of these numbers is asked.", "LIST");
+    option("modbus-reset-at", "Reset the connection when one of these numbers is asked.", "LIST");
     option("modbus-identity", "Device identification of every analyzer: VENDOR,PRODUCT,REVISION (default: refused).",
            "TEXT");
     option("list", "Print one line per converter before \"ready\": converter NUMBER ADDRESS MAC MODE NAME.");

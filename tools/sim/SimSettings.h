@@ -65,6 +65,7 @@ struct ModbusSettings
     QList<int> otherNumbers;  // replies that carry the next number instead
     QList<int> garbageNumbers;
     QList<int> closeNumbers; // asking one of these closes the connection
+    QList<int> resetNumbers; // asking one of these resets it
     QByteArray vendor; // device identification; none: the analyzers refuse it
     QByteArray product;
     QByteArray revision;
