@@ -14,6 +14,7 @@ ToolState::ToolState(ConverterView& converters, QObject* parent)
     , m_converters(converters)
     , m_replySlices(converters, [this](int count, const QString& text) { noteUnstoredReplies(count, text); })
     , m_poll(converters, 1)
+    , m_analyzerSearch(converters, AnalyzerLanes)
 {
     m_tWait.setObjectName(QStringLiteral("tWait"));
     m_tWait.setSingleShot(true);
@@ -29,6 +30,8 @@ ToolState::ToolState(ConverterView& converters, QObject* parent)
     m_udpServer.setSliceScope([this](const std::function<void()>& handOver) { m_replySlices.take(handOver); });
     connect(&m_poll, &PollLanes::converterUpdated, this, &ToolState::converterUpdated);
     connect(&m_poll, &PollLanes::exchangeFailed, this, &ToolState::report);
+    connect(&m_analyzerSearch, &AnalyzerSearch::failureToReport, this, &ToolState::report);
+    connect(&m_analyzerSearch, &AnalyzerSearch::finished, this, &ToolState::leaveFindingAnalyzers);
     connect(&m_poll, &PollLanes::exchangeStarted, this, &ToolState::exchangeStarted);
     connect(&m_poll, &PollLanes::exchangeFinished, this,
             [this](PollLane*, qint64 converterId, const QString& storeFailure) {
@@ -61,6 +64,29 @@ void ToolState::beginPoll()
     if (m_state != State::Idle || !m_commandsEnabled)
         return;
     enterPolling();
+}
+
+void ToolState::beginAnalyzerSearch(std::optional<qint64> onlyConverter, const ProbeSettings& settings)
+{
+    if (m_state != State::Idle || !m_commandsEnabled)
+        return;
+    const QList<ProbeTarget> targets = m_analyzerSearch.targets(onlyConverter);
+    setCommandsEnabled(false);
+    m_state = State::FindingAnalyzers;
+    m_analyzerSearch.begin(targets, settings);
+}
+
+void ToolState::stopAnalyzerSearch()
+{
+    m_analyzerSearch.stop();
+}
+
+void ToolState::leaveFindingAnalyzers()
+{
+    if (m_state != State::FindingAnalyzers)
+        return;
+    m_state = State::Idle;
+    setCommandsEnabled(true);
 }
 
 void ToolState::tWaitTimer()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalyzerSearch.h"
 #include "DatagramListener.h"
 #include "PollLanes.h"
 #include "ReplySlices.h"
@@ -29,10 +30,11 @@ class ToolState : public QObject
     Q_OBJECT
 
 public:
-    enum class State { Idle, Scanning, Polling };
+    enum class State { Idle, Scanning, Polling, FindingAnalyzers };
 
     static constexpr int ScanWindowMs = 3000;
     static constexpr int PollTickMs = 100;
+    static constexpr int AnalyzerLanes = 8; // converters probed at a time from the window
 
     explicit ToolState(ConverterView& converters, QObject* parent = nullptr);
     ~ToolState() override;
@@ -51,6 +53,16 @@ public:
     // Get Config, once the commands are enabled: the commands are disabled, the view is
     // frozen, the poll list is fixed and tGetConfig started. Nothing happens otherwise.
     void beginPoll();
+
+    // Find Analyzers, once the commands are enabled: the commands are disabled and the
+    // MODBUS numbers behind every converter with an actual address (or only the one of
+    // that ID) are probed, each finding stored as it comes; the commands come back when
+    // the last probe has ended. Nothing happens otherwise.
+    void beginAnalyzerSearch(std::optional<qint64> onlyConverter = std::nullopt,
+                             const ProbeSettings& settings = ProbeSettings());
+    // Ends the search after the requests in flight; what was found is kept.
+    void stopAnalyzerSearch();
+    const AnalyzerSearch& analyzerSearch() const { return m_analyzerSearch; }
 
     // The address whose datagrams are the tool's own (the window's local address text).
     void setLocalAddressText(const QString& text) { m_localAddressText = text; }
@@ -94,6 +106,7 @@ private:
     void reportUnstoredReplies();
 
     void onExchangeFinished(qint64 converterId, const QString& storeFailure);
+    void leaveFindingAnalyzers();
 
     ConverterView& m_converters;
     ReplySlices m_replySlices;
@@ -104,6 +117,7 @@ private:
     QTimer m_tGetConfig; // repeating poll tick
     DatagramListener m_udpServer;
     PollLanes m_poll; // the window polls one converter at a time
+    AnalyzerSearch m_analyzerSearch;
     bool m_tickPending = false;
     // Replies the registry refused since the operator was last told: one bad datagram
     // must not bring up a box of its own, but a scan must not look as if nothing answered.

@@ -65,7 +65,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # and setcap for the postinst.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6core6 (>= ${Qt6_VERSION}), libqt6gui6 (>= ${Qt6_VERSION}), libqt6widgets6 (>= ${Qt6_VERSION}), "
-    "libqt6network6 (>= ${Qt6_VERSION}), libsqlite3-0 (>= ${SQLite3_VERSION}), libcsv3, fonts-wine, libcap2-bin")
+    "libqt6network6 (>= ${Qt6_VERSION}), libqt6serialbus6 (>= ${Qt6_VERSION}), "
+    "libsqlite3-0 (>= ${SQLite3_VERSION}), libcsv3, fonts-wine, libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

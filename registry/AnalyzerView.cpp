@@ -1,5 +1,7 @@
 #include "AnalyzerView.h"
 
+#include <algorithm>
+
 #include "ConverterView.h"
 #include "Failure.h"
 
@@ -141,6 +143,25 @@ QList<RowSet::Values> AnalyzerView::shownValues() const
     for (const int position : m_shown)
         values.append(m_allRows[position]);
     return values;
+}
+
+QList<int> AnalyzerView::registeredNumbers(qint64 converterId) const
+{
+    const int converterIdColumn = m_columns[AnalyzerColumn::ConverterID];
+    const int numberColumn = m_columns[AnalyzerColumn::MODBUSNo];
+    QList<int> numbers;
+    if (converterIdColumn < 0 || numberColumn < 0)
+        return numbers;
+    for (const RowSet::Values& row : m_allRows) {
+        if (!sameValue(row[converterIdColumn], converterId))
+            continue;
+        bool ok = false;
+        const int number = row[numberColumn].toString().trimmed().toInt(&ok, 10);
+        if (ok)
+            numbers.append(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
 }
 
 } // namespace ostrik

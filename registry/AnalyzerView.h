@@ -36,6 +36,9 @@ public:
     Mode mode() const { return m_mode; }
 
     QVariant value(int row, AnalyzerColumn column) const; // invalid where there is none
+    // The MODBUSNo of every analyzer of that converter, shown or not, ascending; a
+    // number that is no whole number is left out.
+    QList<int> registeredNumbers(qint64 converterId) const;
     void deleteCurrent();                                 // deletes the analyzer row itself from `analyzer`
 
     int keyColumn() const override { return m_columns[AnalyzerColumn::ID]; }

@@ -5,13 +5,13 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools
+    qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev
     libsqlite3-dev sqlite3 libcsv-dev
     libbenchmark-dev
     clang-14 libclang-rt-14-dev
     fonts-wine
     iproute2 util-linux libcap2-bin desktop-file-utils
-    python3 groff-base
+    python3 python3-pymodbus groff-base
 )
 
 missing=()

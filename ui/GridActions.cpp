@@ -226,6 +226,12 @@ void GridActions::showMenu(const QPoint& position)
     menu.setObjectName(QStringLiteral("pmGrid"));
     menu.addAction(m_copy);
     menu.addAction(m_export);
+    if (!m_commands.isEmpty())
+        menu.addSeparator();
+    for (const QPointer<QAction>& command : std::as_const(m_commands)) {
+        if (command)
+            menu.addAction(command);
+    }
     menu.exec(m_grid->viewport()->mapToGlobal(position));
 }
 

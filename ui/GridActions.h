@@ -61,6 +61,8 @@ public:
 
     void copyRows();
     void exportToCsv();
+    // Commands of the window shown in the grid's menu after Copy and Export.
+    void addCommand(QAction* command) { m_commands.append(command); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -76,6 +78,7 @@ private:
     QString m_registryFile;
     QAction* m_copy;
     QAction* m_export;
+    QList<QPointer<QAction>> m_commands;
 };
 
 } // namespace ostrik

@@ -1,6 +1,7 @@
 #include "uMain.h"
 #include "ui_uMain.h"
 
+#include "AnalyzerFindings.h"
 #include "AnalyzerView.h"
 #include "ConverterView.h"
 #include "Failure.h"
@@ -16,6 +17,7 @@
 #include "data.h"
 #include "uRegUpdate.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QKeyEvent>
 
@@ -72,10 +74,14 @@ void TfMain::setUpGrids()
     auto* converters = new ViewModel(m_dm.converters(), this);
     m_converterModel = converters;
     auto* analyzers = new ViewModel(m_dm.analyzers(), this);
-    auto* analyzersWithStatus = new ExtraEmptyColumnProxy(this);
-    analyzersWithStatus->setSourceModel(analyzers);
-    auto* converterCells = new RegisteredDifferenceModel(this);
-    converterCells->setSourceModel(converters);
+    auto* analyzersWithStatusColumn = new ExtraEmptyColumnProxy(this);
+    analyzersWithStatusColumn->setSourceModel(analyzers);
+    auto* analyzersWithStatus = new AnalyzerStatusModel(m_toolState.analyzerSearch(), this);
+    analyzersWithStatus->setSourceModel(analyzersWithStatusColumn);
+    auto* registeredDifferences = new RegisteredDifferenceModel(this);
+    registeredDifferences->setSourceModel(converters);
+    auto* converterCells = new AnalyzerNumbersModel(m_toolState.analyzerSearch(), m_dm.analyzers(), this);
+    converterCells->setSourceModel(registeredDifferences);
     ui->DBGrid3->setModel(converterCells);
     ui->DBGrid4->setModel(converterCells);
     ui->DBGrid2->setModel(analyzersWithStatus);
@@ -92,11 +98,27 @@ void TfMain::setUpGrids()
 void TfMain::addGridCommands()
 {
     const QString registryFile = QFileInfo(QString::fromLatin1(TDM::DatabaseFileName)).absoluteFilePath();
-    for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4})
+    for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4, ui->DBGrid2})
         grid->setItemDelegate(new RegisteredDifferenceDelegate(grid));
-    new GridActions(ui->DBGrid3, QStringLiteral("converters.csv"), registryFile);
-    new GridActions(ui->DBGrid4, QStringLiteral("converters.csv"), registryFile);
+    auto* findAnalyzers = new QAction(QStringLiteral("Find Analyzers"), this);
+    findAnalyzers->setObjectName(QStringLiteral("actFindAnalyzers"));
+    auto* findAnalyzersHere = new QAction(QStringLiteral("Find Analyzers on This Converter"), this);
+    findAnalyzersHere->setObjectName(QStringLiteral("actFindAnalyzersHere"));
+    for (QAction* command : {findAnalyzers, findAnalyzersHere})
+        command->setEnabled(m_toolState.commandsEnabled());
+    connect(findAnalyzers, &QAction::triggered, this, &TfMain::actFindAnalyzersClick);
+    connect(findAnalyzersHere, &QAction::triggered, this, &TfMain::actFindAnalyzersHereClick);
+    connect(&m_toolState, &ToolState::commandsEnabledChanged, this, [findAnalyzers, findAnalyzersHere](bool enabled) {
+        findAnalyzers->setEnabled(enabled);
+        findAnalyzersHere->setEnabled(enabled);
+    });
+    for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4}) {
+        auto* actions = new GridActions(grid, QStringLiteral("converters.csv"), registryFile);
+        actions->addCommand(findAnalyzers);
+        actions->addCommand(findAnalyzersHere);
+    }
     new GridActions(ui->DBGrid2, QStringLiteral("analyzers.csv"), registryFile);
+    m_findAnalyzers = new FindAnalyzersDialog(m_toolState, this);
 }
 
 void TfMain::FormCreate()
@@ -140,6 +162,25 @@ void TfMain::rAllClick()
     runHandler([this] {
         m_dm.analyzers().setMode(ui->rAll->isChecked() ? AnalyzerView::Mode::AllAnalyzers
                                                        : AnalyzerView::Mode::SelectedConverter);
+    });
+}
+
+void TfMain::actFindAnalyzersClick()
+{
+    runHandler([this] {
+        m_toolState.beginAnalyzerSearch();
+        m_findAnalyzers->showForSearch();
+    });
+}
+
+void TfMain::actFindAnalyzersHereClick()
+{
+    runHandler([this] {
+        const std::optional<qint64> converterId = highlightedConverterId();
+        if (!converterId)
+            return;
+        m_toolState.beginAnalyzerSearch(converterId);
+        m_findAnalyzers->showForSearch();
     });
 }
 

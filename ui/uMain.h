@@ -12,6 +12,7 @@ class TfMain;
 
 namespace ostrik {
 
+class FindAnalyzersDialog;
 class TDM;
 class TfRegUpdate;
 class ToolState;
@@ -37,6 +38,10 @@ public:
     void bGetConfigClick();
     void bUpdateConClick();
     void rAllClick();
+    // The converter grids' menu: the analyzers behind every converter, or behind the
+    // highlighted one.
+    void actFindAnalyzersClick();
+    void actFindAnalyzersHereClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -44,7 +49,7 @@ protected:
 private:
     void connectCommands();
     void setUpGrids();
-    void addGridCommands(); // copy, export, the difference tint
+    void addGridCommands(); // copy, export, find analyzers, the difference tint
     void fillLocalAddressList();
     void confirmAndDelete(QObject* grid);
     void deleteConverterOnConfirm();
@@ -59,6 +64,7 @@ private:
     ToolState& m_toolState;
     TfRegUpdate* m_fRegUpdate = nullptr;
     ViewModel* m_converterModel = nullptr; // shown by DBGrid3 and DBGrid4
+    FindAnalyzersDialog* m_findAnalyzers = nullptr;
 };
 
 } // namespace ostrik

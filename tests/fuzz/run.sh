@@ -11,7 +11,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 seconds=${1:-20}
 folder=$(mkdir -p "${2:-$root/build-fuzz}" && cd "${2:-$root/build-fuzz}" && pwd)
-targets=(DiscoveryReplyFuzzer ConfigReplyFuzzer MacTextFuzzer RegistryTextFuzzer ImportFuzzer)
+targets=(DiscoveryReplyFuzzer ConfigReplyFuzzer MacTextFuzzer ModbusFrameFuzzer RegistryTextFuzzer ImportFuzzer)
 
 compiler=$(command -v clang++-14 || command -v clang++ || true)
 if [[ -z $compiler ]]; then

@@ -13,7 +13,8 @@ source=${2:?usage: package-check.sh BUILD_DIR SOURCE_DIR VERSION}
 version=${3:?usage: package-check.sh BUILD_DIR SOURCE_DIR VERSION}
 
 readonly Capability=cap_net_bind_service=ep
-readonly RequiredDepends=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libsqlite3-0 libcsv3 fonts-wine libcap2-bin)
+readonly RequiredDepends=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialbus6 libsqlite3-0 libcsv3
+    fonts-wine libcap2-bin)
 readonly Files=(
     usr/bin/OstrikDM
     usr/bin/ostrik-sim

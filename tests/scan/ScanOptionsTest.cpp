@@ -299,7 +299,8 @@ void ScanOptionsTest::manualPageNamesEveryOption()
     const QString text = QString::fromUtf8(page.readAll());
 
     static const QRegularExpression item(QStringLiteral("^\\.TP\\n(.*)$"), QRegularExpression::MultilineOption);
-    // "\-\-list\-interfaces" is --list-interfaces.
+    // "\-\-list\-interfaces" is --list-interfaces; long names may hold a hyphen, escaped in the
+    // page as the dashes are (unit\-timeout).
     static const QRegularExpression longOption(QStringLiteral("\\\\-\\\\-([a-z]+(?:\\\\-[a-z]+)*)"));
     QSet<QString> itemized;
     for (const QRegularExpressionMatch& itemLine : item.globalMatch(text)) {

@@ -57,6 +57,11 @@ const QList<OptionSpec>& optionSpecs()
          "PACE",
          "window: the window's fixed waits in every configuration read (default); fast: no fixed waits, the same "
          "time-outs, each reply taken as soon as it is in."},
+        {{"analyzers"}, "", "Find the MODBUS analyzers behind every converter found (implies --config)."},
+        {{"units"}, "LIST", "MODBUS numbers to ask, such as 1-32 or 1-10,100 (default 1-247)."},
+        {{"framing"}, "FRAMING", "auto, tcp (MBAP) or rtu (RTU frames over TCP) (default auto)."},
+        {{"unit-timeout"}, "MS", "Wait MS milliseconds for each number's reply (default 250)."},
+        {{"identify"}, "", "Read the device identification of every analyzer that answers."},
         {{"registry"}, "FILE", "Record what was found in this existing registry file."},
         {{"compare"}, "", "Compare the registry with what was found (needs --registry)."},
         {{"format"}, "FORMAT", "table, csv or json (default: table on a terminal, else csv)."},
@@ -105,8 +110,10 @@ QString helpText()
     constexpr qsizetype LineWidth = 79;
     QString text = QStringLiteral("Usage: ostrik-scan [--from ADDRESS]... [--sweep CIDR]... [--rate N] [--force]\n"
                                   "                   [--retries N] [--wait SECONDS] [--config] [--parallel N]\n"
-                                  "                   [--pace window|fast] [--registry FILE] [--compare]\n"
-                                  "                   [--format table|csv|json] [--output FILE] [--quiet]\n"
+                                  "                   [--pace window|fast] [--registry FILE]\n"
+                                  "                   [--analyzers [--units LIST] [--framing auto|tcp|rtu]\n"
+                                  "                   [--unit-timeout MS] [--identify]]\n"
+                                  "                   [--compare] [--format table|csv|json] [--output FILE] [--quiet]\n"
                                   "Finds the Ostrik Ethernet converters on the network, reads their configuration\n"
                                   "and compares them with the registry.\n"
                                   "\n"
@@ -309,7 +316,8 @@ ScanOptions checkedOptions(const QCommandLineParser& parser, const CommandLineCo
     options.rate = quint32(numberOption(parser, QStringLiteral("rate"), 1, MaxRate, options.rate));
     options.retries = int(numberOption(parser, QStringLiteral("retries"), 0, MaxRetries, options.retries));
     options.wait = waitOption(parser);
-    options.readConfig = parser.isSet(QStringLiteral("config"));
+    options.analyzers = analyzerOptions(parser);
+    options.readConfig = parser.isSet(QStringLiteral("config")) || options.analyzers.enabled;
     options.parallel = int(numberOption(parser, QStringLiteral("parallel"), 1, MaxParallel, options.parallel));
     options.pace = paceOption(parser);
     options.registryFile = fileOption(parser, QStringLiteral("registry"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalyzerOptions.h"
 #include "Ipv4.h"
 #include "ScanOutput.h"
 
@@ -43,6 +44,7 @@ struct ScanOptions
     QString outputFile;            // empty: standard output
     bool outputToTerminal = false; // the output goes to a terminal: escape texts
     bool quiet = false;
+    AnalyzerOptions analyzers;
 
     // Neither --from nor --sweep: broadcast from every local IPv4 address that is up
     // and not loopback, each on its own interface.

@@ -49,6 +49,23 @@ QString cellText(const QVariant& cell, const QString& listSeparator)
         return {};
     if (cell.metaType().id() == QMetaType::QStringList)
         return cell.toStringList().join(listSeparator);
+    if (cell.metaType().id() == QMetaType::QVariantList) {
+        // Numbers, or records such as an identification: separated by spaces.
+        QStringList items;
+        for (const QVariant& item : cell.toList()) {
+            if (item.metaType().id() == QMetaType::QVariantMap) {
+                const QVariantMap record = item.toMap();
+                items.append(QStringLiteral("%1:%2/%3/%4")
+                                 .arg(record.value(QStringLiteral("unit")).toString(),
+                                      record.value(QStringLiteral("vendor")).toString(),
+                                      record.value(QStringLiteral("product")).toString(),
+                                      record.value(QStringLiteral("revision")).toString()));
+            } else {
+                items.append(item.toString());
+            }
+        }
+        return items.join(u' ');
+    }
     return cell.toString();
 }
 
@@ -126,6 +143,8 @@ QString jsonString(const QString& value)
     return out;
 }
 
+QString jsonValue(const QVariant& cell);
+
 QString jsonValue(const QVariant& cell)
 {
     if (!cell.isValid())
@@ -138,6 +157,22 @@ QString jsonValue(const QVariant& cell)
         for (const QString& item : cell.toStringList())
             items.append(jsonString(item));
         return u'[' + items.join(u',') + u']';
+    }
+    case QMetaType::QVariantList: {
+        QStringList items;
+        for (const QVariant& item : cell.toList())
+            items.append(jsonValue(item));
+        return u'[' + items.join(u',') + u']';
+    }
+    case QMetaType::QVariantMap: {
+        // The keys of a record in the order the output documents them.
+        const QVariantMap record = cell.toMap();
+        QStringList members;
+        for (const char* key : {"unit", "vendor", "product", "revision"}) {
+            if (record.contains(QLatin1String(key)))
+                members.append(jsonString(QLatin1String(key)) + u':' + jsonValue(record.value(QLatin1String(key))));
+        }
+        return u'{' + members.join(u',') + u'}';
     }
     default:
         return jsonString(cell.toString());

@@ -9,6 +9,7 @@
 #include "ScanProgress.h"
 #include "ScanRecords.h"
 #include "SendPacer.h"
+#include "AnalyzerPhase.h"
 #include "Survey.h"
 #include "TerminalText.h"
 #include "Values.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -126,6 +128,11 @@ public:
             char byte = 0;
             [[maybe_unused]] const auto got = ::read(s_pipe[0], &byte, 1);
             m_signal = byte;
+            // A phase that keeps what it found ends its own way, and the result is written.
+            if (m_onStop) {
+                m_onStop();
+                return;
+            }
             loop.quit();
         });
         struct sigaction action = {};
@@ -154,6 +161,7 @@ public:
     bool stopped() const { return m_signal != 0; }
     // As shells report a process ended by that signal: 128 + its number.
     int exitStatus() const { return 128 + m_signal; }
+    void setOnStop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
 
 private:
     static void onSignal(int signal)
@@ -165,6 +173,7 @@ private:
     static inline int s_pipe[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;
+    std::function<void()> m_onStop;
 };
 
 // The shape of the terminal on standard error: its width now, and whether it takes
@@ -577,7 +586,7 @@ int runScan(const ScanOptions& options)
 
     const QList<ConverterFound> found = convertersFound(survey, options.readConfig);
     tellAddressConflicts(found);
-    const int status = tellWhatIsMissing(survey, found, plan.sweepCount, registryName) ? ExitFailed : ExitRan;
+    int status = tellWhatIsMissing(survey, found, plan.sweepCount, registryName) ? ExitFailed : ExitRan;
     std::optional<int> read;
     if (options.readConfig) {
         read = int(std::count_if(found.cbegin(), found.cend(), [](const ConverterFound& converter) {
@@ -585,10 +594,36 @@ int runScan(const ScanOptions& options)
         }));
     }
     progress.summarize(int(found.size()), read);
-    const Sheet sheet = options.compare
-        ? comparisonSheet(compareWithRegistry(registeredBefore, found, scannedTest(options, broadcastFrom)),
-                          options.readConfig)
-        : resultSheet(found, options.readConfig);
+
+    AnalyzerPhase analyzers;
+    if (options.analyzers.enabled) {
+        analyzers = findAnalyzers(registry, options,
+                                  [&stopSignals](std::function<void()> stop) { stopSignals.setOnStop(std::move(stop)); });
+        if (analyzers.storeFailures > 0) {
+            tell(QStringLiteral("%1: %2 of the analyzer findings could not be stored: %3")
+                     .arg(registryName)
+                     .arg(analyzers.storeFailures)
+                     .arg(textWithFinalPeriod(analyzers.firstStoreFailure)));
+            status = ExitFailed;
+        }
+        if (analyzers.stopped) {
+            tell(QStringLiteral("interrupted while finding analyzers; the result holds what was found until then, "
+                                "the converters not searched to the end have the analyzer status \"stopped\""));
+            status = ExitFailed;
+        }
+    }
+
+    const QList<ComparisonLine> lines = options.compare
+        ? compareWithRegistry(registeredBefore, found, scannedTest(options, broadcastFrom))
+        : QList<ComparisonLine>();
+    Sheet sheet = options.compare ? comparisonSheet(lines, options.readConfig) : resultSheet(found, options.readConfig);
+    if (options.analyzers.enabled) {
+        if (options.compare)
+            appendAnalyzerComparison(sheet, lines, analyzers.results,
+                                     registeredAnalyzerNumbers(registry, registeredBefore));
+        else
+            appendAnalyzerColumns(sheet, found, analyzers.results, options.analyzers.identify);
+    }
     if (!output.write(renderSheet(sheet, options.format, options.outputToTerminal), &outputError)) {
         tell(options.outputFile.isEmpty() ? QStringLiteral("standard output: %1").arg(outputError)
                                           : QStringLiteral("--output %1: %2").arg(options.outputFile, outputError));

@@ -1,5 +1,7 @@
 #include "SimSettings.h"
 
+#include "UnitList.h"
+
 #include "SitePlan.h"
 
 #include <QCommandLineParser>
@@ -230,6 +232,77 @@ ModeAssignment modeAssignment(const QString& text, int count)
             numberList(QStringLiteral("tcp-at"), text.sliced(colon + 1), count)};
 }
 
+QList<int> unitListOption(const QString& key, const QString& text)
+{
+    QString error;
+    const auto units = parseUnitList(text, &error);
+    if (!units)
+        usageError(QStringLiteral("--%1: %2").arg(key, error));
+    return *units;
+}
+
+ModbusSettings modbusSettings(const SettingSource& source)
+{
+    ModbusSettings modbus;
+    const auto list = [&](const char* key) {
+        const auto text = source.value(QLatin1String(key));
+        return text ? unitListOption(QLatin1String(key), *text) : QList<int>();
+    };
+    if (const auto framing = source.value(QStringLiteral("modbus"))) {
+        modbus.enabled = true;
+        if (*framing == QLatin1String("tcp"))
+            modbus.framing = Framing::Tcp;
+        else if (*framing == QLatin1String("rtu"))
+            modbus.framing = Framing::Rtu;
+        else
+            usageError(QStringLiteral("--modbus needs tcp or rtu, not \"%1\"").arg(*framing));
+    }
+    modbus.analyzers = list("modbus-analyzers");
+    if (const auto absent = source.value(QStringLiteral("modbus-absent"))) {
+        if (*absent == QLatin1String("silent"))
+            modbus.absent = AbsentReply::Silent;
+        else if (absent->toLower() == QLatin1String("0x0b"))
+            modbus.absent = AbsentReply::Gateway;
+        else
+            usageError(QStringLiteral("--modbus-absent needs silent or 0x0b, not \"%1\"").arg(*absent));
+    }
+    modbus.serialDelay = !source.flag(QStringLiteral("modbus-no-serial-delay"));
+    modbus.oneConnection = source.flag(QStringLiteral("modbus-one-connection"));
+    modbus.everyNumber = source.flag(QStringLiteral("modbus-every-number"));
+    modbus.echo = source.flag(QStringLiteral("modbus-echo"));
+    modbus.busyNumbers = list("modbus-busy");
+    if (const auto code = source.value(QStringLiteral("modbus-busy-code"))) {
+        const int value = int(number(QStringLiteral("modbus-busy-code"), *code, 0xFF));
+        if (value != 6 && value != 10)
+            usageError(QStringLiteral("--modbus-busy-code needs 6 or 10, not \"%1\"").arg(*code));
+        modbus.busyCode = QModbusPdu::ExceptionCode(value);
+    }
+    if (const auto count = source.value(QStringLiteral("modbus-busy-count")))
+        modbus.busyCount = int(number(QStringLiteral("modbus-busy-count"), *count, 1000));
+    if (const auto text = source.value(QStringLiteral("modbus-exception"))) {
+        const qsizetype colon = text->indexOf(u':');
+        const int code = colon > 0 ? int(number(QStringLiteral("modbus-exception"), text->first(colon), 4)) : 0;
+        if (code < 1)
+            usageError(QStringLiteral("--modbus-exception needs CODE:LIST with a code from 1 to 4, not \"%1\"").arg(*text));
+        modbus.exceptionCode = QModbusPdu::ExceptionCode(code);
+        modbus.exceptionNumbers = unitListOption(QStringLiteral("modbus-exception"), text->sliced(colon + 1));
+    }
+    modbus.badCrcNumbers = list("modbus-bad-crc");
+    modbus.otherNumbers = list("modbus-other-number");
+    modbus.garbageNumbers = list("modbus-garbage");
+    modbus.closeNumbers = list("modbus-close-at");
+    modbus.resetNumbers = list("modbus-reset-at");
+    if (const auto text = source.value(QStringLiteral("modbus-identity"))) {
+        const QStringList parts = text->split(u',');
+        if (parts.size() != 3)
+            usageError(QStringLiteral("--modbus-identity needs VENDOR,PRODUCT,REVISION, not \"%1\"").arg(*text));
+        modbus.vendor = parts[0].toLatin1();
+        modbus.product = parts[1].toLatin1();
+        modbus.revision = parts[2].toLatin1();
+    }
+    return modbus;
+}
+
 void addOptions(QCommandLineParser& parser)
 {
     parser.setApplicationDescription(
@@ -296,6 +369,33 @@ void addOptions(QCommandLineParser& parser)
            "Give converters a mode by number, such as silent:3,7 or reset:10-12; repeatable, "
            "wins over the shares.",
            "MODE:NUMBERS");
+    option("modbus",
+           "Serve MODBUS on the TCP port the configuration reply reports (--port), framed tcp (MBAP, as a "
+           "gateway) or rtu (RTU frames with CRC passed through, as a transparent converter).",
+           "FRAMING");
+    option("modbus-analyzers", "MODBUS numbers of the analyzers behind every converter, such as 1-3,7.", "LIST");
+    option("modbus-per-converter", "On a site: N analyzers per converter, chosen per converter among --modbus-range.",
+           "N");
+    option("modbus-range", "The numbers --modbus-per-converter chooses from (default 1-32).", "LIST");
+    option("modbus-absent", "What a number without an analyzer gets: silent (nothing) or 0x0b (gateway exception).",
+           "REPLY");
+    option("modbus-no-serial-delay", "Answer at once instead of taking the serial line's time at the baud rate.");
+    option("modbus-one-connection", "Accept one MODBUS connection at a time; close any other at once.");
+    option("modbus-every-number", "Every number answers, as a gateway set to answer for absent devices.");
+    option("modbus-echo", "RTU: send each request back before its reply, as some converters do.");
+    option("modbus-busy", "Numbers answered busy first on each connection (--modbus-busy-code, --modbus-busy-count).",
+           "LIST");
+    option("modbus-busy-code", "The busy exception: 10 (0x0A, path unavailable, default) or 6 (device busy).", "CODE");
+    option("modbus-busy-count", "How many busy replies each of those numbers gives per connection (default 1).", "N");
+    option("modbus-exception", "Analyzers that refuse the register with exception CODE (1-4), such as 2:5,9.",
+           "CODE:LIST");
+    option("modbus-bad-crc", "Numbers whose RTU replies carry a wrong CRC.", "LIST");
+    option("modbus-other-number", "Numbers whose replies carry the next number instead of their own.", "LIST");
+    option("modbus-garbage", "Numbers answered with bytes that are no MODBUS frame.", "LIST");
+    option("modbus-close-at", "Close the connection when one of these numbers is asked.", "LIST");
+    option("modbus-reset-at", "Reset the connection when one of these numbers is asked.", "LIST");
+    option("modbus-identity", "Device identification of every analyzer: VENDOR,PRODUCT,REVISION (default: refused).",
+           "TEXT");
     option("list", "Print one line per converter before \"ready\": converter NUMBER ADDRESS MAC MODE NAME.");
     option("list-only", "Print those lines and end, without binding anything.");
     option("quiet", "No log line per datagram or connection; the start line and failures only.");
@@ -406,13 +506,15 @@ SimPlan parseSettings(const QStringList& arguments)
         settings.tcpMode = tcpMode(*mode);
     if (const auto where = source.value(QStringLiteral("answer-to")))
         settings.answerTo = answerTo(*where);
+    settings.modbus = modbusSettings(source);
 
     SimPlan plan;
     plan.quiet = source.flag(QStringLiteral("quiet"));
     plan.list = source.flag(QStringLiteral("list"));
     plan.listOnly = source.flag(QStringLiteral("list-only"));
     if (!first) {
-        for (const char* siteOption : {"count", "silent-share", "refuse-share", "tcp-at", "list", "list-only"}) {
+        for (const char* siteOption : {"count", "silent-share", "refuse-share", "tcp-at", "list", "list-only",
+                                       "modbus-per-converter", "modbus-range"}) {
             if (source.value(QLatin1String(siteOption)))
                 usageError(
                     QStringLiteral("--%1 is for a site and needs --first-address").arg(QLatin1String(siteOption)));
@@ -442,6 +544,10 @@ SimPlan parseSettings(const QStringList& arguments)
         layout.refuseShare = share(QStringLiteral("refuse-share"), *text);
     for (const QString& text : source.values(QStringLiteral("tcp-at")))
         layout.explicitModes << modeAssignment(text, layout.count);
+    if (const auto text = source.value(QStringLiteral("modbus-per-converter")))
+        layout.analyzersPerConverter = int(number(QStringLiteral("modbus-per-converter"), *text, HighestUnit));
+    layout.analyzerRange = unitListOption(QStringLiteral("modbus-range"),
+                                          source.value(QStringLiteral("modbus-range")).value_or(QStringLiteral("1-32")));
     plan.site = true;
     plan.converters = expandSite(settings, layout);
     return plan;

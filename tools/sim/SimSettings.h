@@ -3,8 +3,12 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
+#include <QList>
+#include <QModbusPdu>
 #include <QStringList>
 #include <optional>
+
+#include "ModbusFrames.h"
 #include <vector>
 
 namespace ostrik::sim {
@@ -35,6 +39,38 @@ enum class AnswerTo {
     Directed,  // to the broadcast address of the converter's own subnet, at the requester's port
 };
 
+// What a number that no analyzer uses gets back.
+enum class AbsentReply {
+    Silent,  // nothing, as on a serial line
+    Gateway, // exception 0x0B, as a MODBUS TCP gateway answers for a device that is silent
+};
+
+// The analyzers behind the converter, as its MODBUS port shows them.
+struct ModbusSettings
+{
+    bool enabled = false;
+    Framing framing = Framing::Tcp;
+    QList<int> analyzers;
+    AbsentReply absent = AbsentReply::Silent;
+    bool serialDelay = true; // replies take the serial line's time at the converter's baud rate
+    bool oneConnection = false;
+    bool everyNumber = false; // every number answers, as a gateway set to answer for absent devices
+    bool echo = false;        // RTU: the request comes back before the reply
+    QList<int> busyNumbers;   // answered busyCode busyCount times on each connection first
+    QModbusPdu::ExceptionCode busyCode = QModbusPdu::GatewayPathUnavailable;
+    int busyCount = 1;
+    QList<int> exceptionNumbers; // analyzers that refuse the register with exceptionCode
+    QModbusPdu::ExceptionCode exceptionCode = QModbusPdu::IllegalDataAddress;
+    QList<int> badCrcNumbers; // RTU replies whose CRC is wrong
+    QList<int> otherNumbers;  // replies that carry the next number instead
+    QList<int> garbageNumbers;
+    QList<int> closeNumbers; // asking one of these closes the connection
+    QList<int> resetNumbers; // asking one of these resets it
+    QByteArray vendor; // device identification; none: the analyzers refuse it
+    QByteArray product;
+    QByteArray revision;
+};
+
 struct SimSettings
 {
     QByteArray name;                     // 15 bytes, zero-padded
@@ -62,6 +98,7 @@ struct SimSettings
     // the single converter has neither and answers on every address.
     std::optional<QHostAddress> address;
     int number = 0;
+    ModbusSettings modbus;
 };
 
 // Everything the command line asks for: one converter, or a site of many.

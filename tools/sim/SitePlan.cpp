@@ -1,5 +1,7 @@
 #include "SitePlan.h"
 
+#include <algorithm>
+
 #include "SimFrames.h"
 
 #include <cmath>
@@ -80,9 +82,26 @@ std::vector<SimSettings> expandSite(const SimSettings& base, const SiteLayout& l
                 = latin1NameField(QStringLiteral("config-name"), expandNamePattern(*layout.configNamePattern, i + 1));
         else if (layout.configNameFollowsName)
             converter.configName = converter.name;
+        if (layout.analyzersPerConverter > 0)
+            converter.modbus.analyzers = siteAnalyzers(i + 1, layout.analyzersPerConverter, layout.analyzerRange);
         converters.push_back(std::move(converter));
     }
     return converters;
+}
+
+QList<int> siteAnalyzers(int number, int count, const QList<int>& range)
+{
+    // A small linear congruential generator seeded by the converter's number: the
+    // same site every run, without a pattern a probe could lean on.
+    quint32 state = quint32(number) * 2654435761u + 12345u;
+    QList<int> left = range;
+    QList<int> chosen;
+    while (chosen.size() < count && !left.isEmpty()) {
+        state = state * 1664525u + 1013904223u;
+        chosen.append(left.takeAt(qsizetype((state >> 8) % quint32(left.size()))));
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
 }
 
 QString converterListLine(const SimSettings& converter)

@@ -28,7 +28,13 @@ struct SiteLayout
     double silentShare = 0;
     double refuseShare = 0;
     QList<ModeAssignment> explicitModes; // applied last, in order
+    int analyzersPerConverter = 0;       // chosen per converter among analyzerRange
+    QList<int> analyzerRange;
 };
+
+// The numbers of converter n's analyzers: count distinct numbers of range, the same
+// for the same n every time, different from one converter to the next.
+QList<int> siteAnalyzers(int number, int count, const QList<int>& range);
 
 // Every converter's TCP mode, index 0 for converter 1. The silent share is
 // taken first, spread evenly over all converters; the refuse share is then

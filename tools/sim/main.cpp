@@ -4,6 +4,7 @@
 #include "ConfigResponder.h"
 #include "DiscoveryResponder.h"
 #include "LocalAddresses.h"
+#include "ModbusResponder.h"
 #include "SimFrames.h"
 #include "SimLog.h"
 #include "SimSettings.h"
@@ -63,7 +64,8 @@ int runConverter(QCoreApplication& app, const ostrik::sim::SimSettings& settings
 
     DiscoveryResponder discovery(settings);
     ConfigResponder configuration(settings);
-    if ((settings.discovery && !discovery.listen()) || !configuration.listen())
+    ModbusResponder modbus(settings);
+    if ((settings.discovery && !discovery.listen()) || !configuration.listen() || !modbus.listen())
         return 1;
 
     const QString discoveryText = settings.discovery ? QStringLiteral("discovery on UDP %1").arg(settings.udpPort)
@@ -132,9 +134,11 @@ int runSite(QCoreApplication& app, const std::vector<ostrik::sim::SimSettings>& 
     if (converters.front().discovery && !discovery.listen())
         return 1;
     std::vector<std::unique_ptr<ConfigResponder>> configuration;
+    std::vector<std::unique_ptr<ModbusResponder>> modbus;
     for (const SimSettings& converter : converters) {
         configuration.push_back(std::make_unique<ConfigResponder>(converter));
-        if (!configuration.back()->listen())
+        modbus.push_back(std::make_unique<ModbusResponder>(converter));
+        if (!configuration.back()->listen() || !modbus.back()->listen())
             return 1;
     }
     logLine(siteSummary(converters));

@@ -1,0 +1,143 @@
+// Times ostrik-scan finding the analyzers behind a site of 200 simulated converters
+// (each with 3 analyzers among the numbers 1-32, behind a MODBUS TCP gateway at 9600
+// baud) with --analyzers --units 1-32 --parallel 64, from the program's start to its
+// end, against its floor: the 3 s wait, the configuration reads (1.4 s each), and per
+// converter 29 time-outs of 250 ms and 3 replies at the simulated serial speed, spread
+// over the 64 lanes. Once with the absent numbers silent, once with the gateway
+// answering them with exception 0x0B. It checks that every converter's numbers were
+// found exactly: no false positive, no false negative.
+//
+//   bash tests/netns/testnet.sh --site 200 0 -- build/bench/analyzer_bench
+
+#include "TestNetwork.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace ostrik;
+
+namespace {
+
+constexpr int Converters = 200;
+constexpr int AnalyzersEach = 3;
+constexpr int Units = 32;
+constexpr int Lanes = 64;
+constexpr double WaitMs = 3000;
+constexpr double ConfigMs = 1400;
+constexpr double UnitTimeoutMs = 250;
+// A reply at 9600 baud, 11 bits a character, as the simulator delays it: the 8-character
+// request (10 ms, rounded up), 2 ms for the device, the 7-character reply (9 ms).
+constexpr double ReplyMs = 21;
+// The gateway's 0x0B for an absent number: the request, its own 100 ms wait, the reply.
+constexpr double GatewayAbsentMs = 10 + 2 + 100 + 9;
+const QString FirstMac = QStringLiteral("00-1A-2B-3C-4D-5E");
+
+// The analyzers the simulator gives converter n of the site (tools/sim/SitePlan.cpp).
+QList<int> siteAnalyzers(int number)
+{
+    quint32 state = quint32(number) * 2654435761u + 12345u;
+    QList<int> left;
+    for (int unit = 1; unit <= Units; ++unit)
+        left.append(unit);
+    QList<int> chosen;
+    while (chosen.size() < AnalyzersEach) {
+        state = state * 1664525u + 1013904223u;
+        chosen.append(left.takeAt(qsizetype((state >> 8) % quint32(left.size()))));
+    }
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
+QString environmentOr(const char* name, const char* fallback)
+{
+    return qEnvironmentVariable(name, QString::fromLocal8Bit(fallback));
+}
+
+} // namespace
+
+class AnalyzerBench : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void siteOfTwoHundredConverters_data();
+    void siteOfTwoHundredConverters();
+};
+
+void AnalyzerBench::siteOfTwoHundredConverters_data()
+{
+    QTest::addColumn<QString>("absent");
+    QTest::newRow("absent numbers silent") << "silent";
+    QTest::newRow("absent numbers answered 0x0B") << "0x0b";
+}
+
+void AnalyzerBench::siteOfTwoHundredConverters()
+{
+    QFETCH(QString, absent);
+    qputenv("OSTRIK_SIMULATOR", environmentOr("OSTRIK_SIMULATOR", OSTRIK_DEFAULT_SIMULATOR).toLocal8Bit());
+    const QString program = environmentOr("OSTRIK_SCAN_PROGRAM", OSTRIK_DEFAULT_SCAN_PROGRAM);
+    OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK();
+    const Site site = ostrik::site();
+    QVERIFY2(site.count >= Converters, "run it with testnet.sh --site 200");
+
+    SimulatorProcess converters(site.host,
+                                site.arguments(Converters, {"--mac", FirstMac, "--modbus", "tcp", "--modbus-per-converter",
+                                                            QString::number(AnalyzersEach), "--modbus-range",
+                                                            QStringLiteral("1-%1").arg(Units), "--modbus-absent",
+                                                            absent}),
+                                60000);
+    QVERIFY2(converters.isReady(), qPrintable(converters.errorText()));
+
+    QProcess scan;
+    scan.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer clock;
+    clock.start();
+    scan.start(program, {"--from", toolIp(), "--analyzers", "--units", QStringLiteral("1-%1").arg(Units), "--framing",
+                         "tcp", "--parallel", QString::number(Lanes), "--format", "json", "--quiet"});
+    QVERIFY(scan.waitForFinished(600000));
+    const qint64 tookMs = clock.elapsed();
+    QCOMPARE(scan.exitCode(), 0);
+
+    const QJsonArray records = QJsonDocument::fromJson(scan.readAllStandardOutput()).array();
+    QCOMPARE(records.size(), Converters);
+    int falsePositives = 0;
+    int falseNegatives = 0;
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        const int number = int(QHostAddress(record.value("ip").toString()).toIPv4Address()
+                                - QHostAddress(site.host.ip).toIPv4Address())
+            + 1;
+        QList<int> found;
+        for (const QJsonValue& unit : record.value("analyzers").toArray())
+            found.append(unit.toInt());
+        const QList<int> expected = siteAnalyzers(number);
+        for (const int unit : found)
+            falsePositives += expected.contains(unit) ? 0 : 1;
+        for (const int unit : expected)
+            falseNegatives += found.contains(unit) ? 0 : 1;
+        QCOMPARE(record.value("analyzer_status").toString(), QStringLiteral("done"));
+    }
+
+    const double absentMs = absent == QLatin1String("silent") ? UnitTimeoutMs : GatewayAbsentMs;
+    const double probeMs = (Units - AnalyzersEach) * absentMs + AnalyzersEach * ReplyMs;
+    const double evenFloorMs = WaitMs + Converters * (ConfigMs + probeMs) / Lanes;
+    const int rounds = (Converters + Lanes - 1) / Lanes; // whole converters per lane
+    const double laneFloorMs = WaitMs + rounds * (ConfigMs + probeMs);
+    qInfo("%s: %.2f s; floor spread evenly over %d lanes %.2f s (ratio %.3f); floor with whole converters "
+          "per lane (%d rounds) %.2f s (ratio %.3f); false positives %d, false negatives %d",
+          qPrintable(absent), tookMs / 1000.0, Lanes, evenFloorMs / 1000.0, tookMs / evenFloorMs, rounds,
+          laneFloorMs / 1000.0, tookMs / laneFloorMs, falsePositives, falseNegatives);
+    QCOMPARE(falsePositives, 0);
+    QCOMPARE(falseNegatives, 0);
+}
+
+QTEST_GUILESS_MAIN(AnalyzerBench)
+#include "analyzer_bench.moc"

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "AnalyzerProbe.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace ostrik {
+
+class ConverterView;
+
+// The converter's port for the probe: the actual TCP port the configuration read
+// stored, else the registered port when it is a whole number from 1 to 65535.
+std::optional<quint16> probePort(const QVariant& portAct, const QVariant& portReg);
+
+// The search for analyzers behind many converters: each converter once, one probe per
+// lane, as many lanes at a time as asked; each converter's finding is stored in its
+// MODBUSDisc as soon as its probe has ended. The window runs it on all converters or
+// the highlighted one, ostrik-scan on a site; it needs no window.
+class AnalyzerSearch : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AnalyzerSearch(ConverterView& converters, int laneCount = 8, QObject* parent = nullptr);
+    ~AnalyzerSearch() override;
+
+    void setLaneCount(int laneCount);
+
+    // The converters whose IPAddressAct is not empty, in the view's order (only the one
+    // of that ID when onlyConverter is given), with their ports and serial parameters.
+    QList<ProbeTarget> targets(std::optional<qint64> onlyConverter = std::nullopt) const;
+
+    // Probes those converters; finished() comes when the last has ended, at once (from
+    // the event loop) when there are none.
+    void begin(const QList<ProbeTarget>& targets, const ProbeSettings& settings);
+    // Lets every probe end after its request in flight; converters not begun are left.
+    void stop();
+    bool isRunning() const { return m_running; }
+    bool stopRequested() const { return m_stopRequested; }
+
+    int total() const { return int(m_targets.size()); }
+    int done() const { return m_done; }
+    int analyzersFound() const { return m_analyzersFound; }
+    // An estimate from the converters done so far; -1 while there is none.
+    qint64 millisecondsLeft() const;
+
+    // Every converter probed in this run of the program, by ID: the latest finding.
+    const QHash<qint64, ProbeFinding>& findings() const { return m_findings; }
+    const ProbeFinding* findingFor(qint64 converterId) const;
+
+    // Stores each finding in MODBUSDisc; off for a caller that stores by itself.
+    void setStoring(bool storing) { m_storing = storing; }
+
+signals:
+    void unitAsked(qint64 converterId, int unit);
+    void converterDone(qint64 converterId);
+    void progressed();
+    // A finding the registry refused to store.
+    void failureToReport(const QString& text);
+    void finished();
+
+private:
+    void startNext(AnalyzerProbe& probe);
+    void onProbeFinished(AnalyzerProbe& probe);
+    void store(qint64 converterId, const ProbeFinding& finding);
+    void finishWhenIdle();
+
+    ConverterView& m_converters;
+    std::vector<std::unique_ptr<AnalyzerProbe>> m_probes;
+    QList<ProbeTarget> m_targets;
+    ProbeSettings m_settings;
+    qsizetype m_next = 0;
+    int m_done = 0;
+    int m_analyzersFound = 0;
+    bool m_running = false;
+    bool m_stopRequested = false;
+    bool m_storing = true;
+    QElapsedTimer m_clock;
+    QHash<qint64, ProbeFinding> m_findings;
+};
+
+} // namespace ostrik

@@ -1,0 +1,264 @@
+// The analyzer probe against simulated converters, one fault at a time, in a private
+// test network: which MODBUS numbers count as analyzers, and how each probe ends.
+
+#include "AnalyzerSearch.h"
+#include "ConverterView.h"
+#include "TestNetwork.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrik;
+
+namespace {
+
+constexpr quint16 ModbusPort = 502;
+
+ProbeTarget targetAt(const SimHost& host, qint64 id, std::optional<quint16> port = ModbusPort)
+{
+    return ProbeTarget{id, host.ip, port, QStringLiteral("19.200,8,N,1")};
+}
+
+ProbeSettings settingsFor(const QString& units, std::optional<Framing> framing, int timeoutMs = 250)
+{
+    ProbeSettings settings;
+    settings.units = *parseUnitList(units);
+    settings.framing = framing;
+    settings.unitTimeoutMs = timeoutMs;
+    return settings;
+}
+
+} // namespace
+
+class AnalyzerProbeTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void eachFaultGivesItsOutcome_data();
+    void eachFaultGivesItsOutcome();
+    void identificationIsReadFromPresentNumbers();
+    void aConverterThatCannotBeAskedIsPassedOver_data();
+    void aConverterThatCannotBeAskedIsPassedOver();
+    void stopEndsAfterTheRequestInFlight();
+    void aSlowLineGetsTheTimeItNeeds();
+    void lanesProbeEachConverterOnce();
+
+private:
+    // Runs the search over those targets and waits for its end.
+    void search(AnalyzerSearch& search, const QList<ProbeTarget>& targets, const ProbeSettings& settings);
+
+    ConverterView m_noRegistry; // the probes here store nothing
+};
+
+void AnalyzerProbeTest::initTestCase()
+{
+    OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK();
+    QVERIFY(testSims().size() >= 3);
+}
+
+void AnalyzerProbeTest::search(AnalyzerSearch& search, const QList<ProbeTarget>& targets, const ProbeSettings& settings)
+{
+    search.setStoring(false);
+    QSignalSpy finished(&search, &AnalyzerSearch::finished);
+    search.begin(targets, settings);
+    QVERIFY(finished.wait(60000));
+}
+
+void AnalyzerProbeTest::eachFaultGivesItsOutcome_data()
+{
+    QTest::addColumn<QStringList>("sim");
+    QTest::addColumn<QString>("units");
+    QTest::addColumn<QString>("framing"); // "" for auto
+    QTest::addColumn<QList<int>>("answered");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("framingFound");
+
+    const QStringList tcp{"--modbus", "tcp", "--quiet"};
+    const QStringList rtu{"--modbus", "rtu", "--quiet"};
+    QTest::newRow("gateway, absent numbers silent")
+        << tcp + QStringList{"--modbus-analyzers", "1,5,9"} << "1-12" << "tcp" << QList<int>{1, 5, 9} << "done" << "tcp";
+    QTest::newRow("gateway, absent numbers answered 0x0B")
+        << tcp + QStringList{"--modbus-analyzers", "1,5,9", "--modbus-absent", "0x0b"} << "1-12" << ""
+        << QList<int>{1, 5, 9} << "done" << "tcp";
+    QTest::newRow("gateway where nothing answers but 0x0B")
+        << tcp + QStringList{"--modbus-absent", "0x0b"} << "1-8" << "" << QList<int>{} << "no answer" << "tcp";
+    QTest::newRow("transparent converter, auto framing")
+        << rtu + QStringList{"--modbus-analyzers", "2-4,10"} << "1-12" << "" << QList<int>{2, 3, 4, 10} << "done" << "rtu";
+    QTest::newRow("RTU echo of the request")
+        << rtu + QStringList{"--modbus-analyzers", "3,6", "--modbus-echo"} << "1-8" << "rtu" << QList<int>{3, 6} << "done"
+        << "rtu";
+    QTest::newRow("exception 1: present")
+        << tcp + QStringList{"--modbus-analyzers", "2,4", "--modbus-exception", "1:4"} << "1-6" << "tcp"
+        << QList<int>{2, 4} << "done" << "tcp";
+    QTest::newRow("exception 4 over RTU: present")
+        << rtu + QStringList{"--modbus-analyzers", "2,4", "--modbus-exception", "4:2"} << "1-6" << "rtu"
+        << QList<int>{2, 4} << "done" << "rtu";
+    QTest::newRow("bad CRC: not present")
+        << rtu + QStringList{"--modbus-analyzers", "1,2,5", "--modbus-bad-crc", "2"} << "1-6" << "rtu"
+        << QList<int>{1, 5} << "done" << "rtu";
+    QTest::newRow("reply from another number over RTU: not present")
+        << rtu + QStringList{"--modbus-analyzers", "1,2,5", "--modbus-other-number", "2"} << "1-6" << "rtu"
+        << QList<int>{1, 5} << "done" << "rtu";
+    QTest::newRow("reply from another number over TCP: not present")
+        << tcp + QStringList{"--modbus-analyzers", "1,2,5", "--modbus-other-number", "2"} << "1-6" << "tcp"
+        << QList<int>{1, 5} << "done" << "tcp";
+    QTest::newRow("garbage: not present, the next number still read")
+        << tcp + QStringList{"--modbus-analyzers", "1,2,3", "--modbus-garbage", "2"} << "1-4" << "tcp"
+        << QList<int>{1, 3} << "done" << "tcp";
+    QTest::newRow("busy once (0x0A): retried and found")
+        << tcp + QStringList{"--modbus-analyzers", "1,2", "--modbus-busy", "2"} << "1-3" << "tcp" << QList<int>{1, 2}
+        << "done" << "tcp";
+    QTest::newRow("busy spell (6): never present")
+        << tcp + QStringList{"--modbus-analyzers", "1,2", "--modbus-busy", "2", "--modbus-busy-code", "6",
+                             "--modbus-busy-count", "5"}
+        << "1-3" << "tcp" << QList<int>{1} << "done" << "tcp";
+    QTest::newRow("every number answers: flagged")
+        << tcp + QStringList{"--modbus-every-number"} << "1-20" << "" << QList<int>{} << "every number answers" << "tcp";
+    QTest::newRow("every number of the range is an analyzer: not flagged")
+        << tcp + QStringList{"--modbus-analyzers", "1-4"} << "1-4" << "tcp" << QList<int>{1, 2, 3, 4} << "done" << "tcp";
+    QTest::newRow("one connection only")
+        << tcp + QStringList{"--modbus-analyzers", "3", "--modbus-one-connection"} << "1-5" << "tcp" << QList<int>{3}
+        << "done" << "tcp";
+    QTest::newRow("closed midway: the numbers found stay")
+        << tcp + QStringList{"--modbus-analyzers", "1,2", "--modbus-close-at", "4"} << "1-8" << "tcp"
+        << QList<int>{1, 2} << "closed" << "tcp";
+    // Qt's socket tells a reset met while reading as the peer closing.
+    QTest::newRow("reset midway: the numbers found stay, told as closed")
+        << tcp + QStringList{"--modbus-analyzers", "1,2", "--modbus-reset-at", "4"} << "1-8" << "tcp"
+        << QList<int>{1, 2} << "closed" << "tcp";
+    QTest::newRow("nothing listens: refused")
+        << QStringList{"--quiet"} << "1-8" << "" << QList<int>{} << "refused" << "";
+    QTest::newRow("silent line, auto framing: both tried")
+        << rtu << "1-3" << "" << QList<int>{} << "no answer" << "";
+}
+
+void AnalyzerProbeTest::eachFaultGivesItsOutcome()
+{
+    QFETCH(QStringList, sim);
+    QFETCH(QString, units);
+    QFETCH(QString, framing);
+    QFETCH(QList<int>, answered);
+    QFETCH(QString, status);
+    QFETCH(QString, framingFound);
+
+    SimulatorProcess simulator(testSims().at(0), sim);
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    std::optional<Framing> asked;
+    if (framing == QLatin1String("tcp"))
+        asked = Framing::Tcp;
+    else if (framing == QLatin1String("rtu"))
+        asked = Framing::Rtu;
+
+    AnalyzerSearch probe(m_noRegistry, 1);
+    search(probe, {targetAt(testSims().at(0), 1)}, settingsFor(units, asked));
+    const ProbeFinding* finding = probe.findingFor(1);
+    QVERIFY(finding);
+    QCOMPARE(finding->answered, answered);
+    QCOMPARE(findingStatusText(*finding), status);
+    QCOMPARE(finding->framing ? framingName(*finding->framing) : QString(), framingFound);
+    QCOMPARE(finding->bothFramingsTried, framing.isEmpty() && framingFound.isEmpty() && status != "refused");
+}
+
+void AnalyzerProbeTest::identificationIsReadFromPresentNumbers()
+{
+    SimulatorProcess simulator(testSims().at(0), {"--modbus", "rtu", "--quiet", "--modbus-analyzers", "4,7",
+                                                  "--modbus-identity", "ACME,PM-5,1.2"});
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    ProbeSettings settings = settingsFor(QStringLiteral("1-8"), Framing::Rtu);
+    settings.identify = true;
+    AnalyzerSearch probe(m_noRegistry, 1);
+    search(probe, {targetAt(testSims().at(0), 1)}, settings);
+    const ProbeFinding* finding = probe.findingFor(1);
+    QVERIFY(finding);
+    QCOMPARE(finding->answered, (QList<int>{4, 7}));
+    QCOMPARE(finding->identities.size(), 2);
+    QCOMPARE(finding->identities[1].unit, 7);
+    QCOMPARE(finding->identities[1].vendor, QStringLiteral("ACME"));
+    QCOMPARE(finding->identities[1].product, QStringLiteral("PM-5"));
+    QCOMPARE(finding->identities[1].revision, QStringLiteral("1.2"));
+}
+
+void AnalyzerProbeTest::aConverterThatCannotBeAskedIsPassedOver_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port"); // 0: unknown
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no port known") << testSims().value(0).ip << 0 << "port unknown";
+    QTest::newRow("a name, never looked up") << "localhost" << 502 << "no connection";
+    QTest::newRow("no address") << "" << 502 << "no connection";
+}
+
+void AnalyzerProbeTest::aConverterThatCannotBeAskedIsPassedOver()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, status);
+    AnalyzerSearch probe(m_noRegistry, 1);
+    const ProbeTarget target{1, host, port ? std::optional(quint16(port)) : std::nullopt, QString()};
+    search(probe, {target}, settingsFor(QStringLiteral("1-3"), std::nullopt));
+    QCOMPARE(findingStatusText(*probe.findingFor(1)), status);
+    QCOMPARE(probe.findingFor(1)->asked, QList<int>{});
+}
+
+void AnalyzerProbeTest::stopEndsAfterTheRequestInFlight()
+{
+    SimulatorProcess simulator(testSims().at(0), {"--modbus", "tcp", "--quiet", "--modbus-analyzers", "1,2,9"});
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    AnalyzerSearch probe(m_noRegistry, 1);
+    probe.setStoring(false);
+    QList<int> asked;
+    connect(&probe, &AnalyzerSearch::unitAsked, this, [&](qint64, int unit) {
+        asked.append(unit);
+        if (unit == 5)
+            probe.stop();
+    });
+    QSignalSpy finished(&probe, &AnalyzerSearch::finished);
+    probe.begin({targetAt(testSims().at(0), 1)}, settingsFor(QStringLiteral("1-247"), Framing::Tcp));
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(asked, (QList<int>{1, 2, 3, 4, 5}));
+    QCOMPARE(findingStatusText(*probe.findingFor(1)), QStringLiteral("stopped"));
+    QCOMPARE(probe.findingFor(1)->answered, (QList<int>{1, 2}));
+}
+
+void AnalyzerProbeTest::aSlowLineGetsTheTimeItNeeds()
+{
+    // At 300 baud a request and its reply take 550 ms on the line, beyond the 250 ms
+    // time-out: the probe waits as long as the line needs.
+    SimulatorProcess simulator(testSims().at(0),
+                               {"--modbus", "rtu", "--quiet", "--baud", "1", "--modbus-analyzers", "2"});
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    ProbeTarget target = targetAt(testSims().at(0), 1);
+    target.serialParams = QStringLiteral("300,8,N,1");
+    AnalyzerSearch probe(m_noRegistry, 1);
+    search(probe, {target}, settingsFor(QStringLiteral("1-3"), Framing::Rtu));
+    QCOMPARE(probe.findingFor(1)->answered, QList<int>{2});
+}
+
+void AnalyzerProbeTest::lanesProbeEachConverterOnce()
+{
+    const QList<SimHost> hosts = testSims().mid(0, 3);
+    SimulatorProcess first(hosts[0], {"--modbus", "tcp", "--quiet", "--modbus-analyzers", "1,3"});
+    SimulatorProcess second(hosts[1], {"--modbus", "rtu", "--quiet", "--modbus-analyzers", "2", "--modbus-one-connection"});
+    SimulatorProcess third(hosts[2], {"--modbus", "tcp", "--quiet", "--modbus-absent", "0x0b", "--modbus-analyzers", "4"});
+    for (const SimulatorProcess* sim : {&first, &second, &third})
+        QVERIFY2(sim->isReady(), qPrintable(sim->errorText()));
+    AnalyzerSearch probe(m_noRegistry, 2);
+    QList<qint64> done;
+    connect(&probe, &AnalyzerSearch::converterDone, this, [&](qint64 id) { done.append(id); });
+    search(probe, {targetAt(hosts[0], 11), targetAt(hosts[1], 12), targetAt(hosts[2], 13)},
+           settingsFor(QStringLiteral("1-5"), std::nullopt));
+    std::sort(done.begin(), done.end());
+    QCOMPARE(done, (QList<qint64>{11, 12, 13}));
+    QCOMPARE(probe.findingFor(11)->answered, (QList<int>{1, 3}));
+    QCOMPARE(probe.findingFor(12)->answered, (QList<int>{2}));
+    QCOMPARE(probe.findingFor(13)->answered, (QList<int>{4}));
+    QCOMPARE(probe.analyzersFound(), 4);
+    QCOMPARE(probe.done(), 3);
+}
+
+QTEST_GUILESS_MAIN(AnalyzerProbeTest)
+#include "AnalyzerProbeTest.moc"
