@@ -12,7 +12,7 @@ namespace {
 
 CommandLine parsed(const QStringList& arguments)
 {
-    return parseCommandLine(QStringList{QStringLiteral("ostrik-scan")} + arguments, {{}, false});
+    return parseCommandLine(QStringList{QStringLiteral("ostrik-scan")} + arguments, {{}, false, {}});
 }
 
 QString describe(const ScanOptions& options)
@@ -56,8 +56,6 @@ void AnalyzerOptionsTest::accepted_data()
         << "analyzers=1 config=1 units=1+2+3+100 framing=rtu timeout=40 identify=1";
     QTest::newRow("auto said outright") << QStringList{"--analyzers", "--framing", "auto"}
                                         << "analyzers=1 config=1 units=default framing=auto timeout=250 identify=0";
-    QTest::newRow("the last --units counts") << QStringList{"--analyzers", "--units", "1-2", "--units", "7"}
-                                             << "analyzers=1 config=1 units=7 framing=auto timeout=250 identify=0";
 }
 
 void AnalyzerOptionsTest::accepted()
@@ -88,6 +86,8 @@ void AnalyzerOptionsTest::refused_data()
                                  << "--unit-timeout 0: not a whole number from 1 to 60000";
     QTest::newRow("time-out a word") << QStringList{"--analyzers", "--unit-timeout", "long"}
                                      << "--unit-timeout long: not a whole number from 1 to 60000";
+    QTest::newRow("--units twice") << QStringList{"--analyzers", "--units", "1-2", "--units", "7"}
+                                   << "--units given more than once (1-2, 7): it takes one value";
 }
 
 void AnalyzerOptionsTest::refused()

@@ -84,6 +84,8 @@ QString csvCellText(const QVariant& cell)
             items.append(spreadsheetSafe(item));
         return items.join(u';');
     }
+    case QMetaType::QVariantList: // MODBUS numbers, or identification records
+        return spreadsheetSafe(cellText(cell, QStringLiteral(";")));
     default:
         return spreadsheetSafe(cell.toString());
     }
