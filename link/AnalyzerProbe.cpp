@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
+
 namespace ostrik {
 
 namespace {
@@ -195,6 +197,7 @@ void AnalyzerProbe::send(Asking asking, int unit, Framing framing)
     m_askedUnit = unit;
     m_askedFraming = framing;
     m_sawOtherUnit = false;
+    m_lateReadTurns = LateReadTurns;
     ++m_transactionId;
     const QModbusRequest pdu = asking == Asking::Identity ? identificationRequest() : presenceRequest();
     m_request = frameFor(framing, m_transactionId, quint8(unit), pdu);
@@ -263,6 +266,8 @@ void AnalyzerProbe::onTimer()
         finish(ProbeFinding::Ending::NoConnection);
         return;
     case Step::Waiting:
+        if (replyAlreadyHeld())
+            return;
         m_timedOut = true;
         onVerdict(m_sawOtherUnit ? UnitVerdict::NotPresent : UnitVerdict::Absent, QModbusResponse());
         return;
@@ -270,6 +275,25 @@ void AnalyzerProbe::onTimer()
         std::exchange(m_afterPause, nullptr)();
         return;
     }
+}
+
+bool AnalyzerProbe::replyAlreadyHeld()
+{
+    // On a loaded machine the reply and the time-out can be due at once: what has come
+    // is read before the silence counts, and bytes the system still holds get the next
+    // turns of the event loop.
+    const quint16 request = m_transactionId;
+    if (m_socket.bytesAvailable() > 0)
+        onReadable();
+    if (m_step != Step::Waiting || m_transactionId != request)
+        return true;
+    int unread = 0;
+    if (m_lateReadTurns > 0 && ::ioctl(int(m_socket.socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0) {
+        --m_lateReadTurns;
+        m_timer.start(0);
+        return true;
+    }
+    return false;
 }
 
 void AnalyzerProbe::onVerdict(UnitVerdict verdict, const QModbusResponse& pdu)

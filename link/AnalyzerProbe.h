@@ -120,6 +120,7 @@ private:
     void onConnected();
     void onSocketError(QAbstractSocket::SocketError error);
     void onReadable();
+    bool replyAlreadyHeld();
     void onTimer();
     void askCurrent();
     void send(Asking asking, int unit, Framing framing);
@@ -143,6 +144,8 @@ private:
     QByteArray m_received;
     QByteArray m_request;
     quint16 m_transactionId = 0;
+    static constexpr int LateReadTurns = 3;
+    int m_lateReadTurns = LateReadTurns; // turns of the event loop a held reply may still take
     qsizetype m_unitIndex = 0;
     int m_askedUnit = 0;
     Framing m_askedFraming = Framing::Tcp;
