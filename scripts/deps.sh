@@ -11,7 +11,7 @@ packages=(
     clang-14 libclang-rt-14-dev
     fonts-wine
     iproute2 util-linux libcap2-bin desktop-file-utils
-    python3 python3-pymodbus groff-base
+    python3 python3-pymodbus python3-serial python3-serial-asyncio groff-base
 )
 
 missing=()
