@@ -62,21 +62,6 @@ QStringList places(const QList<ImportError>& errors)
     return found;
 }
 
-QString registryDump(const QString& path)
-{
-    QStringList lines;
-    for (const QString& sql : {QStringLiteral("select * from converter order by ID"),
-                               QStringLiteral("select * from analyzer order by ID")}) {
-        for (const QVariantList& row : queryRows(path, sql)) {
-            QStringList cells;
-            for (const QVariant& cell : row)
-                cells.append(cell.isValid() ? cell.toString() : QStringLiteral("<null>"));
-            lines.append(cells.join(u'|'));
-        }
-    }
-    return lines.join(u'\n');
-}
-
 } // namespace
 
 class RegistryImportTest : public QObject

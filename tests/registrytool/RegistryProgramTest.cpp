@@ -83,21 +83,6 @@ QByteArray fileHash(const QString& path)
     return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256);
 }
 
-QString registryDump(const QString& path)
-{
-    QStringList lines;
-    for (const QString& sql : {QStringLiteral("select * from converter order by ID"),
-                               QStringLiteral("select * from analyzer order by ID")}) {
-        for (const QVariantList& row : queryRows(path, sql)) {
-            QStringList cells;
-            for (const QVariant& cell : row)
-                cells.append(cell.isValid() ? cell.toString() : QStringLiteral("<null>"));
-            lines.append(cells.join(u'|'));
-        }
-    }
-    return lines.join(u'\n');
-}
-
 QByteArray firstLine(const QByteArray& text)
 {
     return text.left(text.indexOf('\n'));

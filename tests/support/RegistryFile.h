@@ -66,6 +66,22 @@ inline QList<QVariantList> queryRows(const QString& path, const QString& sql)
     return rows;
 }
 
+// Every converter and analyzer row, a line each, for comparing a file before and after.
+inline QString registryDump(const QString& path)
+{
+    QStringList lines;
+    for (const QString& sql : {QStringLiteral("select * from converter order by ID"),
+                               QStringLiteral("select * from analyzer order by ID")}) {
+        for (const QVariantList& row : queryRows(path, sql)) {
+            QStringList cells;
+            for (const QVariant& cell : row)
+                cells.append(cell.isValid() ? cell.toString() : QStringLiteral("<null>"));
+            lines.append(cells.join(u'|'));
+        }
+    }
+    return lines.join(u'\n');
+}
+
 // A fresh "Data.db" in folder, then filled by the extra statements.
 inline QString makeRegistryFile(const QString& folder, const QString& extraSql = {})
 {

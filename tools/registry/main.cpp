@@ -3,25 +3,14 @@
 
 #include "RegistryCommandLine.h"
 #include "RegistryRun.h"
+#include "TerminalText.h"
 
 #include <QCoreApplication>
-
-#include <cstdio>
-
-namespace {
-
-void writeTo(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
     using namespace ostrik::registrytool;
+    using ostrik::scan::writeTo;
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrik-registry"));

@@ -105,4 +105,11 @@ int displayWidth(QStringView text)
     return width;
 }
 
+void writeTo(FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
 } // namespace ostrik::scan

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdio>
+
 // Texts from the network (and from the registry file) on their way to a terminal.
 namespace ostrik::scan {
 
@@ -19,5 +21,8 @@ bool isUnsafeOnTerminal(char32_t codePoint);
 // Terminal columns the text takes: 0 for combining marks, 2 for East Asian wide and
 // full-width characters, 1 for every other character.
 int displayWidth(QStringView text);
+
+// The text in UTF-8 on the stream, flushed at once.
+void writeTo(FILE* stream, const QString& text);
 
 } // namespace ostrik::scan

@@ -4,6 +4,7 @@
 #include "LocalAddresses.h"
 #include "ScanOptions.h"
 #include "ScanRun.h"
+#include "TerminalText.h"
 
 #include <QCoreApplication>
 #include <QNetworkInterface>
@@ -41,13 +42,6 @@ QList<ostrik::scan::LocalInterface> broadcastInterfaces()
         }
     }
     return interfaces;
-}
-
-void writeTo(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
 }
 
 } // namespace
