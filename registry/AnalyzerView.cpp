@@ -90,6 +90,14 @@ void AnalyzerView::deleteCurrent()
     emit currentRowChanged();
 }
 
+void AnalyzerView::reload()
+{
+    requireOpen();
+    m_allRows = m_store.read(database()).rows;
+    m_shown = rowsToShow();
+    replaceRows(shownValues());
+}
+
 // The converter view announces its current row; it stays silent while frozen.
 void AnalyzerView::followConverter()
 {

@@ -40,6 +40,10 @@ public:
     // number that is no whole number is left out.
     QList<int> registeredNumbers(qint64 converterId) const;
     void deleteCurrent();                                 // deletes the analyzer row itself from `analyzer`
+    // Reads every analyzer again from the file, after changes written past the view (an
+    // import, rows registered at once): the mode, the converter followed and, where it
+    // is still there, the current row stay.
+    void reload();
 
     int keyColumn() const override { return m_columns[AnalyzerColumn::ID]; }
 

@@ -43,6 +43,33 @@ void removeRow(SqliteDatabase& database, const RowChange& row)
     statement.execute();
 }
 
+QString rowDescription(const RowChange& row)
+{
+    if (row.table == RegistryTable::Converter)
+        return QStringLiteral("the converter %1").arg(row.mac);
+    return QStringLiteral("the analyzer of MODBUS number %1 behind the converter %2").arg(row.modbusNo).arg(row.mac);
+}
+
+// The plan was worked out on the rows as they were; a row another action has deleted
+// since then must not be taken for one that is still there.
+void requireRowTouched(SqliteDatabase& database, const RowChange& row)
+{
+    if (database.changedRows() == 0)
+        throw Failure(QStringLiteral("%1 is no longer in the registry (it was deleted after the changes were worked out); "
+                                     "nothing was changed")
+                          .arg(rowDescription(row)));
+}
+
+void requireConverter(SqliteDatabase& database, const RowChange& row, qint64 converterId)
+{
+    SqliteStatement& statement = database.cachedStatement(QStringLiteral("select 1 from converter where ID=?"));
+    statement.bind(1, converterId);
+    if (!statement.step())
+        throw Failure(QStringLiteral("the converter %1 is no longer in the registry (it was deleted after the changes "
+                                     "were worked out); nothing was changed")
+                          .arg(row.mac));
+}
+
 // The statements the rows are written by, prepared again only when a row writes other
 // columns than the row before it of its kind (the rows of one file write the same ones).
 class RowStatements
@@ -199,9 +226,11 @@ void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
             break;
         case RowAction::Remove:
             removeRow(database, row);
+            requireRowTouched(database, row);
             break;
         case RowAction::Change:
             updateRow(statements, row);
+            requireRowTouched(database, row);
             break;
         case RowAction::Add:
             if (row.table == RegistryTable::Converter) {
@@ -212,6 +241,8 @@ void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
                     throw Failure(QStringLiteral("no converter %1 for the analyzer of MODBUS number %2")
                                       .arg(row.mac)
                                       .arg(row.modbusNo));
+                if (row.converterId != 0)
+                    requireConverter(database, row, converterId);
                 insertRow(database, statements, row, converterColumn, converterId);
             }
             break;

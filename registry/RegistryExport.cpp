@@ -6,6 +6,10 @@
 #include "Sqlite.h"
 #include "Values.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
 #include <array>
 
 namespace ostrik {
@@ -128,6 +132,84 @@ ChangePlan planAdoption(SqliteDatabase& database, bool overwrite)
             continue;
         row.action = row.writes.isEmpty() ? RowAction::Unchanged : RowAction::Change;
         plan.rows.append(std::move(row));
+    }
+    return plan;
+}
+
+namespace {
+
+constexpr int LowestDeviceNo = 1;
+constexpr int HighestDeviceNo = 247;
+
+std::optional<int> deviceNumber(QStringView text)
+{
+    bool ok = false;
+    const int number = text.trimmed().toInt(&ok, 10);
+    if (!ok || number < LowestDeviceNo || number > HighestDeviceNo)
+        return std::nullopt;
+    return number;
+}
+
+// The whole-number MODBUSNo of every analyzer row, by its converter's ID.
+QHash<qint64, QSet<int>> registeredNumbersByConverter(SqliteDatabase& database)
+{
+    QHash<qint64, QSet<int>> numbers;
+    SqliteStatement statement(database, QStringLiteral("select ConverterID, MODBUSNo from analyzer "
+                                                       "where ConverterID is not null"));
+    while (statement.step()) {
+        bool ok = false;
+        const int number = statement.columnValue(1).toString().trimmed().toInt(&ok, 10);
+        if (ok)
+            numbers[statement.columnValue(0).toLongLong()].insert(number);
+    }
+    return numbers;
+}
+
+} // namespace
+
+QList<int> answeredNumbers(const QString& discovered)
+{
+    QList<int> numbers;
+    if (discovered.trimmed().isEmpty())
+        return numbers;
+    for (const QStringView part : QStringView(discovered).split(u',')) {
+        const qsizetype dash = part.indexOf(u'-');
+        const std::optional<int> first = deviceNumber(dash < 0 ? part : part.left(dash));
+        const std::optional<int> last = dash < 0 ? first : deviceNumber(part.mid(dash + 1));
+        if (!first || !last || *last < *first)
+            return {};
+        for (int number = *first; number <= *last; ++number)
+            numbers.append(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+ChangePlan planAnalyzerAdoption(SqliteDatabase& database, std::optional<qint64> onlyConverter)
+{
+    const QHash<qint64, QSet<int>> registered = registeredNumbersByConverter(database);
+    SqliteStatement statement(database, QStringLiteral("select ID, MacAddress, MODBUSDisc from converter %1order by ID")
+                                            .arg(onlyConverter ? QStringLiteral("where ID=? ") : QString()));
+    if (onlyConverter)
+        statement.bind(1, *onlyConverter);
+    ChangePlan plan;
+    while (statement.step()) {
+        const qint64 converterId = statement.columnValue(0).toLongLong();
+        const QString mac = exportedMac(statement.columnValue(1));
+        const QSet<int> known = registered.value(converterId);
+        for (const int number : answeredNumbers(shownText(statement.columnValue(2)))) {
+            if (known.contains(number))
+                continue;
+            RowChange row;
+            row.action = RowAction::Add;
+            row.table = RegistryTable::Analyzer;
+            row.mac = mac;
+            row.modbusNo = number;
+            row.converterId = converterId;
+            row.writes.append({QStringLiteral("MODBUSNo"), number});
+            plan.rows.append(std::move(row));
+        }
     }
     return plan;
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
+
 // The registered values as rows under the import's plain keys, so that an export
 // imported again changes nothing; and the adoption of the actual values a scan
 // recorded as the registered values.
@@ -35,5 +37,15 @@ QList<QStringList> exportRecords(const ExportTable& table);
 // are empty, or, with overwrite, where they differ (serial parameters that mean the
 // same are not changed). Converters without any actual value are left out.
 ChangePlan planAdoption(SqliteDatabase& database, bool overwrite);
+
+// The MODBUS numbers a converter's "Analyzer #" (MODBUSDisc) says answered: "1-3, 7"
+// gives 1, 2, 3, 7. A text that is no such list (an outcome such as "no answer", or a
+// number outside 1-247) gives none.
+QList<int> answeredNumbers(const QString& discovered);
+
+// For every converter (or only the one of that ID) whose "Analyzer #" lists numbers that
+// answered, an analyzer row to add for each number that no analyzer row of that
+// converter registers, with its name, CTRF and description empty.
+ChangePlan planAnalyzerAdoption(SqliteDatabase& database, std::optional<qint64> onlyConverter = std::nullopt);
 
 } // namespace ostrik

@@ -77,6 +77,11 @@ qint64 SqliteDatabase::lastInsertRowId() const
     return sqlite3_last_insert_rowid(m_handle.get());
 }
 
+int SqliteDatabase::changedRows() const
+{
+    return sqlite3_changes(m_handle.get());
+}
+
 bool SqliteDatabase::inTransaction() const
 {
     return sqlite3_get_autocommit(m_handle.get()) == 0;

@@ -35,6 +35,8 @@ public:
     SqliteStatement& cachedStatement(const QString& sql);
 
     qint64 lastInsertRowId() const;
+    // Rows the last insert, update or delete touched.
+    int changedRows() const;
     // True between a "begin" and the end of that transaction.
     bool inTransaction() const;
     QString errorMessage() const;

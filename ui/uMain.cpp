@@ -11,6 +11,7 @@
 #include "GridSetup.h"
 #include "LocalAddresses.h"
 #include "MessageBoxes.h"
+#include "RegisterCommands.h"
 #include "RegisteredDifferences.h"
 #include "ToolState.h"
 #include "ViewModel.h"
@@ -112,13 +113,29 @@ void TfMain::addGridCommands()
         findAnalyzers->setEnabled(enabled);
         findAnalyzersHere->setEnabled(enabled);
     });
+    QList<GridActions*> converterActions;
     for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4}) {
         auto* actions = new GridActions(grid, QStringLiteral("converters.csv"), registryFile);
         actions->addCommand(findAnalyzers);
         actions->addCommand(findAnalyzersHere);
+        converterActions.append(actions);
     }
-    new GridActions(ui->DBGrid2, QStringLiteral("analyzers.csv"), registryFile);
+    auto* analyzerActions = new GridActions(ui->DBGrid2, QStringLiteral("analyzers.csv"), registryFile);
     m_findAnalyzers = new FindAnalyzersDialog(m_toolState, this);
+    addRegisterCommands(converterActions[0], converterActions[1], analyzerActions);
+}
+
+// Completing the register: after the grids' own commands, in a block of their own.
+void TfMain::addRegisterCommands(GridActions* converters3, GridActions* converters4, GridActions* analyzers)
+{
+    m_registerCommands = new RegisterCommands(m_dm, m_toolState, this, [this] { return highlightedConverterId(); });
+    for (QAction* command : m_registerCommands->converterCommands()) {
+        converters3->addCommand(command);
+        converters4->addCommand(command);
+    }
+    for (QAction* command : m_registerCommands->analyzerCommands())
+        analyzers->addCommand(command);
+    m_registerCommands->editOnDoubleClick(ui->DBGrid2);
 }
 
 void TfMain::FormCreate()

@@ -13,6 +13,8 @@ class TfMain;
 namespace ostrik {
 
 class FindAnalyzersDialog;
+class GridActions;
+class RegisterCommands;
 class TDM;
 class TfRegUpdate;
 class ToolState;
@@ -50,6 +52,7 @@ private:
     void connectCommands();
     void setUpGrids();
     void addGridCommands(); // copy, export, find analyzers, the difference tint
+    void addRegisterCommands(GridActions* converters3, GridActions* converters4, GridActions* analyzers);
     void fillLocalAddressList();
     void confirmAndDelete(QObject* grid);
     void deleteConverterOnConfirm();
@@ -65,6 +68,7 @@ private:
     TfRegUpdate* m_fRegUpdate = nullptr;
     ViewModel* m_converterModel = nullptr; // shown by DBGrid3 and DBGrid4
     FindAnalyzersDialog* m_findAnalyzers = nullptr;
+    RegisterCommands* m_registerCommands = nullptr;
 };
 
 } // namespace ostrik

@@ -22,9 +22,11 @@ const QString Usage = QStringLiteral(
     "                                 import registered values; any error changes nothing\n"
     "  export FILE (--converters | --analyzers) [--format csv|json] [--output OUT]\n"
     "                                 write the registered values under the import's keys\n"
-    "  adopt FILE [--overwrite] [--dry-run] [--format table|csv|json]\n"
+    "  adopt FILE [--overwrite | --analyzers] [--dry-run] [--format table|csv|json]\n"
     "                                 the actual values a scan recorded become the\n"
-    "                                 registered values where those are empty\n"
+    "                                 registered values where those are empty; with\n"
+    "                                 --analyzers, the numbers that answered become\n"
+    "                                 analyzer rows where no row registers them\n"
     "\n"
     "ostrik-registry COMMAND --help tells a command's options.\n"
     "Exit status: 0 done, 1 the file could not be used or the import had errors,\n"
@@ -76,6 +78,9 @@ struct CommandOptions
     QCommandLineOption removeMissing{QStringLiteral("remove-missing"),
                                      QStringLiteral("Removes the analyzers of the converters the analyzer file names "
                                                     "that it does not list.")};
+    QCommandLineOption adoptAnalyzers{QStringLiteral("analyzers"),
+                                      QStringLiteral("Adds an analyzer row for each MODBUS number that answered and "
+                                                     "that no analyzer row of its converter registers.")};
     QCommandLineOption overwrite{QStringLiteral("overwrite"),
                                  QStringLiteral("Replaces registered values that differ, not only empty ones.")};
     QCommandLineOption reportFormat{QStringLiteral("format"),
@@ -102,7 +107,7 @@ void addOptionsOf(Command command, QCommandLineParser& parser, const CommandOpti
         parser.addOptions({options.exportConverters, options.exportAnalyzers, options.exportFormat, options.output});
         break;
     case Command::Adopt:
-        parser.addOptions({options.overwrite, options.dryRun, options.reportFormat});
+        parser.addOptions({options.overwrite, options.adoptAnalyzers, options.dryRun, options.reportFormat});
         break;
     }
 }
@@ -141,7 +146,10 @@ std::optional<QString> checkCommand(RegistryCommand& command, const QCommandLine
         break;
     case Command::Adopt:
         command.overwrite = parser.isSet(options.overwrite);
+        command.adoptAnalyzers = parser.isSet(options.adoptAnalyzers);
         command.dryRun = parser.isSet(options.dryRun);
+        if (command.overwrite && command.adoptAnalyzers)
+            return QStringLiteral("--overwrite replaces converter values and does not go with --analyzers");
         break;
     }
     const bool isExport = command.command == Command::Export;

@@ -23,6 +23,7 @@ struct RegistryCommand
     bool dryRun = false;
     bool removeMissing = false;
     bool overwrite = false;
+    bool adoptAnalyzers = false; // adopt: analyzer rows for the numbers that answered
     ReportFormat format = ReportFormat::Table;
     QString outputFile; // export: empty for standard output
 };

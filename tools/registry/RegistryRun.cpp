@@ -162,10 +162,13 @@ int runImport(const RegistryCommand& command)
 int runAdopt(const RegistryCommand& command)
 {
     RegistryConnection registry(command.registryFile);
-    const ChangePlan plan = registry.guard([&] { return planAdoption(registry.database(), command.overwrite); });
+    const ChangePlan plan = registry.guard([&] {
+        return command.adoptAnalyzers ? planAnalyzerAdoption(registry.database())
+                                      : planAdoption(registry.database(), command.overwrite);
+    });
     if (!command.dryRun && plan.changesAnything())
         registry.guard([&] { applyChangePlan(registry.database(), plan); });
-    return reportChanges(plan, command, {RegistryTable::Converter});
+    return reportChanges(plan, command, {command.adoptAnalyzers ? RegistryTable::Analyzer : RegistryTable::Converter});
 }
 
 QByteArray exportedJson(const ExportTable& table)
