@@ -116,6 +116,7 @@ private slots:
     void aHeldRegistryIsLocked();
     void exportRefusesToWriteOverTheRegistry();
     void adoptTakesRecordedActualValues();
+    void adoptAnalyzersRegistersTheNumbersThatAnswered();
     void killedImportLeavesTheFileAsItWas();
 
 private:
@@ -470,6 +471,33 @@ void RegistryProgramTest::adoptTakesRecordedActualValues()
                                                   "where ID in (1, 3) order by ID")),
              (QList<QVariantList>{{QStringLiteral("10.0.0.11"), QStringLiteral("Boiler"), 502, QStringLiteral("9600,8,N,1")},
                                   {QStringLiteral("10.0.0.43"), QStringLiteral("NEW-3"), 502, QStringLiteral("9.600,8,N,1")}}));
+}
+
+void RegistryProgramTest::adoptAnalyzersRegistersTheNumbersThatAnswered()
+{
+    // Converter 1 has number 2 registered and 1-3, 7 answered; converter 2 found nothing.
+    runSql(m_registry, QStringLiteral("UPDATE converter SET MODBUSDisc='1-3, 7' WHERE ID=1;"
+                                      "UPDATE converter SET MODBUSDisc='no answer (tcp and rtu tried)' WHERE ID=2;"
+                                      "DELETE FROM analyzer; INSERT INTO analyzer (ConverterID, MODBUSNo, AnalyzerName) "
+                                      "VALUES (1, 2, 'Feed')"));
+    const QString before = registryDump(m_registry);
+    const Run dry = runRegistry({"adopt", m_registry, "--analyzers", "--dry-run"});
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(registryDump(m_registry), before);
+
+    const Run run = runRegistry({"adopt", m_registry, "--analyzers", "--format", "csv"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("action,table,mac,modbus_no,field,old,new\r\n"
+                                                        "added,analyzer,00-1A-2B-00-00-01,1,,,\r\n"
+                                                        "added,analyzer,00-1A-2B-00-00-01,3,,,\r\n"
+                                                        "added,analyzer,00-1A-2B-00-00-01,7,,,\r\n"));
+    QCOMPARE(queryRows(m_registry, QStringLiteral("select ConverterID, MODBUSNo, AnalyzerName, CTRFReg, Description "
+                                                  "from analyzer order by MODBUSNo")),
+             (QList<QVariantList>{{1, 1, {}, {}, {}}, {1, 2, QStringLiteral("Feed"), {}, {}}, {1, 3, {}, {}, {}},
+                                  {1, 7, {}, {}, {}}}));
+    // Registered once, nothing is left to register.
+    QVERIFY(runRegistry({"adopt", m_registry, "--analyzers"}).out.startsWith("analyzers: 0 added, 0 changed"));
+    QCOMPARE(runRegistry({"adopt", m_registry, "--analyzers", "--overwrite"}).exitCode, 2);
 }
 
 void RegistryProgramTest::killedImportLeavesTheFileAsItWas()
