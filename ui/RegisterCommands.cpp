@@ -247,8 +247,8 @@ void RegisterCommands::importRegister()
             plan = planImport(database, request);
         });
         ChangeReviewDialog review(QStringLiteral("Import Register"), QStringLiteral("Import"), m_window);
-        review.showErrors(plan.errors);
         review.showPlan(plan.changes, tables, converterNames());
+        review.showErrors(plan.errors);
         if (review.exec() == QDialog::Accepted && plan.errors.isEmpty() && plan.changes.changesAnything())
             apply(plan.changes, true);
     });
