@@ -92,8 +92,13 @@ void AnalyzerView::deleteCurrent()
 
 void AnalyzerView::reload()
 {
+    reload(readRows());
+}
+
+void AnalyzerView::reload(TableStore::Contents contents)
+{
     requireOpen();
-    m_allRows = m_store.read(database()).rows;
+    m_allRows = std::move(contents.rows);
     m_shown = rowsToShow();
     replaceRows(shownValues());
 }

@@ -44,6 +44,7 @@ public:
     // import, rows registered at once): the mode, the converter followed and, where it
     // is still there, the current row stay.
     void reload();
+    void reload(TableStore::Contents contents); // rows readRows() read
 
     int keyColumn() const override { return m_columns[AnalyzerColumn::ID]; }
 

@@ -151,6 +151,12 @@ void ConverterView::reload()
     replaceRows(m_store.read(database()).rows);
 }
 
+void ConverterView::reload(TableStore::Contents contents)
+{
+    requireOpen();
+    replaceRows(std::move(contents.rows));
+}
+
 void ConverterView::freeze()
 {
     if (m_freezeDepth++ == 0)

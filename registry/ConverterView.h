@@ -67,6 +67,7 @@ public:
     // order, with the same current row where that row is still there (else the row
     // now at its place, or the last).
     void reload();
+    void reload(TableStore::Contents contents); // rows readRows() read
 
     void freeze();
     void unfreeze();

@@ -54,6 +54,9 @@ public:
     quint64 changeCount() const { return m_changeCount; }
     // The connection the view stores into; throws while the view is closed.
     SqliteDatabase& database() const;
+    // Every row of the view's query as the file holds them now, for reload(contents):
+    // it may run on another thread while nothing else uses the connection.
+    TableStore::Contents readRows() const { return m_store.read(database()); }
 
 signals:
     // The rows and columns are replaced (open, close, a new selection).

@@ -54,42 +54,47 @@ QString changeCountsText(const ChangePlan& plan, const QList<RegistryTable>& tab
     return lines.join(u'\n');
 }
 
-ChangeListModel::ChangeListModel(QObject* parent)
-    : QAbstractTableModel(parent)
+ChangeLines changeLinesOf(const ChangePlan& plan)
 {
-}
-
-void ChangeListModel::setPlan(const ChangePlan& plan, const QHash<qint64, QString>& converterNames)
-{
-    beginResetModel();
-    m_plan = plan;
-    m_converterNames = converterNames;
-    m_fields.clear();
-    m_lines.clear();
-    m_addedConverterNames.clear();
-    for (int index = 0; index < m_plan.rows.size(); ++index) {
-        const RowChange& row = m_plan.rows[index];
-        m_fields.append(row.action == RowAction::Unchanged ? QList<FieldChange>() : row.shownFields());
+    ChangeLines made;
+    made.plan = plan;
+    made.fields.reserve(plan.rows.size());
+    for (int index = 0; index < plan.rows.size(); ++index) {
+        const RowChange& row = plan.rows[index];
+        made.fields.append(row.action == RowAction::Unchanged ? QList<FieldChange>() : row.shownFields());
         if (row.action == RowAction::Unchanged)
             continue;
         if (row.table == RegistryTable::Converter && row.action == RowAction::Add) {
             for (const auto& [column, value] : row.writes) {
                 if (column == QLatin1String("DeviceNameReg"))
-                    m_addedConverterNames.insert(row.mac, value.toString());
+                    made.addedConverterNames.insert(row.mac, value.toString());
             }
         }
-        const QList<FieldChange>& fields = m_fields.constLast();
+        const QList<FieldChange>& fields = made.fields.constLast();
         if (fields.isEmpty())
-            m_lines.append({index, -1});
+            made.lines.append({index, -1});
         for (int field = 0; field < fields.size(); ++field)
-            m_lines.append({index, field});
+            made.lines.append({index, field});
     }
+    return made;
+}
+
+ChangeListModel::ChangeListModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+void ChangeListModel::setLines(ChangeLines lines, const QHash<qint64, QString>& converterNames)
+{
+    beginResetModel();
+    m_lines = std::move(lines);
+    m_converterNames = converterNames;
     endResetModel();
 }
 
 int ChangeListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_lines.size());
+    return parent.isValid() ? 0 : int(m_lines.lines.size());
 }
 
 int ChangeListModel::columnCount(const QModelIndex& parent) const
@@ -102,16 +107,16 @@ QString ChangeListModel::converterNameOf(const RowChange& row) const
     const qint64 converterId = row.table == RegistryTable::Converter ? row.rowId : row.converterId;
     if (converterId != 0)
         return m_converterNames.value(converterId);
-    return m_addedConverterNames.value(row.mac);
+    return m_lines.addedConverterNames.value(row.mac);
 }
 
 QVariant ChangeListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
-    const Line& line = m_lines[index.row()];
-    const RowChange& row = m_plan.rows[line.row];
-    const FieldChange* field = line.field >= 0 ? &m_fields[line.row][line.field] : nullptr;
+    const ChangeLines::Line& line = m_lines.lines[index.row()];
+    const RowChange& row = m_lines.plan.rows[line.row];
+    const FieldChange* field = line.field >= 0 ? &m_lines.fields[line.row][line.field] : nullptr;
     switch (index.column()) {
     case Action:
         return actionText(row.action);
@@ -200,7 +205,14 @@ bool ChangeReviewDialog::optionChecked() const
 void ChangeReviewDialog::showPlan(const ChangePlan& plan, const QList<RegistryTable>& tables,
                                   const QHash<qint64, QString>& converterNames)
 {
-    m_model->setPlan(plan, converterNames);
+    showLines(changeLinesOf(plan), tables, converterNames);
+}
+
+void ChangeReviewDialog::showLines(ChangeLines lines, const QList<RegistryTable>& tables,
+                                   const QHash<qint64, QString>& converterNames)
+{
+    const ChangePlan plan = lines.plan;
+    m_model->setLines(std::move(lines), converterNames);
     QString counts = changeCountsText(plan, tables);
     if (!plan.changesAnything())
         counts += QStringLiteral("\nNothing would change.");

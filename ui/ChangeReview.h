@@ -17,6 +17,23 @@ namespace ostrik {
 
 struct ImportError;
 
+// The changes of a plan as the review lists them: one line a field that changes (a row
+// added or removed with no values to show is one line). Worked out apart from the
+// model, so that a large plan's lines can be made away from the event loop.
+struct ChangeLines
+{
+    struct Line
+    {
+        int row;
+        int field; // -1: the row as a whole
+    };
+    ChangePlan plan;
+    QList<QList<FieldChange>> fields; // each row's fields as shown
+    QList<Line> lines;
+    QHash<QString, QString> addedConverterNames; // by MAC, for converters the plan adds
+};
+ChangeLines changeLinesOf(const ChangePlan& plan);
+
 // The changes of a plan as lines: one a field that changes (a row added or removed
 // with no values to show is one line), each with the row's converter MAC and name.
 // Texts are shown as they are, never interpreted.
@@ -30,7 +47,7 @@ public:
     explicit ChangeListModel(QObject* parent = nullptr);
 
     // converterNames: the registered name of each converter by its ID.
-    void setPlan(const ChangePlan& plan, const QHash<qint64, QString>& converterNames);
+    void setLines(ChangeLines lines, const QHash<qint64, QString>& converterNames);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -38,18 +55,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    struct Line
-    {
-        int row;
-        int field; // -1: the row as a whole
-    };
     QString converterNameOf(const RowChange& row) const;
 
-    ChangePlan m_plan;
-    QList<QList<FieldChange>> m_fields; // each row's fields as shown
-    QList<Line> m_lines;
+    ChangeLines m_lines;
     QHash<qint64, QString> m_converterNames;
-    QHash<QString, QString> m_addedConverterNames; // by MAC, for converters the plan adds
 };
 
 // The review before a plan is written: the counts, every change, and OK/Cancel. OK is
@@ -68,6 +77,7 @@ public:
 
     void showPlan(const ChangePlan& plan, const QList<RegistryTable>& tables,
                   const QHash<qint64, QString>& converterNames);
+    void showLines(ChangeLines lines, const QList<RegistryTable>& tables, const QHash<qint64, QString>& converterNames);
     void showErrors(const QList<ImportError>& errors);
 
 signals:

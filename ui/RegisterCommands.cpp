@@ -238,6 +238,7 @@ void RegisterCommands::importRegister()
         if (!files.analyzersPath().isEmpty())
             tables.append(RegistryTable::Analyzer);
         ImportPlan plan;
+        ChangeLines lines;
         SqliteDatabase& database = m_dm.database();
         runBesideEventLoop(m_window, QStringLiteral("Checking the files..."), [&] {
             if (!files.convertersPath().isEmpty())
@@ -245,9 +246,10 @@ void RegisterCommands::importRegister()
             if (!files.analyzersPath().isEmpty())
                 request.analyzers = ImportFile{files.analyzersPath(), readWholeFile(files.analyzersPath())};
             plan = planImport(database, request);
+            lines = changeLinesOf(plan.changes);
         });
         ChangeReviewDialog review(QStringLiteral("Import Register"), QStringLiteral("Import"), m_window);
-        review.showPlan(plan.changes, tables, converterNames());
+        review.showLines(std::move(lines), tables, converterNames());
         review.showErrors(plan.errors);
         if (review.exec() == QDialog::Accepted && plan.errors.isEmpty() && plan.changes.changesAnything())
             apply(plan.changes, true);
@@ -285,11 +287,21 @@ void RegisterCommands::exportRegister()
 void RegisterCommands::apply(const ChangePlan& plan, bool beside)
 {
     SqliteDatabase& database = m_dm.database();
-    if (beside)
-        runBesideEventLoop(m_window, QStringLiteral("Writing the register..."), [&] { applyChangePlan(database, plan); });
-    else
+    if (!beside) {
         applyChangePlan(database, plan);
-    reloadViews();
+        reloadViews();
+        return;
+    }
+    // A large plan: written, and the rows read back, beside the event loop.
+    TableStore::Contents analyzers;
+    TableStore::Contents converters;
+    runBesideEventLoop(m_window, QStringLiteral("Writing the register..."), [&] {
+        applyChangePlan(database, plan);
+        analyzers = m_dm.analyzers().readRows();
+        converters = m_dm.converters().readRows();
+    });
+    m_dm.analyzers().reload(std::move(analyzers));
+    m_dm.converters().reload(std::move(converters));
 }
 
 void RegisterCommands::reloadViews()
