@@ -104,6 +104,7 @@ struct Figures
 {
     double ms = 0;      // the measured span
     double stallMs = 0; // the window's longest stall beyond the probe's period
+    double idleStallMs = 0; // the same over a second of the idle window just before: the machine's share
     int commits = 0;
     int converters = 0; // rows the views show afterwards
     int analyzers = 0;
@@ -120,6 +121,10 @@ Figures windowImport(const QString& converters, const QString& analyzers)
     Figures figures;
     sqlite3_commit_hook(tool.program->dm().database().handle(), countCommit, &figures.commits);
     StallProbe probe(ProbePeriod);
+    probe.start();
+    QTest::qWait(1000);
+    probe.stop();
+    figures.idleStallMs = double(probe.worstMs());
     QElapsedTimer timer;
     whenShown(QStringLiteral("fImportRegister"), [&](QWidget* files) {
         files->findChild<QLineEdit*>(QStringLiteral("eConvertersFile"))->setText(converters);
@@ -220,12 +225,13 @@ int main(int argc, char* argv[])
     const QString analyzers = folder.filePath(QStringLiteral("analyzers.csv"));
     writeSite(converters, analyzers);
 
-    QList<double> windowMs, programMs, stalls, foundMs, foundStalls;
+    QList<double> windowMs, programMs, stalls, idleStalls, foundMs, foundStalls;
     Figures last, lastFound;
     for (int run = 0; run < runs; ++run) {
         last = windowImport(converters, analyzers);
         windowMs.append(last.ms);
         stalls.append(last.stallMs);
+        idleStalls.append(last.idleStallMs);
         QTemporaryDir programFolder;
         programMs.append(programImport(program, programFolder.path(), converters, analyzers));
         lastFound = registerAllFound();
@@ -236,9 +242,11 @@ int main(int argc, char* argv[])
     const double byProgram = median(programMs);
     std::printf("Import Register..., %d converters and %d analyzers: %.0f ms in the window vs %.0f ms by ostrik-registry, "
                 "ratio %.2f (goal <= 1.5); window stall: longest %.0f ms, median of runs %.0f ms (goal <= 100); "
+                "idle window over 1 s before it: longest %.0f ms, median %.0f ms; "
                 "%d transaction(s); the views show %d converters and %d analyzers\n",
                 SiteConverters, SiteConverters * AnalyzersEach, window, byProgram, window / byProgram,
-                *std::max_element(stalls.cbegin(), stalls.cend()), median(stalls), last.commits, last.converters,
+                *std::max_element(stalls.cbegin(), stalls.cend()), median(stalls),
+                *std::max_element(idleStalls.cbegin(), idleStalls.cend()), median(idleStalls), last.commits, last.converters,
                 last.analyzers);
     std::printf("Register All Found Analyzers, %d converters x 3 numbers: %.0f ms from OK to the grids (goal <= 500); "
                 "window stall %.0f ms; %d transaction(s); the view shows %d analyzers\n",

@@ -167,6 +167,12 @@ ChangeReviewDialog::ChangeReviewDialog(const QString& title, const QString& appl
     m_changes->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_changes->verticalHeader()->hide();
     m_changes->horizontalHeader()->setStretchLastSection(true);
+    // Fixed widths: measuring the contents of a large plan's lines would hold up the window.
+    for (const auto& [column, width] : {std::pair{ChangeListModel::Action, 60}, {ChangeListModel::Mac, 130},
+                                        {ChangeListModel::ConverterName, 150}, {ChangeListModel::ModbusNo, 60},
+                                        {ChangeListModel::Field, 80}, {ChangeListModel::Before, 120}})
+        m_changes->setColumnWidth(column, width);
+    m_changes->verticalHeader()->setDefaultSectionSize(m_changes->fontMetrics().height() + 6);
     m_errorsTitle->setObjectName(QStringLiteral("lErrors"));
     m_errorsTitle->setTextFormat(Qt::PlainText);
     m_errors->setObjectName(QStringLiteral("lbErrors"));
@@ -218,7 +224,6 @@ void ChangeReviewDialog::showLines(ChangeLines lines, const QList<RegistryTable>
         counts += QStringLiteral("\nNothing would change.");
     m_counts->setText(counts);
     m_apply->setEnabled(plan.changesAnything() && m_errors->count() == 0);
-    m_changes->resizeColumnsToContents();
 }
 
 void ChangeReviewDialog::showErrors(const QList<ImportError>& errors)
