@@ -15,6 +15,10 @@
 #     torn down afterwards), so the discovery broadcast and the configuration reads
 #     never leave it. The mouse presses Scan, then Get Config. (A tooltip is not drawn:
 #     without a compositor, Xvfb shows its translucent window as a black box.)
+#   docs/screenshots/review.png: then the review of "Register Found Values..." (the
+#     converter grid's menu opened by a right-click on the third row, the item taken
+#     by the keyboard: the third from the end), shot as a window of its own and
+#     cancelled, so nothing is written.
 #
 #   bash tools/screenshots.sh [build-dir] [output-dir]     (as root)
 #
@@ -27,6 +31,7 @@ readonly SELECTED_FILTER="1060 617"    # rSelected "Selected Converter"
 readonly THIRD_CONVERTER="120 134"     # DBGrid4, third row: a converter with four analyzers
 readonly SCAN_BUTTON="184 620"         # bScanCon
 readonly GET_CONFIG_BUTTON="265 620"   # bGetConfig
+readonly CONVERTER_ROW="120 134"       # DBGrid3, third row (SUBSTATION-T1)
 
 # The simulated converters of the differences picture, one per simulator namespace:
 # what each reports. Baud codes: 6 = 9600, 8 = 19200, 9 = 38400, 11 = 57600; parity
@@ -116,6 +121,15 @@ in_test_network() {
     click "$window" $GET_CONFIG_BUTTON
     sleep $((${#SIMULATED[@]} * 2)) # about 1.4 s for each converter read
     shoot "$window" "$out/differences.png"
+
+    xdotool mousemove --window "$window" $CONVERTER_ROW click 3
+    sleep 0.5
+    xdotool key Up Up Up Return
+    local review
+    review=$(timeout 20 xdotool search --sync --onlyvisible --name '^Register Found Values$' | head -n1)
+    sleep 1
+    shoot "$review" "$out/review.png"
+    xdotool key --window "$review" Escape
 }
 
 # The registry of the differences picture: the simulated converters registered with a
@@ -227,4 +241,4 @@ unshare -n -- bash "${BASH_SOURCE[0]}" --in-namespace "$program" "$folder/sample
 registered_rows | sqlite3 -bail "$folder/differences/Data.db"
 bash "$root/tests/netns/testnet.sh" ${#SIMULATED[@]} -- \
     bash "${BASH_SOURCE[0]}" --in-test-network "$program" "$simulator" "$folder/differences" "$out"
-echo "screenshots: $out/converters.png $out/analyzers.png $out/differences.png"
+echo "screenshots: $out/converters.png $out/analyzers.png $out/differences.png $out/review.png"
