@@ -138,14 +138,15 @@ ChangePlan planAdoption(SqliteDatabase& database, bool overwrite)
 
 namespace {
 
-constexpr int LowestDeviceNo = 1;
-constexpr int HighestDeviceNo = 247;
+constexpr int LowestUnitNo = 1;
+constexpr int HighestUnitNo = 255;
+constexpr int HighestDeviceNo = 247; // 248-255 are reserved: no analyzer row holds them
 
-std::optional<int> deviceNumber(QStringView text)
+std::optional<int> unitNumber(QStringView text)
 {
     bool ok = false;
     const int number = text.trimmed().toInt(&ok, 10);
-    if (!ok || number < LowestDeviceNo || number > HighestDeviceNo)
+    if (!ok || number < LowestUnitNo || number > HighestUnitNo)
         return std::nullopt;
     return number;
 }
@@ -174,11 +175,11 @@ QList<int> answeredNumbers(const QString& discovered)
         return numbers;
     for (const QStringView part : QStringView(discovered).split(u',')) {
         const qsizetype dash = part.indexOf(u'-');
-        const std::optional<int> first = deviceNumber(dash < 0 ? part : part.left(dash));
-        const std::optional<int> last = dash < 0 ? first : deviceNumber(part.mid(dash + 1));
+        const std::optional<int> first = unitNumber(dash < 0 ? part : part.left(dash));
+        const std::optional<int> last = dash < 0 ? first : unitNumber(part.mid(dash + 1));
         if (!first || !last || *last < *first)
             return {};
-        for (int number = *first; number <= *last; ++number)
+        for (int number = *first; number <= std::min(*last, HighestDeviceNo); ++number)
             numbers.append(number);
     }
     std::sort(numbers.begin(), numbers.end());

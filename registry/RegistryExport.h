@@ -39,8 +39,8 @@ QList<QStringList> exportRecords(const ExportTable& table);
 ChangePlan planAdoption(SqliteDatabase& database, bool overwrite);
 
 // The MODBUS numbers a converter's "Analyzer #" (MODBUSDisc) says answered: "1-3, 7"
-// gives 1, 2, 3, 7. A text that is no such list (an outcome such as "no answer", or a
-// number outside 1-247) gives none.
+// gives 1, 2, 3, 7; the reserved numbers 248-255 are left out. A text that is no such
+// list (an outcome such as "no answer", a number outside 1-255) gives none.
 QList<int> answeredNumbers(const QString& discovered);
 
 // For every converter (or only the one of that ID) whose "Analyzer #" lists numbers that

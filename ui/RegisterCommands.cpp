@@ -64,10 +64,7 @@ RegisterCommands::RegisterCommands(TDM& dm, ToolState& toolState, QWidget* windo
         command(QStringLiteral("actImportRegister"), QStringLiteral("Import Register..."), &RegisterCommands::importRegister),
         command(QStringLiteral("actExportRegister"), QStringLiteral("Export Register..."), &RegisterCommands::exportRegister),
     };
-    auto* analyzerSeparator = new QAction(this);
-    analyzerSeparator->setSeparator(true);
     m_analyzerCommands = {
-        analyzerSeparator,
         command(QStringLiteral("actAddAnalyzer"), QStringLiteral("Add Analyzer..."), &RegisterCommands::addAnalyzer),
         command(QStringLiteral("actEditAnalyzer"), QStringLiteral("Edit Analyzer..."), &RegisterCommands::editAnalyzer),
     };

@@ -36,7 +36,7 @@ public:
 
     // For the converter grids' menu, after their own commands (a separator first).
     QList<QAction*> converterCommands() const { return m_converterCommands; }
-    // For the analyzer grid's menu.
+    // For the analyzer grid's menu, its only commands.
     QList<QAction*> analyzerCommands() const { return m_analyzerCommands; }
     // A double-click on an analyzer row edits it.
     void editOnDoubleClick(QTableView* analyzerGrid);

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 
 using namespace ostrik;
@@ -92,6 +93,7 @@ private slots:
     void theMenuOffersTheSearchOnceTheCommandsAreAvailable();
     void findAnalyzersProbesEveryConverterAndShowsWhatAnswered();
     void registeredAnalyzersShowWhetherTheyAnswered();
+    void registeringWhatAnsweredClearsTheTint();
     void stopEndsTheSearchAndKeepsTheWindowUsable();
     void theFindingsAreStoredInTheFile();
 
@@ -178,7 +180,10 @@ void FindAnalyzersWindowTest::theMenuOffersTheSearchOnceTheCommandsAreAvailable(
         QCOMPARE(items.value(3), std::pair(QStringLiteral("Find Analyzers on This Converter"), true));
     }
     // The analyzer grid's menu is its own.
-    QCOMPARE(menuItems(form.DBGrid2).size(), 2);
+    const QList<std::pair<QString, bool>> analyzerItems = menuItems(form.DBGrid2);
+    QCOMPARE(analyzerItems.size(), 4);
+    QCOMPARE(analyzerItems.value(2), std::pair(QStringLiteral("Add Analyzer..."), true));
+    QCOMPARE(analyzerItems.value(3), std::pair(QStringLiteral("Edit Analyzer..."), true));
 }
 
 void FindAnalyzersWindowTest::findAnalyzersProbesEveryConverterAndShowsWhatAnswered()
@@ -224,6 +229,30 @@ void FindAnalyzersWindowTest::registeredAnalyzersShowWhetherTheyAnswered()
     QCOMPARE(analyzerCell(17, "MODBUSNo"), QStringLiteral("7"));
 }
 
+void FindAnalyzersWindowTest::registeringWhatAnsweredClearsTheTint()
+{
+    const MainForm form(*m_tool->program->fMain());
+    form.DBGrid4->setCurrentIndex(form.DBGrid4->model()->index(converterRow(1), 1));
+    QStringList reviewed;
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, poll, [poll, &reviewed] {
+        QWidget* review = QApplication::activeModalWidget();
+        if (!review || review->objectName() != QStringLiteral("fChangeReview"))
+            return;
+        poll->deleteLater();
+        const QAbstractItemModel* lines = review->findChild<QTableView*>(QStringLiteral("gChanges"))->model();
+        for (int row = 0; row < lines->rowCount(); ++row)
+            reviewed.append(lines->index(row, 3).data().toString());
+        review->findChild<QPushButton*>(QStringLiteral("bApply"))->click();
+    });
+    poll->start(10);
+    chooseFromMenu(form.DBGrid4, QStringLiteral("Register Found Analyzers"));
+    QCOMPARE(reviewed, (QStringList{"2", "5"}));
+    QCOMPARE(converterDisc(1, Qt::ToolTipRole), QString());
+    QCOMPARE(converterDisc(1, Qt::BackgroundRole), QString());
+    QCOMPARE(m_tool->program->dm().analyzers().registeredNumbers(1), (QList<int>{1, 2, 5, 7}));
+}
+
 void FindAnalyzersWindowTest::stopEndsTheSearchAndKeepsTheWindowUsable()
 {
     // The first converter again, now with its absent numbers silent: a whole range
@@ -240,7 +269,7 @@ void FindAnalyzersWindowTest::stopEndsTheSearchAndKeepsTheWindowUsable()
     QCOMPARE(dialog->findChild<QLabel*>("lConverters")->text(), QStringLiteral("Converters: 0 of 1"));
     // The window stays usable meanwhile: the analyzer filter works.
     QTest::mouseClick(form.rSelected, Qt::LeftButton);
-    QCOMPARE(m_tool->program->dm().analyzers().rowCount(), 2);
+    QCOMPARE(m_tool->program->dm().analyzers().rowCount(), 4); // two of them registered from what answered
     QTest::mouseClick(form.rAll, Qt::LeftButton);
 
     auto* stop = dialog->findChild<QPushButton*>("bStop");

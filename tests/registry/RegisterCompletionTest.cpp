@@ -87,7 +87,8 @@ void RegisterCompletionTest::answeredNumbersReadsTheShownList_data()
     QTest::newRow("neighbours") << "4, 5" << QList<int>{4, 5};
     QTest::newRow("empty") << "" << QList<int>{};
     QTest::newRow("an outcome") << "no answer (tcp and rtu tried)" << QList<int>{};
-    QTest::newRow("a reserved number") << "7, 250" << QList<int>{};
+    QTest::newRow("reserved numbers left out") << "7, 246-249" << QList<int>{7, 246, 247};
+    QTest::newRow("beyond 255") << "7, 256" << QList<int>{};
     QTest::newRow("zero") << "0-2" << QList<int>{};
     QTest::newRow("backwards") << "9-3" << QList<int>{};
 }

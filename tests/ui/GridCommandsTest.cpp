@@ -420,7 +420,11 @@ void GridCommandsTest::theCellsMenuCopiesTheClickedRow()
     });
     openCellsMenu(grid2, rowOfId(grid2, 12));
 
-    QCOMPARE(items, (QList<MenuItem>{{"Copy", true}, {"Export to CSV...", true}}));
+    QCOMPARE(items, (QList<MenuItem>{{"Copy", true},
+                                     {"Export to CSV...", true},
+                                     {"", true},
+                                     {"Add Analyzer...", true},
+                                     {"Edit Analyzer...", true}}));
     QCOMPARE(m_tool->program->dm().analyzers().value(grid2->currentIndex().row(), AnalyzerColumn::ID).toLongLong(),
              qint64(12));
     QCOMPARE(QGuiApplication::clipboard()->text(),
@@ -463,7 +467,11 @@ void GridCommandsTest::theCellsMenuOnAGridWithoutRows()
     });
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(20, 20), grid2->viewport()->mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(grid2->viewport(), &request);
-    QCOMPARE(items, (QList<MenuItem>{{"Copy", false}, {"Export to CSV...", true}}));
+    QCOMPARE(items, (QList<MenuItem>{{"Copy", false},
+                                     {"Export to CSV...", true},
+                                     {"", true},
+                                     {"Add Analyzer...", true},
+                                     {"Edit Analyzer...", true}}));
 
     grid2->setFocus();
     QTest::keyClick(grid2, Qt::Key_C, Qt::ControlModifier);
