@@ -17,8 +17,9 @@
 #     without a compositor, Xvfb shows its translucent window as a black box.)
 #   docs/screenshots/review.png: then the review of "Register Found Values..." (the
 #     converter grid's menu opened by a right-click on the third row, the item taken
-#     by the keyboard: the third from the end), shot as a window of its own and
-#     cancelled, so nothing is written.
+#     by the keyboard: the third from the end), with "Also replace registered values
+#     that differ" checked, shot as a window of its own and cancelled, so nothing is
+#     written.
 #
 #   bash tools/screenshots.sh [build-dir] [output-dir]     (as root)
 #
@@ -32,6 +33,7 @@ readonly THIRD_CONVERTER="120 134"     # DBGrid4, third row: a converter with fo
 readonly SCAN_BUTTON="184 620"         # bScanCon
 readonly GET_CONFIG_BUTTON="265 620"   # bGetConfig
 readonly CONVERTER_ROW="120 134"       # DBGrid3, third row (SUBSTATION-T1)
+readonly OVERWRITE_BOX="18 20"         # the review's "Also replace registered values that differ"
 
 # The simulated converters of the differences picture, one per simulator namespace:
 # what each reports. Baud codes: 6 = 9600, 8 = 19200, 9 = 38400, 11 = 57600; parity
@@ -128,8 +130,9 @@ in_test_network() {
     local review
     review=$(timeout 20 xdotool search --sync --onlyvisible --name '^Register Found Values$' | head -n1)
     sleep 1
+    click "$review" $OVERWRITE_BOX
     shoot "$review" "$out/review.png"
-    xdotool key --window "$review" Escape
+    xdotool key Escape
 }
 
 # The registry of the differences picture: the simulated converters registered with a

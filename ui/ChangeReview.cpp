@@ -169,7 +169,7 @@ ChangeReviewDialog::ChangeReviewDialog(const QString& title, const QString& appl
     m_changes->horizontalHeader()->setStretchLastSection(true);
     // Fixed widths: measuring the contents of a large plan's lines would hold up the window.
     for (const auto& [column, width] : {std::pair{ChangeListModel::Action, 60}, {ChangeListModel::Mac, 130},
-                                        {ChangeListModel::ConverterName, 150}, {ChangeListModel::ModbusNo, 60},
+                                        {ChangeListModel::ConverterName, 150}, {ChangeListModel::ModbusNo, 72},
                                         {ChangeListModel::Field, 80}, {ChangeListModel::Before, 120}})
         m_changes->setColumnWidth(column, width);
     m_changes->verticalHeader()->setDefaultSectionSize(m_changes->fontMetrics().height() + 6);
