@@ -275,6 +275,11 @@ void ScanOptionsTest::helpAndVersion()
         QVERIFY(commandLine.text.startsWith(QLatin1String("Usage: ostrik-scan ")));
         for (const QString& name : optionNames())
             QVERIFY2(commandLine.text.contains(QStringLiteral("--") + name), qPrintable(name));
+        // Every status the program can end with, the signals' included.
+        for (const char* status : {"  0  ", "  1  ", "  2  ", "  129  ", "  130  ", "  143  "})
+            QVERIFY2(commandLine.text.contains(QLatin1String(status)), status);
+        for (const QString& line : commandLine.text.split(u'\n'))
+            QVERIFY2(line.size() <= 79, qPrintable(line));
     }
 
     const CommandLine interfaces = parsed({QStringLiteral("--list-interfaces")});

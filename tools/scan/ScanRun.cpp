@@ -10,6 +10,7 @@
 #include "ScanRecords.h"
 #include "SendPacer.h"
 #include "AnalyzerPhase.h"
+#include "AnalyzerReport.h"
 #include "Survey.h"
 #include "TerminalText.h"
 #include "Values.h"
@@ -517,6 +518,15 @@ bool tellWhatIsMissing(const Survey& survey, const QList<ConverterFound>& found,
     return incomplete;
 }
 
+// What the analyzer search has to tell besides the result; whether it was cut short.
+bool tellAnalyzerReport(const AnalyzerPhase& phase)
+{
+    const AnalyzerReport report = analyzerReport(phase.results);
+    for (const QString& line : report.incomplete + report.warnings)
+        tell(line);
+    return !report.incomplete.isEmpty();
+}
+
 } // namespace
 
 int runScan(const ScanOptions& options)
@@ -608,9 +618,12 @@ int runScan(const ScanOptions& options)
         }
         if (analyzers.stopped) {
             tell(QStringLiteral("interrupted while finding analyzers; the result holds what was found until then, "
-                                "the converters not searched to the end have the analyzer status \"stopped\""));
+                                "the converters not searched to the end have the analyzer status \"stopped at N "
+                                "(incomplete)\""));
             status = ExitFailed;
         }
+        if (tellAnalyzerReport(analyzers))
+            status = ExitFailed;
     }
 
     const QList<ComparisonLine> lines = options.compare
