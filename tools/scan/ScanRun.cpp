@@ -518,6 +518,25 @@ bool tellWhatIsMissing(const Survey& survey, const QList<ConverterFound>& found,
     return incomplete;
 }
 
+// A flood of replies beyond what a run holds: the converters past the bound are missing.
+bool tellBoundReached(const Survey& survey, const SurveyPlan& plan)
+{
+    if (survey.repliesBeyondBound() == 0)
+        return false;
+    tell(QStringLiteral("more converters answered than a run holds (%1): %2 replies from further converters were "
+                        "not recorded; a device may be flooding the network")
+             .arg(groupedNumber(plan.maxConverters), groupedNumber(qint64(survey.repliesBeyondBound()))));
+    return true;
+}
+
+// A stop asked for while the result was being made (outside the event loop) is
+// answered before anything is written.
+bool stopArrived(const StopSignals& stopSignals)
+{
+    QCoreApplication::processEvents();
+    return stopSignals.stopped();
+}
+
 // What the analyzer search has to tell besides the result; whether it was cut short.
 bool tellAnalyzerReport(const AnalyzerPhase& phase)
 {
@@ -597,6 +616,8 @@ int runScan(const ScanOptions& options)
     const QList<ConverterFound> found = convertersFound(survey, options.readConfig);
     tellAddressConflicts(found);
     int status = tellWhatIsMissing(survey, found, plan.sweepCount, registryName) ? ExitFailed : ExitRan;
+    if (tellBoundReached(survey, plan))
+        status = ExitFailed;
     std::optional<int> read;
     if (options.readConfig) {
         read = int(std::count_if(found.cbegin(), found.cend(), [](const ConverterFound& converter) {
@@ -637,7 +658,13 @@ int runScan(const ScanOptions& options)
         else
             appendAnalyzerColumns(sheet, found, analyzers.results, options.analyzers.identify);
     }
-    if (!output.write(renderSheet(sheet, options.format, options.outputToTerminal), &outputError)) {
+    const QByteArray rendered = renderSheet(sheet, options.format, options.outputToTerminal);
+    if (!analyzers.stopped && stopArrived(stopSignals)) {
+        output.abandon();
+        tell(QStringLiteral("interrupted; no result was written"));
+        return stopSignals.exitStatus();
+    }
+    if (!output.write(rendered, &outputError)) {
         tell(options.outputFile.isEmpty() ? QStringLiteral("standard output: %1").arg(outputError)
                                           : QStringLiteral("--output %1: %2").arg(options.outputFile, outputError));
         return ExitFailed;
