@@ -202,7 +202,12 @@ void Survey::endDiscovery()
 {
     // What came until now is recorded; what comes later is not this survey's: the poll
     // list is fixed now.
-    m_listener.closeAfterHandingOver();
+    m_listener.closeThenHandOver([this] { afterDiscovery(); });
+}
+
+// Every reply that came in time is recorded.
+void Survey::afterDiscovery()
+{
     emit discoveryEnded();
     if (m_plan.readConfig)
         startReading();

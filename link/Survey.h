@@ -149,6 +149,7 @@ private:
     void onWaitOver();
     void rebroadcast();
     void endDiscovery();
+    void afterDiscovery();
     void startReading();
     void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
     void takeNext(PollLane* lane);
