@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ostrik {
 
@@ -33,10 +37,47 @@ std::optional<int> reservedNumberOutside(const QList<int>& units)
 
 } // namespace
 
+bool ProbeFinding::incomplete() const
+{
+    return ending == Ending::Closed || ending == Ending::Reset || ending == Ending::Stopped;
+}
+
+bool ProbeFinding::notSearched() const
+{
+    return everyNumberAnswers || ending == Ending::PortUnknown || ending == Ending::NoConnection
+           || ending == Ending::Refused;
+}
+
+QString cutShortText(const ProbeFinding& finding)
+{
+    QString how;
+    switch (finding.ending) {
+    case ProbeFinding::Ending::Closed:
+        how = QStringLiteral("closed");
+        break;
+    case ProbeFinding::Ending::Reset:
+        how = QStringLiteral("reset");
+        break;
+    case ProbeFinding::Ending::Stopped:
+        how = QStringLiteral("stopped");
+        break;
+    default:
+        return {};
+    }
+    return finding.cutAt ? QStringLiteral("%1 at %2").arg(how).arg(*finding.cutAt) : how;
+}
+
+int unitTimeoutToCatch(int lateMs)
+{
+    return (lateMs + 100 + 99) / 100 * 100;
+}
+
 QString findingStatusText(const ProbeFinding& finding)
 {
     if (finding.everyNumberAnswers)
         return QStringLiteral("every number answers");
+    if (finding.incomplete())
+        return cutShortText(finding) + QStringLiteral(" (incomplete)");
     switch (finding.ending) {
     case ProbeFinding::Ending::Done:
         return finding.answered.isEmpty() ? QStringLiteral("no answer") : QStringLiteral("done");
@@ -47,22 +88,33 @@ QString findingStatusText(const ProbeFinding& finding)
     case ProbeFinding::Ending::Refused:
         return QStringLiteral("refused");
     case ProbeFinding::Ending::Closed:
-        return QStringLiteral("closed");
     case ProbeFinding::Ending::Reset:
-        return QStringLiteral("reset");
     case ProbeFinding::Ending::Stopped:
-        return QStringLiteral("stopped");
+        break;
     }
     return {};
 }
 
 QString findingDisplayText(const ProbeFinding& finding)
 {
-    if (!finding.answered.isEmpty() && !finding.everyNumberAnswers)
-        return unitRangesText(finding.answered);
-    if (finding.bothFramingsTried && finding.ending == ProbeFinding::Ending::Done)
-        return QStringLiteral("no answer (tcp and rtu tried)");
-    return findingStatusText(finding);
+    QStringList notes;
+    QString text;
+    if (!finding.answered.isEmpty() && !finding.everyNumberAnswers) {
+        text = unitRangesText(finding.answered);
+        if (finding.incomplete())
+            notes.append(cutShortText(finding));
+    } else if (finding.bothFramingsTried && finding.ending == ProbeFinding::Ending::Done) {
+        text = QStringLiteral("no answer (tcp and rtu tried)");
+    } else {
+        text = finding.incomplete() ? cutShortText(finding) : findingStatusText(finding);
+    }
+    if (!finding.late.isEmpty())
+        notes.append(QStringLiteral("late: ") + unitRangesText(finding.late));
+    if (!finding.busy.isEmpty())
+        notes.append(QStringLiteral("busy: ") + unitRangesText(finding.busy));
+    if (notes.isEmpty())
+        return text;
+    return text + QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + u')';
 }
 
 AnalyzerAnswer analyzerAnswer(const ProbeFinding& finding, int unit)
@@ -84,6 +136,28 @@ QList<int> unregisteredAnswers(const ProbeFinding& finding, const QList<int>& re
             unregistered.append(unit);
     }
     return unregistered;
+}
+
+void AnalyzerProbe::DescriptorCopy::reset(int descriptor)
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_descriptor = descriptor >= 0 ? ::dup(descriptor) : -1;
+}
+
+bool AnalyzerProbe::DescriptorCopy::wasReset() const
+{
+    if (m_descriptor < 0)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_descriptor, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNRESET)
+        return true;
+    // A peer that closed leaves this end waiting to close (CLOSE_WAIT); a reset leaves
+    // nothing (CLOSE).
+    tcp_info info{};
+    length = sizeof info;
+    return ::getsockopt(m_descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
 }
 
 AnalyzerProbe::AnalyzerProbe(QObject* parent)
@@ -113,6 +187,9 @@ void AnalyzerProbe::start(const ProbeTarget& target, const ProbeSettings& settin
     m_triedOther = false;
     m_retriedBusy = false;
     m_stopRequested = false;
+    m_listeningLate = false;
+    m_unanswered.clear();
+    m_clock.start();
     m_gapMicros = interFrameGapMicros(target.serialParams);
     m_received.clear();
     m_socket.abort();
@@ -136,6 +213,10 @@ void AnalyzerProbe::stop()
     if (m_step == Step::Idle)
         return;
     m_stopRequested = true;
+    if (m_listeningLate) {
+        finish(ProbeFinding::Ending::Done);
+        return;
+    }
     // A request in flight is waited for; nothing else is.
     if (m_step != Step::Waiting)
         finish(ProbeFinding::Ending::Stopped);
@@ -147,6 +228,7 @@ void AnalyzerProbe::onConnected()
         return;
     m_timer.stop();
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_connectionCopy.reset(int(m_socket.socketDescriptor()));
     askCurrent();
 }
 
@@ -159,9 +241,14 @@ void AnalyzerProbe::onSocketError(QAbstractSocket::SocketError error)
                                                                 : ProbeFinding::Ending::NoConnection);
         return;
     }
-    // Qt's socket tells a reset met while reading as RemoteHostClosedError too: only a
-    // failure it names otherwise (a write into a broken connection) reads as a reset.
-    finish(error == QAbstractSocket::RemoteHostClosedError ? ProbeFinding::Ending::Closed : ProbeFinding::Ending::Reset);
+    if (m_listeningLate) {
+        finish(ProbeFinding::Ending::Done);
+        return;
+    }
+    // Qt's socket tells a reset met while reading as RemoteHostClosedError too: the
+    // connection's own state tells.
+    const bool closed = error == QAbstractSocket::RemoteHostClosedError && !m_connectionCopy.wasReset();
+    finish(closed ? ProbeFinding::Ending::Closed : ProbeFinding::Ending::Reset);
 }
 
 Framing AnalyzerProbe::currentFraming() const
@@ -189,9 +276,10 @@ void AnalyzerProbe::askCurrent()
 
 void AnalyzerProbe::send(Asking asking, int unit, Framing framing)
 {
-    // Whatever came after the last verdict (the rest of a garbled reply, a late one)
-    // must not be read as the answer to this request.
-    m_socket.readAll();
+    // Whatever came after the last verdict must not be read as the answer to this
+    // request: a late reply is told as late, the rest (of a garbled reply) dropped.
+    m_received.append(m_socket.readAll());
+    takeLateReplies();
     m_received.clear();
     m_asking = asking;
     m_askedUnit = unit;
@@ -201,6 +289,7 @@ void AnalyzerProbe::send(Asking asking, int unit, Framing framing)
     ++m_transactionId;
     const QModbusRequest pdu = asking == Asking::Identity ? identificationRequest() : presenceRequest();
     m_request = frameFor(framing, m_transactionId, quint8(unit), pdu);
+    m_sentAtMs = m_clock.elapsed();
     m_step = Step::Waiting;
     m_timer.start(replyTimeoutMs(asking == Asking::Identity ? MaxRtuReply : PresenceRtuReply));
     m_socket.write(m_request);
@@ -220,11 +309,14 @@ int AnalyzerProbe::replyTimeoutMs(int replyCharacters) const
 
 void AnalyzerProbe::onReadable()
 {
+    m_received.append(m_socket.readAll());
+    takeLateReplies();
     if (m_step != Step::Waiting) {
-        m_socket.readAll();
+        // Only the start of a late reply is worth keeping until the next request.
+        if (m_received.size() > MaxRtuReply + 7)
+            m_received.clear();
         return;
     }
-    m_received.append(m_socket.readAll());
     for (;;) {
         const FrameScan scan = m_askedFraming == Framing::Tcp ? scanTcpReply(m_received, m_transactionId)
                                                               : scanRtuReply(m_received, m_request);
@@ -252,6 +344,54 @@ void AnalyzerProbe::onReadable()
     }
 }
 
+// Replies at the start of what was received that answer a request whose wait has
+// ended: read and noted, so that they are neither credited to the number asked now nor
+// taken for its answer.
+void AnalyzerProbe::takeLateReplies()
+{
+    while (!m_received.isEmpty() && !m_unanswered.isEmpty() && takeOneLateReply()) {
+    }
+}
+
+bool AnalyzerProbe::takeOneLateReply()
+{
+    for (qsizetype i = m_unanswered.size() - 1; i >= 0; --i) {
+        const UnansweredRequest& request = m_unanswered[i];
+        // On a serial line the number asked now answers for itself, however late an
+        // earlier request to it was.
+        if (request.framing == Framing::Rtu && m_step == Step::Waiting && request.unit == m_askedUnit)
+            continue;
+        const FrameScan scan = request.framing == Framing::Tcp ? scanTcpReply(m_received, request.transactionId)
+                                                               : scanRtuReply(m_received, request.frame);
+        if (scan.kind != FrameScan::Kind::Frame || scan.unit != request.unit)
+            continue;
+        m_received.remove(0, scan.length);
+        const QModbusPdu::FunctionCode function = request.asking == Asking::Identity
+                                                      ? QModbusPdu::EncapsulatedInterfaceTransport
+                                                      : QModbusPdu::ReadHoldingRegisters;
+        const bool present = classifyReply(quint8(request.unit), function, scan.unit, scan.pdu) == UnitVerdict::Present;
+        if (request.asking == Asking::Presence && present) {
+            if (!m_finding.late.contains(request.unit)) {
+                m_finding.late.append(request.unit);
+                std::sort(m_finding.late.begin(), m_finding.late.end());
+            }
+            m_finding.longestLateMs = std::max(m_finding.longestLateMs, int(m_clock.elapsed() - request.sentAtMs));
+        }
+        m_unanswered.removeAt(i);
+        return true;
+    }
+    return false;
+}
+
+void AnalyzerProbe::noteUnanswered()
+{
+    if (m_asking == Asking::Control)
+        return;
+    if (m_unanswered.size() >= UnansweredKept)
+        m_unanswered.removeFirst();
+    m_unanswered.append({m_asking, m_askedUnit, m_askedFraming, m_transactionId, m_request, m_sentAtMs});
+}
+
 QModbusPdu::FunctionCode AnalyzerProbe::askedFunction() const
 {
     return m_asking == Asking::Identity ? QModbusPdu::EncapsulatedInterfaceTransport : QModbusPdu::ReadHoldingRegisters;
@@ -268,6 +408,7 @@ void AnalyzerProbe::onTimer()
     case Step::Waiting:
         if (replyAlreadyHeld())
             return;
+        noteUnanswered();
         m_timedOut = true;
         onVerdict(m_sawOtherUnit ? UnitVerdict::NotPresent : UnitVerdict::Absent, QModbusResponse());
         return;
@@ -327,6 +468,7 @@ void AnalyzerProbe::onPresenceVerdict(UnitVerdict verdict, bool timedOut)
     // the converter speaks.
     const bool framingAnswered = verdict == UnitVerdict::Present || verdict == UnitVerdict::GatewayBusy
                                  || (verdict == UnitVerdict::Absent && !timedOut);
+    m_finding.framingHeard = m_finding.framingHeard || framingAnswered;
     if (!m_finding.framing) {
         if (framingAnswered) {
             m_finding.framing = m_askedFraming;
@@ -373,7 +515,7 @@ void AnalyzerProbe::nextUnit()
 
 void AnalyzerProbe::pauseThen(int micros, std::function<void()> next)
 {
-    if (m_stopRequested) {
+    if (m_stopRequested && !m_listeningLate) {
         finish(ProbeFinding::Ending::Stopped);
         return;
     }
@@ -383,6 +525,33 @@ void AnalyzerProbe::pauseThen(int micros, std::function<void()> next)
 }
 
 void AnalyzerProbe::afterRange()
+{
+    if (listenForLateReplies())
+        return;
+    afterLateReplies();
+}
+
+// Every number is asked: a reply still on its way to a request whose wait ended is
+// waited for a while, so that it is told.
+bool AnalyzerProbe::listenForLateReplies()
+{
+    qint64 lastSent = -1;
+    for (const UnansweredRequest& request : m_unanswered) {
+        if (request.asking == Asking::Presence)
+            lastSent = std::max(lastSent, request.sentAtMs);
+    }
+    const qint64 left = lastSent < 0 ? 0 : lastSent + ProbeSettings::LateListenMs - m_clock.elapsed();
+    if (left <= 0)
+        return false;
+    m_listeningLate = true;
+    pauseThen(int(left * 1000), [this] {
+        m_listeningLate = false;
+        afterLateReplies();
+    });
+    return true;
+}
+
+void AnalyzerProbe::afterLateReplies()
 {
     if (!m_finding.framing)
         m_finding.bothFramingsTried = true;
@@ -400,13 +569,28 @@ void AnalyzerProbe::afterRange()
     send(Asking::Control, *control, *m_finding.framing);
 }
 
+// Where a search cut short stopped, and what it did not ask.
+void AnalyzerProbe::noteWhereCutShort()
+{
+    m_finding.notAsked.clear();
+    for (const int unit : m_settings.units) {
+        if (!m_finding.asked.contains(unit))
+            m_finding.notAsked.append(unit);
+    }
+    m_finding.cutAt = m_finding.notAsked.isEmpty() ? std::nullopt : std::optional(m_finding.notAsked.first());
+}
+
 void AnalyzerProbe::finish(ProbeFinding::Ending ending)
 {
     m_timer.stop();
     m_afterPause = nullptr;
     m_step = Step::Idle;
+    m_listeningLate = false;
     m_socket.abort();
+    m_connectionCopy.reset();
     m_finding.ending = ending;
+    if (m_finding.incomplete())
+        noteWhereCutShort();
     if (m_finding.everyNumberAnswers) {
         m_finding.answered.clear();
         m_finding.identities.clear();

@@ -22,6 +22,10 @@ struct ProbeSettings
     static constexpr int DefaultUnitTimeoutMs = 250;
     static constexpr int ConnectTimeoutMs = 2000;
     static constexpr int BusyPauseMs = 100;
+    // A reply may still come this long after its request, though its wait has ended: it
+    // is read and told as late, never counted as present. After the last number the
+    // connection is held open until then.
+    static constexpr int LateListenMs = 1000;
 
     QList<int> units = defaultUnits();
     std::optional<Framing> framing; // none: both tried until one gets an answer
@@ -65,16 +69,37 @@ struct ProbeFinding
     std::optional<Framing> framing; // the framing that got answers
     QList<int> asked;               // numbers whose presence was settled, in asking order
     QList<int> answered;            // present numbers, ascending
-    QList<int> busy;                // numbers a gateway kept calling busy
+    QList<int> busy;                // numbers a gateway still called busy after the retry
     QList<int> unclear;             // replies from another number, bad CRCs, garbage
+    QList<int> late;                // numbers that answered after their wait: not present
+    int longestLateMs = 0;          // the longest time from a request to its late reply
+    bool framingHeard = false;      // framing got a well-formed reply (0x0B included)
     bool everyNumberAnswers = false;
     bool bothFramingsTried = false; // auto framing, and neither got an answer
     QList<DeviceIdentity> identities;
+    // A search cut short (closed, reset, stopped): the first number whose presence was
+    // not settled, and every number of the range that was not.
+    std::optional<int> cutAt;
+    QList<int> notAsked;
+
+    // Closed, reset or stopped after the search began: what was found is not all there is.
+    bool incomplete() const;
+    // Nothing could be asked (port unknown, no connection, refused), or the line answers
+    // for any number: a finding about the converter, not about its analyzers.
+    bool notSearched() const;
 };
 
 // The outcome as one word or a few: "done", "no answer", "port unknown", "no connection",
-// "refused", "closed", "reset", "every number answers", "stopped".
+// "refused", "every number answers"; a search cut short "closed at 5 (incomplete)",
+// "reset at 5 (incomplete)", "stopped at 12 (incomplete)" ("closed (incomplete)" when
+// every number had been asked).
 QString findingStatusText(const ProbeFinding& finding);
+// How a search was cut short: "closed at 5", "reset at 5", "stopped at 12"; empty when
+// it was not.
+QString cutShortText(const ProbeFinding& finding);
+// The --unit-timeout in milliseconds that would have caught a reply that came after
+// that long: the delay with a tenth of a second to spare, in whole tenths.
+int unitTimeoutToCatch(int lateMs);
 // What the probe says of one registered analyzer's number.
 enum class AnalyzerAnswer {
     Unknown,  // not asked (not reached, no connection), or the line answers for any number
@@ -86,7 +111,9 @@ AnalyzerAnswer analyzerAnswer(const ProbeFinding& finding, int unit);
 QList<int> unregisteredAnswers(const ProbeFinding& finding, const QList<int>& registered);
 
 // What the converter's "Analyzer #" shows: the numbers that answered ("1-3, 7"), else
-// the outcome ("no answer (tcp and rtu tried)" when auto framing found neither).
+// the outcome ("no answer (tcp and rtu tried)" when auto framing found neither), with
+// what else there is to know in brackets: "1, 2 (closed at 5)", "1, 2 (late: 5, 8)",
+// "no answer (busy: 3)".
 QString findingDisplayText(const ProbeFinding& finding);
 
 // The probe of one converter: one TCP connection, one request at a time on it, each
@@ -117,9 +144,41 @@ private:
     enum class Step { Idle, Connecting, Waiting, Pausing };
     enum class Asking { Presence, Identity, Control };
 
+    // A request whose wait ended without its reply: a reply that comes later is its own.
+    struct UnansweredRequest
+    {
+        Asking asking = Asking::Presence;
+        int unit = 0;
+        Framing framing = Framing::Tcp;
+        quint16 transactionId = 0;
+        QByteArray frame;
+        qint64 sentAtMs = 0;
+    };
+    static constexpr int UnansweredKept = 64;
+
+    // A copy of the connection's descriptor: Qt closes its own when a read meets the
+    // peer's close or reset, and tells both as RemoteHostClosedError; the copy keeps the
+    // connection's state to tell them apart.
+    class DescriptorCopy
+    {
+    public:
+        DescriptorCopy() = default;
+        ~DescriptorCopy() { reset(); }
+        DescriptorCopy(const DescriptorCopy&) = delete;
+        DescriptorCopy& operator=(const DescriptorCopy&) = delete;
+        void reset(int descriptor = -1);
+        bool wasReset() const;
+
+    private:
+        int m_descriptor = -1;
+    };
+
     void onConnected();
     void onSocketError(QAbstractSocket::SocketError error);
     void onReadable();
+    void takeLateReplies();
+    bool takeOneLateReply();
+    void noteUnanswered();
     bool replyAlreadyHeld();
     void onTimer();
     void askCurrent();
@@ -131,6 +190,9 @@ private:
     void nextUnit();
     void pauseThen(int micros, std::function<void()> next);
     void afterRange();
+    bool listenForLateReplies();
+    void afterLateReplies();
+    void noteWhereCutShort();
     void finish(ProbeFinding::Ending ending);
     Framing currentFraming() const;
 
@@ -138,7 +200,12 @@ private:
     ProbeSettings m_settings;
     ProbeFinding m_finding;
     QTcpSocket m_socket;
+    DescriptorCopy m_connectionCopy;
     QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_sentAtMs = 0;
+    QList<UnansweredRequest> m_unanswered;
+    bool m_listeningLate = false; // every number asked; late replies still read
     Step m_step = Step::Idle;
     Asking m_asking = Asking::Presence;
     QByteArray m_received;

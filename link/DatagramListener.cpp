@@ -258,6 +258,14 @@ void DatagramListener::closeAfterHandingOver()
     m_nextSlice.stop();
 }
 
+void DatagramListener::closeThenHandOver(std::function<void()> handedOver)
+{
+    holdWaiting();
+    close();
+    m_afterHandingOver = std::move(handedOver);
+    m_nextSlice.start();
+}
+
 void DatagramListener::holdWaiting()
 {
     for (auto& socket : m_sockets) {
@@ -296,6 +304,8 @@ void DatagramListener::takeSlice()
     // timers that are due have fired: a timer, unlike a posted call, waits for those.
     if (anyWaiting())
         m_nextSlice.start();
+    else if (m_afterHandingOver)
+        std::exchange(m_afterHandingOver, nullptr)();
 }
 
 std::optional<DatagramListener::Received> DatagramListener::nextWaiting()

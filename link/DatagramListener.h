@@ -85,6 +85,9 @@ public:
     // Hands over at once every datagram the sockets had received, then closes them: for
     // a caller that stops listening and must not lose what came before that moment.
     void closeAfterHandingOver();
+    // The same, the held datagrams handed over in slices from the event loop as a burst
+    // is, so that a flood cannot hold the loop up; handedOver runs once the last was.
+    void closeThenHandOver(std::function<void()> handedOver);
     int socketCount() const { return int(m_sockets.size()); }
     // Datagrams the system dropped before they reached us since the listener was created
     // (its receive queue was full), from the socket's own drop counter (the counter that
@@ -145,6 +148,7 @@ private:
     QSet<quint32> m_localAddresses; // this machine's, for a survey
     std::deque<Received> m_held;
     SliceScope m_sliceScope;
+    std::function<void()> m_afterHandingOver;
     std::chrono::milliseconds m_sliceBudget = SliceBudget;
     QTimer m_nextSlice; // the rest of a burst waits for the next turn of the event loop
     quint64 m_droppedByClosedSockets = 0;

@@ -147,7 +147,7 @@ void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)
     if (m_phase != Phase::Discovering || m_ownAddresses.contains(senderText))
         return;
     const std::optional<DiscoveryReply> reply = decodeDiscoveryReply(datagram);
-    if (!reply)
+    if (!reply || !hasRoomFor(senderText, *reply))
         return;
     const qsizetype index = noteFound(senderText, *reply);
     runHandler(
@@ -179,6 +179,16 @@ qsizetype Survey::noteFound(const QString& senderText, const DiscoveryReply& rep
     return index;
 }
 
+// A converter already found always has room; a new one while the run holds fewer than
+// its bound.
+bool Survey::hasRoomFor(const QString& senderText, const DiscoveryReply& reply)
+{
+    if (m_found.size() < m_plan.maxConverters || m_foundByMacAndIp.contains(reply.macText + u'@' + senderText))
+        return true;
+    ++m_beyondBound;
+    return false;
+}
+
 void Survey::noteRegistryFailures(int count, const QString& text)
 {
     if (count <= 0)
@@ -192,7 +202,12 @@ void Survey::endDiscovery()
 {
     // What came until now is recorded; what comes later is not this survey's: the poll
     // list is fixed now.
-    m_listener.closeAfterHandingOver();
+    m_listener.closeThenHandOver([this] { afterDiscovery(); });
+}
+
+// Every reply that came in time is recorded.
+void Survey::afterDiscovery()
+{
     emit discoveryEnded();
     if (m_plan.readConfig)
         startReading();

@@ -49,6 +49,11 @@ struct SurveyPlan
     // How long replies are collected after the first broadcast or the last sweep request.
     std::chrono::milliseconds wait{3000};
 
+    // The most converters (MAC at an address) a run holds: a flood of replies from a
+    // broken or hostile device cannot take the machine's memory. Replies from further
+    // converters are counted, not recorded.
+    int maxConverters = 65536;
+
     // Read the configuration of every converter found, up to `lanes` at once.
     bool readConfig = false;
     int lanes = 32;
@@ -114,6 +119,8 @@ public:
 
     // Datagrams the system dropped at the listener because its queue was full: replies lost.
     quint64 repliesDroppedBySystem() const { return m_listener.droppedBySystem(); }
+    // Replies from converters beyond SurveyPlan::maxConverters: not recorded.
+    quint64 repliesBeyondBound() const { return m_beyondBound; }
 
     int readsTotal() const { return m_readsTotal; }
     int readsDone() const { return m_readsDone; }
@@ -135,12 +142,14 @@ signals:
 private:
     void onDatagram(const QString& senderText, const QByteArray& datagram);
     qsizetype noteFound(const QString& senderText, const DiscoveryReply& reply);
+    bool hasRoomFor(const QString& senderText, const DiscoveryReply& reply);
     void noteRegistryFailures(int count, const QString& text);
     void sendDueSweepRequests();
     void startWaiting();
     void onWaitOver();
     void rebroadcast();
     void endDiscovery();
+    void afterDiscovery();
     void startReading();
     void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
     void takeNext(PollLane* lane);
@@ -156,6 +165,7 @@ private:
     QStringList m_ownAddresses;
     QList<SurveyedConverter> m_found;
     QHash<QString, qsizetype> m_foundByMacAndIp;
+    quint64 m_beyondBound = 0;
     QHash<QString, qsizetype> m_readFor; // the converter found that each read is for
 
     QTimer m_sweepTimer;

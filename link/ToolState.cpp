@@ -56,6 +56,7 @@ void ToolState::beginScan(const QString& localAddressText)
     enterScanning();
     const QByteArray request = DiscoveryRequest();
     m_udpServer.rebindForScan(localAddressText, DiscoveryPort);
+    m_droppedBeforeScan = m_udpServer.droppedBySystem();
     m_udpServer.sendBroadcast(request, DiscoveryPort);
 }
 
@@ -170,6 +171,19 @@ void ToolState::leaveScanning()
     m_converters.orderBy(ConverterColumn::ID);
     m_converters.unfreeze();
     reportUnstoredReplies();
+    reportRepliesNotTaken();
+}
+
+// Replies that came faster than they could be read (a flood from a broken or hostile
+// device): the system dropped them; told once a scan.
+void ToolState::reportRepliesNotTaken()
+{
+    const quint64 dropped = m_udpServer.droppedBySystem() - std::exchange(m_droppedBeforeScan, m_udpServer.droppedBySystem());
+    if (dropped == 0)
+        return;
+    report(QStringLiteral("Could not take %1 discovery replies: they came faster than they could be read, and the "
+                          "system dropped them. Converters may be missing: scan again.")
+               .arg(dropped));
 }
 
 void ToolState::enterPolling()

@@ -104,6 +104,7 @@ private:
     void report(const QString& text) { emit failureToReport(text); }
     void noteUnstoredReplies(int count, const QString& text);
     void reportUnstoredReplies();
+    void reportRepliesNotTaken();
 
     void onExchangeFinished(qint64 converterId, const QString& storeFailure);
     void leaveFindingAnalyzers();
@@ -122,6 +123,7 @@ private:
     // Replies the registry refused since the operator was last told: one bad datagram
     // must not bring up a box of its own, but a scan must not look as if nothing answered.
     int m_unstoredReplies = 0;
+    quint64 m_droppedBeforeScan = 0; // the listener's count of datagrams the system dropped, at the scan's start
     QString m_firstUnstoredText;
 };
 

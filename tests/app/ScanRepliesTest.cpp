@@ -12,6 +12,7 @@
 #include "uMain.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QUdpSocket>
@@ -106,6 +107,7 @@ private slots:
     void foundAgainAfterConfigurationReadKeepsStatus();
     void burstOfRepliesIsTakenWithoutLoss();
     void burstOfNewConvertersEndsAsThatManyRowsWhileTheWindowPaints();
+    void floodOfNewConvertersIsAllTakenOrToldOnce();
     void refusedReplyInsideASliceIsLostAlone_data();
     void refusedReplyInsideASliceIsLostAlone();
 
@@ -420,6 +422,35 @@ void ScanRepliesTest::burstOfRepliesIsTakenWithoutLoss()
     QCOMPARE(converters().rowCount(), Converters);
     qInfo("burst of %d replies sent in %lld ms, all handled %lld ms later (%lld replies/s)", Replies, sendMs, handleMs,
           Replies * 1000 / handleMs);
+}
+
+// A flood of 100,000 replies under distinct MACs, sent as fast as loopback takes them:
+// the window keeps painting, and every reply either ends as a row or is counted in the
+// one message that tells how many the system dropped.
+void ScanRepliesTest::floodOfNewConvertersIsAllTakenOrToldOnce()
+{
+    constexpr int Replies = 100000;
+    startScan();
+    PaintCounter paints(MainForm(window()).DBGrid3->viewport());
+    int sent = 0;
+    for (int i = 0; i < Replies; ++i)
+        sent += m_sender->writeDatagram(discoveryReply("FLOOD", macBytes(i)), ToolAddress, DiscoveryPort) > 0 ? 1 : 0;
+    QVERIFY(sent > 0);
+    const int paintsAfterSending = paints.count;
+    waitForScanWindowToClose();
+    const auto notTaken = [this] {
+        int count = 0;
+        for (const QString& text : m_tool->messageTexts()) {
+            static const QRegularExpression told(QStringLiteral("^Could not take (\\d+) discovery replies"));
+            if (const auto match = told.match(text); match.hasMatch())
+                count += match.captured(1).toInt();
+        }
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(converters().rowCount() + notTaken(), sent, 300000);
+    QVERIFY(m_tool->messageTexts().size() <= 1);
+    QVERIFY(paints.count > paintsAfterSending);
+    qInfo("flood: %d replies sent, %d rows, %d told as not taken", sent, converters().rowCount(), notTaken());
 }
 
 // A first scan of a large site: the window keeps painting while the replies are

@@ -43,6 +43,9 @@ private slots:
     void identificationIsReadFromPresentNumbers();
     void aConverterThatCannotBeAskedIsPassedOver_data();
     void aConverterThatCannotBeAskedIsPassedOver();
+    void lateAndBusyNumbersAreToldNotCounted_data();
+    void lateAndBusyNumbersAreToldNotCounted();
+    void aSearchCutShortKeepsWhatItDidNotAsk();
     void stopEndsAfterTheRequestInFlight();
     void aSlowLineGetsTheTimeItNeeds();
     void lanesProbeEachConverterOnce();
@@ -125,11 +128,15 @@ void AnalyzerProbeTest::eachFaultGivesItsOutcome_data()
         << "done" << "tcp";
     QTest::newRow("closed midway: the numbers found stay")
         << tcp + QStringList{"--modbus-analyzers", "1,2", "--modbus-close-at", "4"} << "1-8" << "tcp"
-        << QList<int>{1, 2} << "closed" << "tcp";
-    // Qt's socket tells a reset met while reading as the peer closing.
-    QTest::newRow("reset midway: the numbers found stay, told as closed")
+        << QList<int>{1, 2} << "closed at 4 (incomplete)" << "tcp";
+    // The simulator resets with a zero linger time: an RST, which Qt's socket alone
+    // would report as the peer closing.
+    QTest::newRow("reset midway: the numbers found stay, told as reset")
         << tcp + QStringList{"--modbus-analyzers", "1,2", "--modbus-reset-at", "4"} << "1-8" << "tcp"
-        << QList<int>{1, 2} << "closed" << "tcp";
+        << QList<int>{1, 2} << "reset at 4 (incomplete)" << "tcp";
+    QTest::newRow("reset midway over RTU")
+        << rtu + QStringList{"--modbus-analyzers", "1,6", "--modbus-reset-at", "5"} << "1-8" << "rtu"
+        << QList<int>{1} << "reset at 5 (incomplete)" << "rtu";
     QTest::newRow("nothing listens: refused")
         << QStringList{"--quiet"} << "1-8" << "" << QList<int>{} << "refused" << "";
     QTest::newRow("silent line, auto framing: both tried")
@@ -204,6 +211,83 @@ void AnalyzerProbeTest::aConverterThatCannotBeAskedIsPassedOver()
     QCOMPARE(probe.findingFor(1)->asked, QList<int>{});
 }
 
+void AnalyzerProbeTest::lateAndBusyNumbersAreToldNotCounted_data()
+{
+    QTest::addColumn<QStringList>("sim");
+    QTest::addColumn<QString>("framing");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QList<int>>("answered");
+    QTest::addColumn<QList<int>>("late");
+    QTest::addColumn<QList<int>>("busy");
+    QTest::addColumn<QString>("display");
+
+    const QStringList tcp{"--modbus", "tcp", "--quiet", "--modbus-analyzers", "1,2,5,8"};
+    const QStringList rtu{"--modbus", "rtu", "--quiet", "--modbus-analyzers", "1,2,5,8"};
+    // 5 answers 350 ms late, 8 as late and is the last number: its reply comes after
+    // the range was asked.
+    QTest::newRow("late over TCP, default wait: told, not present")
+        << tcp + QStringList{"--modbus-late", "350:5,8"} << "tcp" << 250 << QList<int>{1, 2} << QList<int>{5, 8}
+        << QList<int>{} << "1, 2 (late: 5, 8)";
+    QTest::newRow("late over RTU, default wait: never taken for the next number")
+        << rtu + QStringList{"--modbus-late", "350:5,8"} << "rtu" << 250 << QList<int>{1, 2} << QList<int>{5, 8}
+        << QList<int>{} << "1, 2 (late: 5, 8)";
+    QTest::newRow("late, auto framing")
+        << tcp + QStringList{"--modbus-late", "350:5"} << "" << 250 << QList<int>{1, 2, 8} << QList<int>{5}
+        << QList<int>{} << "1, 2, 8 (late: 5)";
+    QTest::newRow("late, caught with a longer wait")
+        << tcp + QStringList{"--modbus-late", "350:5,8"} << "tcp" << 700 << QList<int>{1, 2, 5, 8} << QList<int>{}
+        << QList<int>{} << "1, 2, 5, 8";
+    QTest::newRow("busy twice: listed as busy")
+        << tcp + QStringList{"--modbus-busy", "2", "--modbus-busy-count", "2"} << "tcp" << 250 << QList<int>{1, 5, 8}
+        << QList<int>{} << QList<int>{2} << "1, 5, 8 (busy: 2)";
+}
+
+void AnalyzerProbeTest::lateAndBusyNumbersAreToldNotCounted()
+{
+    QFETCH(QStringList, sim);
+    QFETCH(QString, framing);
+    QFETCH(int, timeoutMs);
+    QFETCH(QList<int>, answered);
+    QFETCH(QList<int>, late);
+    QFETCH(QList<int>, busy);
+    QFETCH(QString, display);
+
+    SimulatorProcess simulator(testSims().at(0), sim);
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    std::optional<Framing> asked;
+    if (!framing.isEmpty())
+        asked = framing == QLatin1String("tcp") ? Framing::Tcp : Framing::Rtu;
+    AnalyzerSearch probe(m_noRegistry, 1);
+    search(probe, {targetAt(testSims().at(0), 1)}, settingsFor(QStringLiteral("1-8"), asked, timeoutMs));
+    const ProbeFinding* finding = probe.findingFor(1);
+    QVERIFY(finding);
+    QCOMPARE(finding->answered, answered);
+    QCOMPARE(finding->late, late);
+    QCOMPARE(finding->busy, busy);
+    QCOMPARE(finding->unclear, QList<int>{});
+    QCOMPARE(findingDisplayText(*finding), display);
+    QCOMPARE(findingStatusText(*finding), QStringLiteral("done"));
+    if (!late.isEmpty()) {
+        QVERIFY2(finding->longestLateMs >= 350, qPrintable(QString::number(finding->longestLateMs)));
+        QVERIFY(unitTimeoutToCatch(finding->longestLateMs) > finding->longestLateMs);
+    }
+}
+
+void AnalyzerProbeTest::aSearchCutShortKeepsWhatItDidNotAsk()
+{
+    SimulatorProcess simulator(testSims().at(0),
+                               {"--modbus", "tcp", "--quiet", "--modbus-analyzers", "1,2,8", "--modbus-close-at", "5"});
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    AnalyzerSearch probe(m_noRegistry, 1);
+    search(probe, {targetAt(testSims().at(0), 1)}, settingsFor(QStringLiteral("1-8"), Framing::Tcp));
+    const ProbeFinding* finding = probe.findingFor(1);
+    QVERIFY(finding);
+    QVERIFY(finding->incomplete());
+    QCOMPARE(finding->cutAt, std::optional(5));
+    QCOMPARE(finding->notAsked, (QList<int>{5, 6, 7, 8}));
+    QCOMPARE(findingDisplayText(*finding), QStringLiteral("1, 2 (closed at 5)"));
+}
+
 void AnalyzerProbeTest::stopEndsAfterTheRequestInFlight()
 {
     SimulatorProcess simulator(testSims().at(0), {"--modbus", "tcp", "--quiet", "--modbus-analyzers", "1,2,9"});
@@ -220,8 +304,9 @@ void AnalyzerProbeTest::stopEndsAfterTheRequestInFlight()
     probe.begin({targetAt(testSims().at(0), 1)}, settingsFor(QStringLiteral("1-247"), Framing::Tcp));
     QVERIFY(finished.wait(30000));
     QCOMPARE(asked, (QList<int>{1, 2, 3, 4, 5}));
-    QCOMPARE(findingStatusText(*probe.findingFor(1)), QStringLiteral("stopped"));
+    QCOMPARE(findingStatusText(*probe.findingFor(1)), QStringLiteral("stopped at 6 (incomplete)"));
     QCOMPARE(probe.findingFor(1)->answered, (QList<int>{1, 2}));
+    QCOMPARE(findingDisplayText(*probe.findingFor(1)), QStringLiteral("1, 2 (stopped at 6)"));
 }
 
 void AnalyzerProbeTest::aSlowLineGetsTheTimeItNeeds()

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
+#include <QRegularExpression>
 #include <QTimer>
 
 using namespace ostrik;
@@ -278,7 +279,11 @@ void FindAnalyzersWindowTest::stopEndsTheSearchAndKeepsTheWindowUsable()
     QTRY_VERIFY_WITH_TIMEOUT(form.bGetConfig->isEnabled(), 10000);
     QVERIFY(!dialog->isVisible());
     const QString disc = converterDisc(1);
-    QVERIFY2(QStringList({"stopped", "1", "1, 2", "1, 2, 5"}).contains(disc), qPrintable(disc));
+    // What was found, and where the search stopped: never the look of a finished search.
+    QVERIFY2(QRegularExpression(QStringLiteral("^(stopped at \\d+|1(, 2(, 5)?)? \\(stopped at \\d+\\))$"))
+                 .match(disc)
+                 .hasMatch(),
+             qPrintable(disc));
     QCOMPARE(converterDisc(2), QStringLiteral("3")); // not probed this time: kept
 }
 

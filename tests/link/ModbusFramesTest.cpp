@@ -308,21 +308,40 @@ void ModbusFramesTest::findingsReadAsTheWindowShowsThem_data()
     QTest::addColumn<QList<int>>("answered");
     QTest::addColumn<bool>("everyNumber");
     QTest::addColumn<bool>("bothFramings");
+    QTest::addColumn<int>("cutAt"); // 0: none
+    QTest::addColumn<QList<int>>("late");
+    QTest::addColumn<QList<int>>("busy");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("display");
     using E = ProbeFinding::Ending;
-    QTest::newRow("found") << int(E::Done) << QList<int>{1, 2, 3, 7} << false << false << "done" << "1-3, 7";
-    QTest::newRow("nothing") << int(E::Done) << QList<int>{} << false << false << "no answer" << "no answer";
-    QTest::newRow("nothing in either framing")
-        << int(E::Done) << QList<int>{} << false << true << "no answer" << "no answer (tcp and rtu tried)";
-    QTest::newRow("every number")
-        << int(E::Done) << QList<int>{} << true << false << "every number answers" << "every number answers";
-    QTest::newRow("port unknown") << int(E::PortUnknown) << QList<int>{} << false << false << "port unknown"
-                                  << "port unknown";
-    QTest::newRow("refused") << int(E::Refused) << QList<int>{} << false << false << "refused" << "refused";
-    QTest::newRow("reset after finds") << int(E::Reset) << QList<int>{4} << false << false << "reset" << "4";
-    QTest::newRow("stopped before both were tried")
-        << int(E::Stopped) << QList<int>{} << false << true << "stopped" << "stopped";
+    const QList<int> none;
+    QTest::newRow("found") << int(E::Done) << QList<int>{1, 2, 3, 7} << false << false << 0 << none << none << "done"
+                           << "1-3, 7";
+    QTest::newRow("nothing") << int(E::Done) << none << false << false << 0 << none << none << "no answer"
+                             << "no answer";
+    QTest::newRow("nothing in either framing") << int(E::Done) << none << false << true << 0 << none << none
+                                               << "no answer" << "no answer (tcp and rtu tried)";
+    QTest::newRow("every number") << int(E::Done) << none << true << false << 0 << none << none
+                                  << "every number answers" << "every number answers";
+    QTest::newRow("port unknown") << int(E::PortUnknown) << none << false << false << 0 << none << none
+                                  << "port unknown" << "port unknown";
+    QTest::newRow("refused") << int(E::Refused) << none << false << false << 0 << none << none << "refused"
+                             << "refused";
+    QTest::newRow("closed after finds") << int(E::Closed) << QList<int>{1, 2} << false << false << 5 << none << none
+                                        << "closed at 5 (incomplete)" << "1, 2 (closed at 5)";
+    QTest::newRow("reset before any find") << int(E::Reset) << none << false << false << 3 << none << none
+                                           << "reset at 3 (incomplete)" << "reset at 3";
+    QTest::newRow("reset after every number was asked")
+        << int(E::Reset) << QList<int>{4} << false << false << 0 << none << none << "reset (incomplete)" << "4 (reset)";
+    QTest::newRow("stopped before both were tried") << int(E::Stopped) << none << false << true << 1 << none << none
+                                                    << "stopped at 1 (incomplete)" << "stopped at 1";
+    QTest::newRow("late") << int(E::Done) << QList<int>{1, 2} << false << false << 0 << QList<int>{5, 8} << none
+                          << "done" << "1, 2 (late: 5, 8)";
+    QTest::newRow("late only") << int(E::Done) << none << false << false << 0 << QList<int>{5} << none << "no answer"
+                               << "no answer (late: 5)";
+    QTest::newRow("cut short, late and busy")
+        << int(E::Stopped) << QList<int>{1} << false << false << 12 << QList<int>{7} << QList<int>{3} << "stopped at 12 (incomplete)"
+        << "1 (stopped at 12; late: 7; busy: 3)";
 }
 
 void ModbusFramesTest::findingsReadAsTheWindowShowsThem()
@@ -331,6 +350,9 @@ void ModbusFramesTest::findingsReadAsTheWindowShowsThem()
     QFETCH(QList<int>, answered);
     QFETCH(bool, everyNumber);
     QFETCH(bool, bothFramings);
+    QFETCH(int, cutAt);
+    QFETCH(QList<int>, late);
+    QFETCH(QList<int>, busy);
     QFETCH(QString, status);
     QFETCH(QString, display);
     ProbeFinding finding;
@@ -338,6 +360,10 @@ void ModbusFramesTest::findingsReadAsTheWindowShowsThem()
     finding.answered = answered;
     finding.everyNumberAnswers = everyNumber;
     finding.bothFramingsTried = bothFramings;
+    if (cutAt > 0)
+        finding.cutAt = cutAt;
+    finding.late = late;
+    finding.busy = busy;
     QCOMPARE(findingStatusText(finding), status);
     QCOMPARE(findingDisplayText(finding), display);
 }

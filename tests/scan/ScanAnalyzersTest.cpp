@@ -95,9 +95,17 @@ private slots:
     void jsonListsTheNumbersFramingAndIdentification();
     void csvSeparatesTheNumbersBySpaces();
     void theRegistryKeepsTheFindingsAndTheComparisonShowsThem();
+    void jsonNullsTellWhatWasAsked_data();
+    void jsonNullsTellWhatWasAsked();
+    void lateAndBusyNumbersAreTold();
+    void aSearchCutShortIsIncomplete_data();
+    void aSearchCutShortIsIncomplete();
     void ctrlCKeepsWhatWasFound();
 
 private:
+    // Converter 1 again, with other MODBUS settings.
+    void restartFirst(const QStringList& modbus);
+
     std::vector<std::unique_ptr<SimulatorProcess>> m_sims;
     QList<SimHost> m_hosts;
 };
@@ -144,10 +152,18 @@ void ScanAnalyzersTest::jsonListsTheNumbersFramingAndIdentification()
     QCOMPARE(second.value("framing").toString(), QStringLiteral("rtu"));
     QCOMPARE(second.value("identification").toArray().size(), 0);
 
+    QCOMPARE(numbersOf(second.value("late")), QList<int>{});
+    QCOMPARE(numbersOf(second.value("busy")), QList<int>{});
+
+    // Nothing could be asked: no numbers, no framing, and a word on standard error.
     const QJsonObject third = recordOf(records, simMac(3));
-    QCOMPARE(numbersOf(third.value("analyzers")), QList<int>{});
-    QCOMPARE(third.value("framing").toString(), QString());
+    QVERIFY(third.value("analyzers").isNull());
+    QVERIFY(third.value("framing").isNull());
+    QVERIFY(third.value("late").isNull());
     QCOMPARE(third.value("analyzer_status").toString(), QStringLiteral("refused"));
+    QVERIFY2(run.err.contains("warning: analyzers not searched behind 1 converter (the connection was refused): "
+                              + simMac(3).toUtf8()),
+             run.err.constData());
 }
 
 void ScanAnalyzersTest::csvSeparatesTheNumbersBySpaces()
@@ -213,6 +229,125 @@ void ScanAnalyzersTest::theRegistryKeepsTheFindingsAndTheComparisonShowsThem()
     QCOMPARE(rows[2].value(1).toString(), QStringLiteral("refused"));
 }
 
+void ScanAnalyzersTest::restartFirst(const QStringList& modbus)
+{
+    m_sims[0].reset();
+    m_sims[0] = std::make_unique<SimulatorProcess>(m_hosts.at(0), simArguments(1, modbus + QStringList{"--quiet"}));
+    QVERIFY2(m_sims[0]->isReady(), qPrintable(m_sims[0]->errorText()));
+}
+
+void ScanAnalyzersTest::jsonNullsTellWhatWasAsked_data()
+{
+    QTest::addColumn<QStringList>("modbus");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("analyzersNull");
+    QTest::addColumn<QString>("framing"); // "" for null
+    QTest::addColumn<QByteArray>("told");
+
+    QTest::newRow("asked, none answered")
+        << QStringList{"--modbus", "tcp"} << "no answer" << false << "" << QByteArray();
+    QTest::newRow("asked, only 0x0B came") << QStringList{"--modbus", "tcp", "--modbus-absent", "0x0b"} << "no answer"
+                                           << false << "tcp" << QByteArray();
+    QTest::newRow("every number answers")
+        << QStringList{"--modbus", "tcp", "--modbus-every-number"} << "every number answers" << true << "tcp"
+        << QByteArray("(the line answers for every number, so no number tells)");
+    QTest::newRow("configuration not read, no registered port")
+        << QStringList{"--tcp", "refuse", "--modbus", "tcp"} << "port unknown" << true << ""
+        << QByteArray("(no TCP port known");
+}
+
+void ScanAnalyzersTest::jsonNullsTellWhatWasAsked()
+{
+    QFETCH(QStringList, modbus);
+    QFETCH(QString, status);
+    QFETCH(bool, analyzersNull);
+    QFETCH(QString, framing);
+    QFETCH(QByteArray, told);
+    restartFirst(modbus);
+    const Run run = runScan({"--from", toolIp(), "--wait", "1", "--analyzers", "--units", "1-4", "--format", "json",
+                             "--quiet"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QJsonObject first = recordOf(QJsonDocument::fromJson(run.out).array(), simMac(1));
+    QCOMPARE(first.value("analyzer_status").toString(), status);
+    QCOMPARE(first.value("analyzers").isNull(), analyzersNull);
+    if (!analyzersNull)
+        QCOMPARE(numbersOf(first.value("analyzers")), QList<int>{});
+    QCOMPARE(first.value("framing").isNull(), framing.isEmpty());
+    QCOMPARE(first.value("framing").toString(), framing);
+    if (!told.isEmpty())
+        QVERIFY2(run.err.contains(told), run.err.constData());
+}
+
+void ScanAnalyzersTest::lateAndBusyNumbersAreTold()
+{
+    // 5 answers 400 ms after it is asked, 3 stays busy through its retry.
+    restartFirst({"--modbus", "tcp", "--modbus-analyzers", "1,2,3,5", "--modbus-late", "400:5", "--modbus-busy", "3",
+                  "--modbus-busy-count", "2"});
+    const Run late = runScan({"--from", toolIp(), "--wait", "1", "--analyzers", "--units", "1-6", "--framing", "tcp",
+                              "--format", "json", "--quiet"});
+    QVERIFY2(late.exitCode == 0, late.err.constData());
+    const QJsonObject first = recordOf(QJsonDocument::fromJson(late.out).array(), simMac(1));
+    QCOMPARE(numbersOf(first.value("analyzers")), (QList<int>{1, 2}));
+    QCOMPARE(numbersOf(first.value("late")), QList<int>{5});
+    QCOMPARE(numbersOf(first.value("busy")), QList<int>{3});
+    QCOMPARE(first.value("analyzer_status").toString(), QStringLiteral("done"));
+    QVERIFY2(late.err.contains("warning: numbers answered after their wait behind 1 converter, not counted as present: "
+                               + simMac(1).toUtf8() + ": 5; the longest delay was "),
+             late.err.constData());
+    QVERIFY2(late.err.contains("would have caught them"), late.err.constData());
+    QCOMPARE(late.err.count("answered after their wait"), 1);
+    QVERIFY2(late.err.contains("warning: numbers still busy after their retry behind 1 converter, not counted as "
+                               "present: " + simMac(1).toUtf8() + ": 3"),
+             late.err.constData());
+
+    // With the wait the warning proposes, 5 is found.
+    const int proposed = late.err.mid(late.err.indexOf("--unit-timeout ") + 15).split(' ').value(0).toInt();
+    QVERIFY2(proposed > 400, late.err.constData());
+    const Run caught = runScan({"--from", toolIp(), "--wait", "1", "--analyzers", "--units", "1-6", "--framing", "tcp",
+                                "--unit-timeout", QString::number(proposed), "--format", "json", "--quiet"});
+    QVERIFY2(caught.exitCode == 0, caught.err.constData());
+    const QJsonObject again = recordOf(QJsonDocument::fromJson(caught.out).array(), simMac(1));
+    QCOMPARE(numbersOf(again.value("analyzers")), (QList<int>{1, 2, 5}));
+    QCOMPARE(numbersOf(again.value("late")), QList<int>{});
+    QVERIFY(!caught.err.contains("after their wait"));
+}
+
+void ScanAnalyzersTest::aSearchCutShortIsIncomplete_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closed at 5") << "--modbus-close-at" << "closed";
+    QTest::newRow("reset at 5") << "--modbus-reset-at" << "reset";
+}
+
+void ScanAnalyzersTest::aSearchCutShortIsIncomplete()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, how);
+    restartFirst({"--modbus", "tcp", "--modbus-analyzers", "1,2,8", fault, "5"});
+    // The registry holds 1, 2 and 8: 8 is never asked, so the converter cannot match.
+    QTemporaryDir folder;
+    const QString path = makeRegistryFile(
+        folder.path(), QStringLiteral("INSERT INTO converter (ID, MacAddress) VALUES (1, '%1');"
+                                      "INSERT INTO analyzer (ConverterID, AnalyzerName, MODBUSNo) VALUES"
+                                      " (1, 'a', 1), (1, 'b', 2), (1, 'c', 8);")
+                           .arg(simMac(1)));
+    const Run run = runScan({"--from", toolIp(), "--wait", "1", "--analyzers", "--units", "1-8", "--framing", "tcp",
+                             "--registry", path, "--compare", "--format", "json", "--quiet"});
+    QCOMPARE(run.exitCode, 1);
+    const QByteArray cause = "the analyzer search was cut short behind 1 converter: the converter " + how.toUtf8()
+                             + " the connection; the numbers from there on were not asked: " + simMac(1).toUtf8()
+                             + " (" + how.toUtf8() + " at 5, 4 not asked)";
+    QVERIFY2(run.err.contains(cause), run.err.constData());
+    const QJsonObject first = recordOf(QJsonDocument::fromJson(run.out).array(), simMac(1));
+    QCOMPARE(first.value("result").toString(), QStringLiteral("incomplete"));
+    QCOMPARE(numbersOf(first.value("analyzers_act")), (QList<int>{1, 2}));
+    QCOMPARE(numbersOf(first.value("not_asked")), (QList<int>{5, 6, 7, 8}));
+    QCOMPARE(first.value("analyzer_status").toString(), how + QStringLiteral(" at 5 (incomplete)"));
+    const auto rows = queryRows(path, QStringLiteral("SELECT MODBUSDisc FROM converter WHERE ID = 1"));
+    QCOMPARE(rows.value(0).value(0).toString(), QStringLiteral("1, 2 (%1 at 5)").arg(how));
+}
+
 void ScanAnalyzersTest::ctrlCKeepsWhatWasFound()
 {
     // The first converter again, its absent numbers silent and logged: 1-247 would take
@@ -240,7 +375,9 @@ void ScanAnalyzersTest::ctrlCKeepsWhatWasFound()
     QVERIFY(scan.readAllStandardError().contains("interrupted while finding analyzers"));
     const QJsonArray records = QJsonDocument::fromJson(scan.readAllStandardOutput()).array();
     const QJsonObject first = recordOf(records, simMac(1));
-    QCOMPARE(first.value("analyzer_status").toString(), QStringLiteral("stopped"));
+    QVERIFY2(first.value("analyzer_status").toString().startsWith("stopped at "),
+             qPrintable(first.value("analyzer_status").toString()));
+    QVERIFY(first.value("analyzer_status").toString().endsWith(" (incomplete)"));
     const QList<int> found = numbersOf(first.value("analyzers"));
     QVERIFY(found == QList<int>{} || found == QList<int>{1} || found == (QList<int>{1, 2}));
 }

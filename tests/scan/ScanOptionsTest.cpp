@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QProcess>
 #include <QTest>
 
 using namespace ostrik::scan;
@@ -85,6 +86,8 @@ private slots:
     void refused();
     void helpAndVersion();
     void manualPageNamesEveryOption();
+    void manualPagesRenderWithoutWarnings_data();
+    void manualPagesRenderWithoutWarnings();
 };
 
 void ScanOptionsTest::accepted_data()
@@ -275,6 +278,11 @@ void ScanOptionsTest::helpAndVersion()
         QVERIFY(commandLine.text.startsWith(QLatin1String("Usage: ostrik-scan ")));
         for (const QString& name : optionNames())
             QVERIFY2(commandLine.text.contains(QStringLiteral("--") + name), qPrintable(name));
+        // Every status the program can end with, the signals' included.
+        for (const char* status : {"  0  ", "  1  ", "  2  ", "  129  ", "  130  ", "  143  "})
+            QVERIFY2(commandLine.text.contains(QLatin1String(status)), status);
+        for (const QString& line : commandLine.text.split(u'\n'))
+            QVERIFY2(line.size() <= 79, qPrintable(line));
     }
 
     const CommandLine interfaces = parsed({QStringLiteral("--list-interfaces")});
@@ -288,6 +296,36 @@ void ScanOptionsTest::helpAndVersion()
     QCOMPARE(version.action, CommandLine::Action::ShowVersion);
     QCOMPARE(version.exitStatus(), 0);
     QVERIFY(QRegularExpression(QStringLiteral("^ostrik-scan \\d+\\.\\d+(\\.\\d+)?\n$")).match(version.text).hasMatch());
+}
+
+void ScanOptionsTest::manualPagesRenderWithoutWarnings_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("ostrik-scan") << QStringLiteral(OSTRIK_MANUAL_PAGE);
+    QTest::newRow("ostrik-registry") << QStringLiteral(OSTRIK_REGISTRY_MANUAL_PAGE);
+}
+
+// As man renders them, with every warning on; and every item of a list has its own .TP,
+// so that no two entries run together.
+void ScanOptionsTest::manualPagesRenderWithoutWarnings()
+{
+    QFETCH(QString, page);
+    QProcess groff;
+    groff.start(QStringLiteral("groff"), {"-ww", "-man", "-Tutf8", page});
+    QVERIFY2(groff.waitForFinished(60000), "groff did not end");
+    QCOMPARE(groff.exitCode(), 0);
+    QVERIFY(!groff.readAllStandardOutput().isEmpty());
+    const QByteArray warnings = groff.readAllStandardError();
+    QVERIFY2(warnings.isEmpty(), warnings.constData());
+
+    QFile file(page);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    static const QRegularExpression itemTag(QStringLiteral("^\\.BR [a-z_]+ \"(, | \\()"));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (itemTag.match(lines[i]).hasMatch())
+            QVERIFY2(lines[i - 1] == QLatin1String(".TP"), qPrintable(QStringLiteral("line %1: %2").arg(i + 1).arg(lines[i])));
+    }
 }
 
 // The manual page and the program describe the same options: each has its item, and

@@ -133,6 +133,9 @@ private slots:
     void terminalEscapes();
     void displayWidths();
     void addressConflictsNamed();
+    void aFloodOnOneAddressIsCountedNotListed();
+    void numbersAreGroupedByThousands_data();
+    void numbersAreGroupedByThousands();
     void csvNamesAreNoFormulas();
 };
 
@@ -443,6 +446,45 @@ void ScanOutputTest::displayWidths()
     QCOMPARE(displayWidth(u"Насос"), 5);
     QCOMPARE(displayWidth(u"\U0001F6B0"), 2);
     QCOMPARE(displayWidth(u""), 0);
+}
+
+// A flood from one address: every converter is in conflict with all the others, and
+// each names a few of them and counts the rest. Quadratic work would not end here.
+void ScanOutputTest::aFloodOnOneAddressIsCountedNotListed()
+{
+    constexpr int Count = 100000;
+    QList<ConverterFound> found;
+    found.reserve(Count);
+    for (int i = 0; i < Count; ++i)
+        found.append({QStringLiteral("00-1A-%1").arg(i, 12, 16, QLatin1Char('0')).toUpper(), "10.2.0.11", "F",
+                      std::nullopt, {}});
+    QCOMPARE(markAddressConflicts(found), Count);
+    QCOMPARE(found[0].conflicts.size(), 3);
+    QCOMPARE(found[0].conflicts.first(), found[1].mac);
+    QCOMPARE(found[0].conflictsNotNamed, qsizetype(Count - 1 - 3));
+    QCOMPARE(conflictItems(found[0]).last(), QStringLiteral("and 99,996 more"));
+    QVERIFY(!found[5].conflicts.contains(found[5].mac));
+    sortByAddress(found);
+    QCOMPARE(found.size(), Count);
+    const QByteArray table = tableText(resultSheet(found.mid(0, 2), false));
+    QVERIFY2(table.contains("and 99,996 more"), table.constData());
+}
+
+void ScanOutputTest::numbersAreGroupedByThousands_data()
+{
+    QTest::addColumn<qint64>("number");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("small") << qint64(997) << "997";
+    QTest::newRow("thousand") << qint64(1000) << "1,000";
+    QTest::newRow("flood") << qint64(99997) << "99,997";
+    QTest::newRow("million") << qint64(1234567) << "1,234,567";
+}
+
+void ScanOutputTest::numbersAreGroupedByThousands()
+{
+    QFETCH(qint64, number);
+    QFETCH(QString, text);
+    QCOMPARE(groupedNumber(number), text);
 }
 
 // Two converters on one address, one MAC on two: each names the other, and a converter

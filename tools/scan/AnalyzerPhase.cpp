@@ -16,11 +16,43 @@ AnalyzersFound analyzersFound(const ProbeFinding& finding)
     AnalyzersFound found;
     found.asked = finding.asked;
     found.answered = finding.answered;
-    found.framing = finding.framing && !finding.answered.isEmpty() ? framingName(*finding.framing) : QString();
+    found.framing = finding.framing && finding.framingHeard ? framingName(*finding.framing) : QString();
     found.status = findingStatusText(finding);
     for (const DeviceIdentity& identity : finding.identities)
         found.identities.append({identity.unit, identity.vendor, identity.product, identity.revision});
+    found.late = finding.late;
+    found.busy = finding.busy;
+    found.longestLateMs = finding.longestLateMs;
+    found.incomplete = finding.incomplete();
+    found.notSearched = finding.notSearched();
+    found.notAsked = finding.notAsked;
+    found.cutShort = cutShortText(finding);
+    found.outcome = findingDisplayText(finding);
     return found;
+}
+
+// A converter whose search never began because the operator stopped the run first.
+ProbeFinding notBegun(const ProbeSettings& settings)
+{
+    ProbeFinding finding;
+    finding.ending = ProbeFinding::Ending::Stopped;
+    finding.notAsked = settings.units;
+    finding.cutAt = settings.units.isEmpty() ? std::nullopt : std::optional(settings.units.first());
+    return finding;
+}
+
+// Every converter left unsearched by a stop is told as stopped, never as searched.
+void addNotBegun(AnalyzerPhase& phase, ConverterView& converters, const QList<ProbeTarget>& targets,
+                 const ProbeSettings& settings)
+{
+    for (const ProbeTarget& target : targets) {
+        const int position = converters.positionOfId(target.converterId);
+        if (position < 0)
+            continue;
+        const QString mac = converters.value(position, ConverterColumn::MacAddress).toString();
+        if (!phase.results.contains(mac))
+            phase.results.insert(mac, analyzersFound(notBegun(settings)));
+    }
 }
 
 } // namespace
@@ -59,6 +91,8 @@ AnalyzerPhase findAnalyzers(TDM& registry, const ScanOptions& options,
             phase.results.insert(converters.value(position, ConverterColumn::MacAddress).toString(),
                                  analyzersFound(it.value()));
     }
+    if (phase.stopped)
+        addNotBegun(phase, converters, search.targets(), settings);
     return phase;
 }
 

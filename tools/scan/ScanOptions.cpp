@@ -113,7 +113,8 @@ QString helpText()
                                   "                   [--pace window|fast] [--registry FILE]\n"
                                   "                   [--analyzers [--units LIST] [--framing auto|tcp|rtu]\n"
                                   "                   [--unit-timeout MS] [--identify]]\n"
-                                  "                   [--compare] [--format table|csv|json] [--output FILE] [--quiet]\n"
+                                  "                   [--compare] [--format table|csv|json] [--output FILE]\n"
+                                  "                   [--quiet]\n"
                                   "Finds the Ostrik Ethernet converters on the network, reads their configuration\n"
                                   "and compares them with the registry.\n"
                                   "\n"
@@ -126,9 +127,18 @@ QString helpText()
         text += QStringLiteral("  ") + optionSynopsis(spec).leftJustified(width) + QStringLiteral("  ")
             + wrapped(spec.description, LineWidth - indent, indent) + u'\n';
     }
-    text += QStringLiteral("\nExit status: 0 the result is complete (address conflicts are shown, with a warning);\n"
-                           "1 it could not run, or the result is incomplete (one line a cause on standard\n"
-                           "error; the result is still written); 2 bad usage, nothing was sent.\n");
+    text += QStringLiteral("\nExit status:\n"
+                           "  0    the result is complete (address conflicts, analyzers that could not be\n"
+                           "       searched, late and busy numbers are shown, with a warning)\n"
+                           "  1    it could not run, or the result is incomplete (one line a cause on\n"
+                           "       standard error; the result is still written): a reply was lost, a read\n"
+                           "       failed here, the registry refused a finding, an analyzer search was cut\n"
+                           "       short (closed, reset, stopped), or more converters answered than a run\n"
+                           "       holds\n"
+                           "  2    bad usage, nothing was sent\n"
+                           "  129  ended by SIGHUP before the result was written (nothing written)\n"
+                           "  130  ended by SIGINT (Ctrl+C) before the result was written (nothing written)\n"
+                           "  143  ended by SIGTERM before the result was written (nothing written)\n");
     return text;
 }
 

@@ -40,7 +40,8 @@ QVariant statusCell(const ConverterFound& found)
 {
     if (!found.config)
         return nullCell();
-    return textCell(found.conflicts.isEmpty() ? statusText(found.config->status) : addressConflictText());
+    return textCell(found.conflicts.isEmpty() && found.conflictsNotNamed == 0 ? statusText(found.config->status)
+                                                                              : addressConflictText());
 }
 
 QString cellText(const QVariant& cell, const QString& listSeparator)
@@ -204,7 +205,7 @@ Sheet resultSheet(const QList<ConverterFound>& found, bool withConfig)
             else
                 row += {nullCell(), nullCell(), nullCell(), nullCell()};
         }
-        row.append(converter.conflicts);
+        row.append(conflictItems(converter));
         sheet.rows.append(row);
     }
     return sheet;
@@ -250,7 +251,7 @@ Sheet comparisonSheet(const QList<ComparisonLine>& lines, bool withConfig)
                          read(actual.serialParams)};
         if (withConfig)
             row.append(line.found ? statusCell(*line.found) : nullCell());
-        row.append(line.found ? QVariant(line.found->conflicts) : QVariant(QStringList()));
+        row.append(line.found ? QVariant(conflictItems(*line.found)) : QVariant(QStringList()));
         sheet.rows.append(row);
     }
     return sheet;

@@ -49,8 +49,10 @@ struct ConverterFound
     QString deviceName;               // from the discovery reply
     std::optional<ConfigRead> config; // set when the configuration was read (--config)
     // What it is in conflict with: the MAC texts of the other converters that answered
-    // from its address, and the other addresses its MAC answered from. Empty: none.
+    // from its address, and the other addresses its MAC answered from, the first few
+    // named, the rest counted. Empty and 0: none.
     QStringList conflicts;
+    qsizetype conflictsNotNamed = 0;
 };
 
 // The values of one converter, as the registry's grids show them.
@@ -74,8 +76,15 @@ struct RegistryEntry
 // another shared its address or its MAC answered from another address too.
 QString addressConflictText();
 
-// Fills in every converter's conflicts; the number of converters in conflict.
-int markAddressConflicts(QList<ConverterFound>& found);
+// Fills in every converter's conflicts, naming at most namedAtMost of them; the number of
+// converters in conflict. One pass over the converters, however many share an address.
+int markAddressConflicts(QList<ConverterFound>& found, int namedAtMost = 3);
+
+// The conflict column's list: the others named, then "and 99,997 more".
+QStringList conflictItems(const ConverterFound& found);
+
+// A count with its thousands grouped by commas: "99,997".
+QString groupedNumber(qint64 number);
 
 // Ascending by IP address as numbers (10.2.0.9 before 10.2.0.10), then by MAC text:
 // the order in which the output lists the converters found.

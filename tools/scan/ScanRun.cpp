@@ -10,6 +10,7 @@
 #include "ScanRecords.h"
 #include "SendPacer.h"
 #include "AnalyzerPhase.h"
+#include "AnalyzerReport.h"
 #include "Survey.h"
 #include "TerminalText.h"
 #include "Values.h"
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -74,15 +76,26 @@ public:
         if (m_fileName.isEmpty() || isSpecialFile())
             return true;
         m_saveFile = std::make_unique<QSaveFile>(m_fileName);
-        if (m_saveFile->open(QIODevice::WriteOnly))
-            return true;
-        *errorText = m_saveFile->errorString();
+        const bool opened = m_saveFile->open(QIODevice::WriteOnly);
+        if (!opened)
+            *errorText = m_saveFile->errorString();
+        // Tried only: until the result is written no temporary file is left to remove,
+        // so that a stop can end the program at any moment.
         m_saveFile.reset();
-        return false;
+        m_tried = opened;
+        return opened;
     }
 
     bool write(const QByteArray& bytes, QString* errorText)
     {
+        if (m_tried) {
+            m_saveFile = std::make_unique<QSaveFile>(m_fileName);
+            if (!m_saveFile->open(QIODevice::WriteOnly)) {
+                *errorText = m_saveFile->errorString();
+                m_saveFile.reset();
+                return false;
+            }
+        }
         if (m_saveFile) {
             if (m_saveFile->write(bytes) == bytes.size() && m_saveFile->commit())
                 return true;
@@ -100,7 +113,11 @@ public:
     }
 
     // The temporary file goes, the target is left as it was.
-    void abandon() { m_saveFile.reset(); }
+    void abandon()
+    {
+        m_saveFile.reset();
+        m_tried = false;
+    }
 
 private:
     bool isSpecialFile() const
@@ -110,6 +127,7 @@ private:
     }
 
     QString m_fileName;
+    bool m_tried = false; // a regular file, found writable
     std::unique_ptr<QSaveFile> m_saveFile;
 };
 
@@ -159,6 +177,24 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     bool stopped() const { return m_signal != 0; }
+
+    // While the result is being made outside the event loop (nothing being written, no
+    // temporary file, no transaction open), a stop ends the program at once, from the
+    // signal handler, however long the making would take.
+    class AtOnce
+    {
+    public:
+        explicit AtOnce(const StopSignals& stops)
+        {
+            QCoreApplication::processEvents(); // one that came before
+            if (!stops.stopped())
+                s_atOnce = 1;
+        }
+        ~AtOnce() { s_atOnce = 0; }
+        AtOnce(const AtOnce&) = delete;
+        AtOnce& operator=(const AtOnce&) = delete;
+    };
+
     // As shells report a process ended by that signal: 128 + its number.
     int exitStatus() const { return 128 + m_signal; }
     void setOnStop(std::function<void()> onStop) { m_onStop = std::move(onStop); }
@@ -166,11 +202,17 @@ public:
 private:
     static void onSignal(int signal)
     {
+        if (s_atOnce) {
+            static const char message[] = "ostrik-scan: interrupted; no result was written\n";
+            [[maybe_unused]] const auto told = ::write(STDERR_FILENO, message, sizeof message - 1);
+            ::_exit(128 + signal);
+        }
         const char byte = char(signal);
         [[maybe_unused]] const auto written = ::write(s_pipe[1], &byte, 1);
     }
 
     static inline int s_pipe[2] = {-1, -1};
+    static inline volatile std::sig_atomic_t s_atOnce = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;
     std::function<void()> m_onStop;
@@ -517,6 +559,34 @@ bool tellWhatIsMissing(const Survey& survey, const QList<ConverterFound>& found,
     return incomplete;
 }
 
+// A flood of replies beyond what a run holds: the converters past the bound are missing.
+bool tellBoundReached(const Survey& survey, const SurveyPlan& plan)
+{
+    if (survey.repliesBeyondBound() == 0)
+        return false;
+    tell(QStringLiteral("more converters answered than a run holds (%1): %2 replies from further converters were "
+                        "not recorded; a device may be flooding the network")
+             .arg(groupedNumber(plan.maxConverters), groupedNumber(qint64(survey.repliesBeyondBound()))));
+    return true;
+}
+
+// A stop asked for while the result was being made (outside the event loop) is
+// answered before anything is written.
+bool stopArrived(const StopSignals& stopSignals)
+{
+    QCoreApplication::processEvents();
+    return stopSignals.stopped();
+}
+
+// What the analyzer search has to tell besides the result; whether it was cut short.
+bool tellAnalyzerReport(const AnalyzerPhase& phase)
+{
+    const AnalyzerReport report = analyzerReport(phase.results);
+    for (const QString& line : report.incomplete + report.warnings)
+        tell(line);
+    return !report.incomplete.isEmpty();
+}
+
 } // namespace
 
 int runScan(const ScanOptions& options)
@@ -584,9 +654,12 @@ int runScan(const ScanOptions& options)
         return stopSignals.exitStatus();
     }
 
+    std::optional<StopSignals::AtOnce> atOnce(std::in_place, stopSignals);
     const QList<ConverterFound> found = convertersFound(survey, options.readConfig);
     tellAddressConflicts(found);
     int status = tellWhatIsMissing(survey, found, plan.sweepCount, registryName) ? ExitFailed : ExitRan;
+    if (tellBoundReached(survey, plan))
+        status = ExitFailed;
     std::optional<int> read;
     if (options.readConfig) {
         read = int(std::count_if(found.cbegin(), found.cend(), [](const ConverterFound& converter) {
@@ -596,6 +669,7 @@ int runScan(const ScanOptions& options)
     progress.summarize(int(found.size()), read);
 
     AnalyzerPhase analyzers;
+    atOnce.reset();
     if (options.analyzers.enabled) {
         analyzers = findAnalyzers(registry, options,
                                   [&stopSignals](std::function<void()> stop) { stopSignals.setOnStop(std::move(stop)); });
@@ -608,11 +682,15 @@ int runScan(const ScanOptions& options)
         }
         if (analyzers.stopped) {
             tell(QStringLiteral("interrupted while finding analyzers; the result holds what was found until then, "
-                                "the converters not searched to the end have the analyzer status \"stopped\""));
+                                "the converters not searched to the end have the analyzer status \"stopped at N "
+                                "(incomplete)\""));
             status = ExitFailed;
         }
+        if (tellAnalyzerReport(analyzers))
+            status = ExitFailed;
     }
 
+    atOnce.emplace(stopSignals);
     const QList<ComparisonLine> lines = options.compare
         ? compareWithRegistry(registeredBefore, found, scannedTest(options, broadcastFrom))
         : QList<ComparisonLine>();
@@ -624,7 +702,14 @@ int runScan(const ScanOptions& options)
         else
             appendAnalyzerColumns(sheet, found, analyzers.results, options.analyzers.identify);
     }
-    if (!output.write(renderSheet(sheet, options.format, options.outputToTerminal), &outputError)) {
+    const QByteArray rendered = renderSheet(sheet, options.format, options.outputToTerminal);
+    atOnce.reset();
+    if (!analyzers.stopped && stopArrived(stopSignals)) {
+        output.abandon();
+        tell(QStringLiteral("interrupted; no result was written"));
+        return stopSignals.exitStatus();
+    }
+    if (!output.write(rendered, &outputError)) {
         tell(options.outputFile.isEmpty() ? QStringLiteral("standard output: %1").arg(outputError)
                                           : QStringLiteral("--output %1: %2").arg(options.outputFile, outputError));
         return ExitFailed;

@@ -185,6 +185,8 @@ void ModbusSession::answer(quint16 transactionId, quint8 unit, const QByteArray&
         frame[frame.size() - 1] = char(frame.back() ^ 0x5A);
     // On the serial line the reply travels as an RTU frame, whatever frames it here.
     delayMs += serialMs(m_settings, pduBytes(reply).size() + 3);
+    if (modbus.lateNumbers.contains(unit))
+        delayMs += modbus.lateMs;
     QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, frame] { send(frame); });
 }
 

@@ -292,6 +292,14 @@ ModbusSettings modbusSettings(const SettingSource& source)
     modbus.garbageNumbers = list("modbus-garbage");
     modbus.closeNumbers = list("modbus-close-at");
     modbus.resetNumbers = list("modbus-reset-at");
+    if (const auto text = source.value(QStringLiteral("modbus-late"))) {
+        const qsizetype colon = text->indexOf(u':');
+        const int ms = colon > 0 ? int(number(QStringLiteral("modbus-late"), text->first(colon), 60000)) : 0;
+        if (ms < 1)
+            usageError(QStringLiteral("--modbus-late needs MS:LIST with a delay from 1 to 60000 ms, not \"%1\"").arg(*text));
+        modbus.lateMs = ms;
+        modbus.lateNumbers = unitListOption(QStringLiteral("modbus-late"), text->sliced(colon + 1));
+    }
     if (const auto text = source.value(QStringLiteral("modbus-identity"))) {
         const QStringList parts = text->split(u',');
         if (parts.size() != 3)
@@ -394,6 +402,7 @@ void addOptions(QCommandLineParser& parser)
     option("modbus-garbage", "Numbers answered with bytes that are no MODBUS frame.", "LIST");
     option("modbus-close-at", "Close the connection when one of these numbers is asked.", "LIST");
     option("modbus-reset-at", "Reset the connection when one of these numbers is asked.", "LIST");
+    option("modbus-late", "Numbers that answer MS milliseconds later than the line would, such as 400:5,8.", "MS:LIST");
     option("modbus-identity", "Device identification of every analyzer: VENDOR,PRODUCT,REVISION (default: refused).",
            "TEXT");
     option("list", "Print one line per converter before \"ready\": converter NUMBER ADDRESS MAC MODE NAME.");

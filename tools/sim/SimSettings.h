@@ -66,6 +66,8 @@ struct ModbusSettings
     QList<int> garbageNumbers;
     QList<int> closeNumbers; // asking one of these closes the connection
     QList<int> resetNumbers; // asking one of these resets it
+    QList<int> lateNumbers;  // these answer lateMs later than the line would
+    int lateMs = 0;
     QByteArray vendor; // device identification; none: the analyzers refuse it
     QByteArray product;
     QByteArray revision;
