@@ -1,12 +1,15 @@
 #include "RegistryExport.h"
 
 #include "Csv.h"
+#include "Failure.h"
 #include "MacText.h"
 #include "RegisteredValues.h"
 #include "Sqlite.h"
 #include "Values.h"
+#include "XlsxOutput.h"
 
 #include <array>
+#include <exception>
 
 namespace ostrik {
 
@@ -51,6 +54,18 @@ const std::array<AdoptedPair, 4> AdoptedPairs{{
 }};
 
 } // namespace
+
+QByteArray exportWorkbook(const QList<QPair<QString, ExportTable>>& sheets)
+{
+    QList<sheets::SheetToWrite> written;
+    for (const auto& [name, table] : sheets)
+        written.append({name, table.keys, table.rows});
+    try {
+        return sheets::xlsxWorkbook(written);
+    } catch (const std::exception& failure) {
+        throw Failure(QString::fromUtf8(failure.what()));
+    }
+}
 
 ExportTable exportConverters(SqliteDatabase& database)
 {
