@@ -66,7 +66,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 string(CONCAT CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6core6 (>= ${Qt6_VERSION}), libqt6gui6 (>= ${Qt6_VERSION}), libqt6widgets6 (>= ${Qt6_VERSION}), "
     "libqt6network6 (>= ${Qt6_VERSION}), libqt6serialbus6 (>= ${Qt6_VERSION}), "
-    "libsqlite3-0 (>= ${SQLite3_VERSION}), libcsv3, fonts-wine, libcap2-bin")
+    "libsqlite3-0 (>= ${SQLite3_VERSION}), libcsv3, libquazip1-qt6-1, libqt6core5compat6, libxlsxwriter4, "
+    "fonts-wine, libcap2-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

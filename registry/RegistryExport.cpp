@@ -1,16 +1,19 @@
 #include "RegistryExport.h"
 
 #include "Csv.h"
+#include "Failure.h"
 #include "MacText.h"
 #include "RegisteredValues.h"
 #include "Sqlite.h"
 #include "Values.h"
+#include "XlsxOutput.h"
 
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 namespace ostrik {
 
@@ -55,6 +58,18 @@ const std::array<AdoptedPair, 4> AdoptedPairs{{
 }};
 
 } // namespace
+
+QByteArray exportWorkbook(const QList<QPair<QString, ExportTable>>& sheets)
+{
+    QList<sheets::SheetToWrite> written;
+    for (const auto& [name, table] : sheets)
+        written.append({name, table.keys, table.rows});
+    try {
+        return sheets::xlsxWorkbook(written);
+    } catch (const std::exception& failure) {
+        throw Failure(QString::fromUtf8(failure.what()));
+    }
+}
 
 ExportTable exportConverters(SqliteDatabase& database)
 {

@@ -2,7 +2,9 @@
 
 #include "RegistryChanges.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QStringList>
 #include <QVariant>
 
@@ -31,6 +33,11 @@ ExportTable exportAnalyzers(SqliteDatabase& database);
 // spreadsheet would take for a formula is protected (spreadsheetSafe), which an import
 // undoes.
 QList<QStringList> exportRecords(const ExportTable& table);
+
+// The tables as a workbook (.xlsx), a sheet for each, named as given ("converters",
+// "analyzers": the sheets an import reads): the keys as the header, every text a text
+// cell as it is (no apostrophe, no formula), whole numbers as numbers. Throws Failure.
+QByteArray exportWorkbook(const QList<QPair<QString, ExportTable>>& sheets);
 
 // For every converter with actual values (recorded by a scan), the actual device name,
 // IP address, TCP port and serial parameters become its registered values where those

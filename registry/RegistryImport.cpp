@@ -1,12 +1,14 @@
 #include "RegistryImport.h"
 
 #include "Csv.h"
-#include "CsvInput.h"
+#include "Failure.h"
 #include "MacText.h"
 #include "RegisteredValues.h"
 #include "Sqlite.h"
 #include "Values.h"
+#include "Workbook.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
 
@@ -15,6 +17,10 @@
 #include <span>
 
 namespace ostrik {
+
+using sheets::SheetPlace;
+using sheets::SheetRecord;
+using sheets::SheetTable;
 
 namespace {
 
@@ -103,29 +109,52 @@ struct ColumnMap
 class ErrorList
 {
 public:
-    ErrorList(QList<ImportError>& errors, QString file)
+    ErrorList(QList<ImportError>& errors, QString file, QString sheet)
         : m_errors(errors)
         , m_file(std::move(file))
+        , m_sheet(std::move(sheet))
     {
     }
 
-    void add(int line, int field, const QStringList& titles, const QString& text)
+    void add(const SheetPlace& place, int field, const QStringList& titles, const QString& text)
     {
         const QString title = field > 0 && field <= titles.size() ? titles[field - 1].trimmed() : QString();
-        m_errors.append({m_file, line, field, title, text});
+        if (place.inWorkbook() || place.row == 0) {
+            m_errors.append({m_file, place.row, field, title, text, m_sheet});
+            return;
+        }
+        const bool plainLine = place.row == place.firstLine && place.lastLine == place.firstLine;
+        m_errors.append({m_file, place.firstLine, field, title, text, m_sheet, plainLine ? 0 : place.row,
+                         plainLine ? 0 : place.lastLine});
     }
 
 private:
     QList<ImportError>& m_errors;
     QString m_file;
+    QString m_sheet;
 };
 
-std::optional<ColumnMap> readHeader(const CsvTable& table, std::span<const ImportColumn> columns,
+// A fault of the whole file (its encoding, a workbook that cannot be read) is its
+// only error: nothing else of it is read.
+bool hasFileFault(const SheetTable& table, ErrorList& errors)
+{
+    for (const sheets::SheetFault& fault : table.faults) {
+        if (fault.place.row == 0) {
+            errors.add({}, 0, {}, fault.text);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<ColumnMap> readHeader(const SheetTable& table, std::span<const ImportColumn> columns,
                                     std::span<const char* const> ignoredTitles, ErrorList& errors)
 {
     ColumnMap map{QList<int>(qsizetype(columns.size()), -1), table.header};
-    if (table.headerLine == 0) {
-        errors.add(0, 0, {}, QStringLiteral("the file holds no header line"));
+    if (table.headerPlace.row == 0) {
+        errors.add({}, 0, {},
+                   table.isWorkbook() ? QStringLiteral("the sheet %1 holds no header row (it is empty)").arg(table.sheet)
+                                      : QStringLiteral("the file holds no header line"));
         return std::nullopt;
     }
     bool good = true;
@@ -136,7 +165,7 @@ std::optional<ColumnMap> readHeader(const CsvTable& table, std::span<const Impor
         if (known != columns.end()) {
             int& place = map.fieldOfColumn[known - columns.begin()];
             if (place != -1) {
-                errors.add(table.headerLine, int(field) + 1, map.titles,
+                errors.add(table.headerPlace, int(field) + 1, map.titles,
                            QStringLiteral("the column %1 is also column %2").arg(QLatin1String(known->key)).arg(place + 1));
                 good = false;
             }
@@ -147,17 +176,17 @@ std::optional<ColumnMap> readHeader(const CsvTable& table, std::span<const Impor
             return title.compare(QLatin1String(ignoredTitle), Qt::CaseInsensitive) == 0;
         });
         if (!ignored) {
-            errors.add(table.headerLine, int(field) + 1, map.titles,
+            errors.add(table.headerPlace, int(field) + 1, map.titles,
                        QStringLiteral("unknown column \"%1\"").arg(title));
             good = false;
         }
     }
     if (map.fieldOfColumn[0] == -1) {
-        errors.add(table.headerLine, 0, {}, QStringLiteral("the file has no %1 column").arg(QLatin1String(columns[0].key)));
+        errors.add(table.headerPlace, 0, {}, QStringLiteral("the file has no %1 column").arg(QLatin1String(columns[0].key)));
         good = false;
     }
     if (columns.size() > 1 && columns[1].check == Check::ModbusNo && map.fieldOfColumn[1] == -1) {
-        errors.add(table.headerLine, 0, {}, QStringLiteral("the file has no %1 column").arg(QLatin1String(columns[1].key)));
+        errors.add(table.headerPlace, 0, {}, QStringLiteral("the file has no %1 column").arg(QLatin1String(columns[1].key)));
         good = false;
     }
     map.countValueColumns(columns);
@@ -165,14 +194,14 @@ std::optional<ColumnMap> readHeader(const CsvTable& table, std::span<const Impor
 }
 
 // The records whose number of fields matches the header; the others are errors.
-QList<const CsvRecordRead*> wellFormedRecords(const CsvTable& table, ErrorList& errors)
+QList<const SheetRecord*> wellFormedRecords(const SheetTable& table, ErrorList& errors)
 {
-    for (const CsvFault& fault : table.faults)
-        errors.add(fault.line, fault.field, table.header, fault.text);
-    QList<const CsvRecordRead*> records;
-    for (const CsvRecordRead& record : table.records) {
+    for (const sheets::SheetFault& fault : table.faults)
+        errors.add(fault.place, fault.field, table.header, fault.text);
+    QList<const SheetRecord*> records;
+    for (const SheetRecord& record : table.records) {
         if (record.fields.size() != table.header.size()) {
-            errors.add(record.line, 0, {},
+            errors.add(record.place, 0, {},
                        QStringLiteral("%1 fields where the header has %2").arg(record.fields.size()).arg(table.header.size()));
             continue;
         }
@@ -189,7 +218,7 @@ bool isWholeNumber(QStringView text)
 
 // The cell's text as the import takes it: a formula's protecting apostrophe taken off,
 // and, for values that are not free text, blanks around it too.
-QString cellText(const CsvRecordRead& record, int field, Check check)
+QString cellText(const SheetRecord& record, int field, Check check)
 {
     const QString& cell = record.fields[field];
     const QString text = cell.startsWith(u'\'') ? fromSpreadsheetSafe(cell) : cell;
@@ -218,6 +247,23 @@ QString valueFault(const QString& text, Check check)
         break;
     }
     return {};
+}
+
+// Why a text cannot be stored whole; empty when it can. The registry's texts hold at
+// most MaxTextLength UTF-16 units: a longer text is refused, never cut.
+QString lengthFault(const QString& text)
+{
+    if (text.size() <= MaxTextLength)
+        return {};
+    const qsizetype characters
+        = text.size() - std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); });
+    if (characters == text.size())
+        return QStringLiteral("the text is %1 characters long; a registry text holds at most %2").arg(characters).arg(MaxTextLength);
+    return QStringLiteral("the text is %1 characters long (%2 UTF-16 code units); a registry text holds at most %3 "
+                          "UTF-16 code units")
+        .arg(characters)
+        .arg(text.size())
+        .arg(MaxTextLength);
 }
 
 // A registry row's registered values, by registry column.
@@ -298,7 +344,7 @@ QVariant storedValue(const QString& text, const QString& column, const RegistryS
 
 // The values of a row's value columns: what is written and what the report shows.
 // `existing` is null for a row to add. False when a cell holds no value of its kind.
-bool planValues(const CsvRecordRead& record, const ColumnMap& map, std::span<const ImportColumn> columns,
+bool planValues(const SheetRecord& record, const ColumnMap& map, std::span<const ImportColumn> columns,
                 const RegistryRow* existing, const RegistrySnapshot& snapshot, ErrorList& errors, RowChange& row)
 {
     bool good = true;
@@ -314,8 +360,9 @@ bool planValues(const CsvRecordRead& record, const ColumnMap& map, std::span<con
         // check would pass, so that an exported file always imports unchanged.
         if (existing && text == before)
             continue;
-        if (const QString fault = valueFault(text, column.check); !fault.isEmpty()) {
-            errors.add(record.line, field + 1, map.titles, fault);
+        if (const QString fault = lengthFault(text).isEmpty() ? valueFault(text, column.check) : lengthFault(text);
+            !fault.isEmpty()) {
+            errors.add(record.place, field + 1, map.titles, fault);
             good = false;
             continue;
         }
@@ -341,25 +388,25 @@ quint64 analyzerKey(const QString& mac, int modbusNo)
     return key << 8 | quint64(modbusNo);
 }
 
-std::optional<QString> macOfRecord(const CsvRecordRead& record, const ColumnMap& map, ErrorList& errors)
+std::optional<QString> macOfRecord(const SheetRecord& record, const ColumnMap& map, ErrorList& errors)
 {
     const int field = map.fieldOfColumn[0];
     const QString text = cellText(record, field, Check::Mac);
     if (const std::optional<QString> mac = normalMacText(text))
         return mac;
-    errors.add(record.line, field + 1, map.titles,
+    errors.add(record.place, field + 1, map.titles,
                text.isEmpty() ? QStringLiteral("the MAC address is empty")
                               : QStringLiteral("\"%1\" is not a MAC address such as 00-1A-2B-3C-4D-5E").arg(text));
     return std::nullopt;
 }
 
-std::optional<int> modbusNoOfRecord(const CsvRecordRead& record, const ColumnMap& map, ErrorList& errors)
+std::optional<int> modbusNoOfRecord(const SheetRecord& record, const ColumnMap& map, ErrorList& errors)
 {
     const int field = map.fieldOfColumn[1];
     const QString text = cellText(record, field, Check::ModbusNo);
     if (isWholeNumber(text) && text.toInt() >= 1 && text.toInt() <= LargestModbusNo)
         return text.toInt();
-    errors.add(record.line, field + 1, map.titles,
+    errors.add(record.place, field + 1, map.titles,
                QStringLiteral("the MODBUS number \"%1\" is not a whole number from 1 to 247").arg(text));
     return std::nullopt;
 }
@@ -394,27 +441,29 @@ public:
 private:
     void planConverters(const ImportFile& file)
     {
-        ErrorList errors(m_errors, file.name);
-        const CsvTable table = readCsvTable(file.bytes);
+        const SheetTable table = sheets::readSheetTable(file.bytes, {file.sheet, QStringLiteral("converters")});
+        ErrorList errors(m_errors, file.name, table.sheet);
+        if (hasFileFault(table, errors))
+            return;
         const std::optional<ColumnMap> map = readHeader(table, ConverterColumns, IgnoredConverterTitles, errors);
         if (!map)
             return;
-        QHash<QString, int> lineOfMac;
-        const QList<const CsvRecordRead*> records = wellFormedRecords(table, errors);
+        QHash<QString, const SheetRecord*> lineOfMac;
+        const QList<const SheetRecord*> records = wellFormedRecords(table, errors);
         m_converterRows.reserve(records.size());
         lineOfMac.reserve(records.size());
-        for (const CsvRecordRead* record : records) {
+        for (const SheetRecord* record : records) {
             const std::optional<QString> mac = macOfRecord(*record, *map, errors);
             if (mac) {
                 if (const auto earlier = lineOfMac.constFind(*mac); earlier != lineOfMac.constEnd())
-                    errors.add(record->line, map->fieldOfColumn[0] + 1, map->titles,
-                               QStringLiteral("the MAC address %1 is also on line %2").arg(*mac).arg(*earlier));
+                    errors.add(record->place, map->fieldOfColumn[0] + 1, map->titles,
+                               QStringLiteral("the MAC address %1 is also on %2").arg(*mac, (*earlier)->place.text()));
             }
             if (!mac || lineOfMac.contains(*mac)) {
                 checkValuesOnly(*record, *map, ConverterColumns, errors);
                 continue;
             }
-            lineOfMac.insert(*mac, record->line);
+            lineOfMac.insert(*mac, record);
             m_macsInFile.insert(*mac);
             const auto existing = m_snapshot.converters.constFind(*mac);
             const bool known = existing != m_snapshot.converters.constEnd();
@@ -432,33 +481,35 @@ private:
 
     void planAnalyzers(const ImportFile& file)
     {
-        ErrorList errors(m_errors, file.name);
-        const CsvTable table = readCsvTable(file.bytes);
+        const SheetTable table = sheets::readSheetTable(file.bytes, {file.sheet, QStringLiteral("analyzers")});
+        ErrorList errors(m_errors, file.name, table.sheet);
+        if (hasFileFault(table, errors))
+            return;
         const std::optional<ColumnMap> map = readHeader(table, AnalyzerColumns, IgnoredAnalyzerTitles, errors);
         if (!map)
             return;
-        QHash<quint64, int> lineOfAnalyzer; // by analyzerKey()
+        QHash<quint64, const SheetRecord*> lineOfAnalyzer; // by analyzerKey()
         QList<QString> convertersNamed; // in the order the file first names them
         QSet<QString> convertersSeen;
-        const QList<const CsvRecordRead*> records = wellFormedRecords(table, errors);
+        const QList<const SheetRecord*> records = wellFormedRecords(table, errors);
         m_analyzerRows.reserve(records.size());
         lineOfAnalyzer.reserve(records.size());
-        for (const CsvRecordRead* record : records) {
+        for (const SheetRecord* record : records) {
             const std::optional<QString> mac = macOfRecord(*record, *map, errors);
             const std::optional<int> number = modbusNoOfRecord(*record, *map, errors);
             if (!mac || !number)
                 continue; // the other values are free text
             const quint64 key = analyzerKey(*mac, *number);
             if (const auto earlier = lineOfAnalyzer.constFind(key); earlier != lineOfAnalyzer.constEnd()) {
-                errors.add(record->line, map->fieldOfColumn[1] + 1, map->titles,
-                           QStringLiteral("the analyzer %1 #%2 is also on line %3").arg(*mac).arg(*number).arg(*earlier));
+                errors.add(record->place, map->fieldOfColumn[1] + 1, map->titles,
+                           QStringLiteral("the analyzer %1 #%2 is also on %3").arg(*mac).arg(*number).arg((*earlier)->place.text()));
                 continue;
             }
-            lineOfAnalyzer.insert(key, record->line);
+            lineOfAnalyzer.insert(key, record);
             const auto converter = m_snapshot.converters.constFind(*mac);
             const bool converterKnown = converter != m_snapshot.converters.constEnd();
             if (!converterKnown && !m_macsInFile.contains(*mac)) {
-                errors.add(record->line, map->fieldOfColumn[0] + 1, map->titles, missingConverterText(*mac));
+                errors.add(record->place, map->fieldOfColumn[0] + 1, map->titles, missingConverterText(*mac));
                 continue;
             }
             if (!convertersSeen.contains(*mac)) {
@@ -491,7 +542,7 @@ private:
 
     // The checks of a row that is not imported (its key is wrong), so that its other
     // errors are told too.
-    void checkValuesOnly(const CsvRecordRead& record, const ColumnMap& map, std::span<const ImportColumn> columns,
+    void checkValuesOnly(const SheetRecord& record, const ColumnMap& map, std::span<const ImportColumn> columns,
                          ErrorList& errors)
     {
         RowChange ignored;
@@ -505,7 +556,7 @@ private:
         return QStringLiteral("the converter %1 is not in the registry").arg(mac);
     }
 
-    void planRemovals(const QList<QString>& convertersNamed, const QHash<quint64, int>& listed)
+    void planRemovals(const QList<QString>& convertersNamed, const QHash<quint64, const SheetRecord*>& listed)
     {
         for (const QString& mac : convertersNamed) {
             const auto converter = m_snapshot.converters.constFind(mac);
@@ -547,12 +598,27 @@ private:
 
 QString ImportError::message() const
 {
+    const QString where = sheet.isEmpty() ? file : QStringLiteral("%1, sheet %2").arg(file, sheet);
     if (line == 0)
-        return QStringLiteral("%1: %2").arg(file, text);
-    const QString place = column == 0 ? QStringLiteral("line %1").arg(line)
-        : columnTitle.isEmpty()       ? QStringLiteral("line %1, column %2").arg(line).arg(column)
-                                      : QStringLiteral("line %1, column %2 (%3)").arg(line).arg(column).arg(columnTitle);
-    return QStringLiteral("%1 %2: %3").arg(file, place, text);
+        return QStringLiteral("%1: %2").arg(where, text);
+    QString place = !sheet.isEmpty() ? QStringLiteral("row %1").arg(line)
+        : row == 0                   ? QStringLiteral("line %1").arg(line)
+                                     : SheetPlace{row, line, lastLine == 0 ? line : lastLine}.text();
+    if (column > 0) {
+        place += !sheet.isEmpty() ? QStringLiteral(", column %1").arg(sheets::columnLetters(column))
+                                  : QStringLiteral(", column %1").arg(column);
+        if (!columnTitle.isEmpty())
+            place += QStringLiteral(" (%1)").arg(columnTitle);
+    }
+    return QStringLiteral("%1%2 %3: %4").arg(where, sheet.isEmpty() ? QString() : QStringLiteral(","), place, text);
+}
+
+ImportFile importFileAt(const QString& path, const QString& sheet)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    return {path, file.readAll(), sheet};
 }
 
 bool isDottedIpv4(QStringView text)

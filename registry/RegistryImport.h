@@ -16,15 +16,23 @@ namespace ostrik {
 
 class SqliteDatabase;
 
-// One file to import: the name its errors are told with, and its bytes.
+// One file to import: the name its errors are told with, and its bytes, in any of
+// the forms a spreadsheet program saves (CSV in UTF-8 or UTF-16, .xlsx, .ods; told
+// apart by the bytes). `sheet` names the workbook's sheet to read; when it is empty
+// the sheet named like the table ("converters", "analyzers") is read, else the first.
 struct ImportFile
 {
     QString name;
     QByteArray bytes;
+    QString sheet = {};
 };
 
-// An error with the place it was found: line and column (field) count from 1; a
-// column of 0 stands for the whole line, a line of 0 for the whole file.
+// The file at `path`, read whole (throws Failure with the reason when it cannot be
+// read), named by its path.
+ImportFile importFileAt(const QString& path, const QString& sheet = {});
+
+// An error with the place it was found: line (in a workbook, row) and column (field)
+// count from 1; a column of 0 stands for the whole line, a line of 0 for the whole file.
 struct ImportError
 {
     QString file;
@@ -32,8 +40,12 @@ struct ImportError
     int column = 0;
     QString columnTitle; // as the header writes it; empty for the whole line
     QString text;
+    QString sheet; // the workbook's sheet; empty for a text file
+    int row = 0;      // a text file's record as a spreadsheet numbers its rows; 0: the line
+    int lastLine = 0; // the record's last line when it spans several; 0: the line
 
-    // "FILE line 4, column 2 (ip): ..."
+    // "FILE line 4, column 2 (ip): ...", "FILE row 4 (lines 7-9), column 2 (ip): ...",
+    // "FILE, sheet converters, row 7, column C (ip): ..."
     QString message() const;
 };
 

@@ -22,7 +22,7 @@ void SqliteDatabase::Closer::operator()(sqlite3* handle) const
     sqlite3_close(handle);
 }
 
-SqliteDatabase::SqliteDatabase(const QString& fileName)
+SqliteDatabase::SqliteDatabase(const QString& fileName, std::chrono::milliseconds busyTimeout)
 {
     sqlite3* handle = nullptr;
     const int result = sqlite3_open_v2(fileName.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE, nullptr);
@@ -30,6 +30,8 @@ SqliteDatabase::SqliteDatabase(const QString& fileName)
     m_handle.reset(handle);
     if (result != SQLITE_OK)
         throw Failure(engineMessage(handle, result));
+    if (busyTimeout.count() > 0)
+        sqlite3_busy_timeout(handle, int(busyTimeout.count()));
 }
 
 SqliteDatabase::~SqliteDatabase() = default;

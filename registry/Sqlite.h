@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 #include <QVariant>
+
+#include <chrono>
 #include <memory>
 
 struct sqlite3;
@@ -18,8 +20,10 @@ class SqliteStatement;
 class SqliteDatabase
 {
 public:
-    // Opens an existing file read-write; the file is never created.
-    explicit SqliteDatabase(const QString& fileName);
+    // Opens an existing file read-write; the file is never created. With a busy
+    // time-out, a file another connection holds is waited for that long before a
+    // statement fails with "database is locked"; without one it fails at once.
+    explicit SqliteDatabase(const QString& fileName, std::chrono::milliseconds busyTimeout = {});
     ~SqliteDatabase();
 
     SqliteDatabase(const SqliteDatabase&) = delete;

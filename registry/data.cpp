@@ -55,8 +55,13 @@ TDM::~TDM() = default;
 
 void TDM::connectTo(const QString& fileName)
 {
+    connectTo(fileName, std::chrono::milliseconds{});
+}
+
+void TDM::connectTo(const QString& fileName, std::chrono::milliseconds busyTimeout)
+{
     closeConnection();
-    auto database = std::make_unique<SqliteDatabase>(fileName);
+    auto database = std::make_unique<SqliteDatabase>(fileName, busyTimeout);
     for (const QString& setting : ConnectionSettings)
         database->execute(setting);
     m_database = std::move(database);

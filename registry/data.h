@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
 #include <memory>
 
 namespace ostrik {
@@ -28,6 +30,9 @@ public:
     // Opens an existing file read-write (never creates it) and issues the connection
     // settings. Throws Failure with the engine's message.
     void connectTo(const QString& fileName = QString::fromLatin1(DatabaseFileName));
+    // The same, waiting up to `busyTimeout` for a file another program holds (the
+    // command-line programs'; the window fails at once, as it always has).
+    void connectTo(const QString& fileName, std::chrono::milliseconds busyTimeout);
     // A registry of this run only, in memory, made from the schema's statements, with
     // the same connection settings: for a program that records what it found without a
     // registry file. Throws Failure with the engine's message.

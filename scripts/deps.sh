@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev
-    libsqlite3-dev sqlite3 libcsv-dev
+    libsqlite3-dev sqlite3 libcsv-dev libquazip1-qt6-dev qt6-5compat-dev libxlsxwriter-dev
     libbenchmark-dev
     clang-14 libclang-rt-14-dev
     fonts-wine
     iproute2 util-linux libcap2-bin desktop-file-utils
-    python3 python3-pymodbus python3-serial python3-serial-asyncio groff-base
+    python3 python3-pymodbus python3-serial python3-serial-asyncio python3-openpyxl groff-base
 )
 
 missing=()

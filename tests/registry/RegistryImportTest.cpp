@@ -4,7 +4,6 @@
 #include "RegistryFile.h"
 
 #include "Csv.h"
-#include "CsvInput.h"
 #include "Failure.h"
 #include "MacText.h"
 #include "RegistryExport.h"
@@ -12,6 +11,7 @@
 #include "Sqlite.h"
 
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,6 +77,10 @@ private slots:
     void spreadsheetFiles();
     void badFiles_data();
     void badFiles();
+    void errorsNameTheirPlace_data();
+    void errorsNameTheirPlace();
+    void longTextsStoredWholeOrRefused_data();
+    void longTextsStoredWholeOrRefused();
     void knownConvertersKeepWhatTheFileLeavesOut();
     void analyzersOfConvertersTheImportAdds();
     void removeMissingTakesOnlyConvertersTheFileNames();
@@ -234,8 +238,9 @@ void RegistryImportTest::badFiles_data()
                                        << QStringList{"2:0"} << "a quoted field is not closed";
     QTest::newRow("a quote inside an unquoted field") << QByteArray("mac,name\n001a2b000009,a\"b\n") << none
                                                       << QStringList{"2:0"} << "malformed quotes";
-    QTest::newRow("text that is not UTF-8") << QByteArray("mac,name\n001a2b000009,caf\xe9\n") << none
-                                            << QStringList{"2:2"} << "the text is not UTF-8";
+    QTest::newRow("text that is not UTF-8") << QByteArray("mac,name\n001a2b000009,caf\xe9\n001a2b000008,na\xefve\n")
+                                            << none << QStringList{"0:0"}
+                                            << "the file is not UTF-8 text (line 2 is the first that is not";
     QTest::newRow("an empty file") << QByteArray("\xEF\xBB\xBF") << none << QStringList{"0:0"}
                                    << "the file holds no header line";
     QTest::newRow("MODBUS numbers outside 1-247")
@@ -277,6 +282,82 @@ void RegistryImportTest::badFiles()
     QVERIFY2(planned.errors[0].text.startsWith(firstText), qPrintable(planned.errors[0].text));
     QVERIFY(planned.changes.rows.isEmpty());
     QCOMPARE(registryDump(m_registry), before);
+}
+
+void RegistryImportTest::errorsNameTheirPlace_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("LF") << QByteArray("mac,ip\n001a2b000009,1.2.3\n")
+                        << QStringList{"c.csv line 2, column 2 (ip): \"1.2.3\" is not a dotted IPv4 address"};
+    QTest::newRow("CR, as classic Mac OS saves")
+        << QByteArray("mac,ip\r001a2b000009,10.0.0.9\r001a2b000008,1.2.3\r")
+        << QStringList{"c.csv line 3, column 2 (ip): \"1.2.3\" is not a dotted IPv4 address"};
+    QTest::newRow("a record over three lines, and one after it")
+        << QByteArray("mac,name,ip\r\n001a2b000009,\"two\r\nline\r\nname\",1.2.3\r\n\r\n001a2b000009,x,\r\n")
+        << QStringList{"c.csv row 2 (lines 2-4), column 3 (ip): \"1.2.3\" is not a dotted IPv4 address",
+                       "c.csv row 4 (line 6), column 1 (mac): the MAC address 00-1A-2B-00-00-09 is also on row 2 (lines 2-4)"};
+    QTest::newRow("a workbook") << exportWorkbook({{QStringLiteral("Sheet1"), ExportTable{{"mac", "ip"}, {{"001a2b000009", "1.2.3"}}, 0}}})
+                                << QStringList{"c.csv, sheet Sheet1, row 2, column B (ip): \"1.2.3\" is not a dotted IPv4 address"};
+    QTest::newRow("UTF-16 with its mark, as Excel's Unicode Text")
+        << QByteArray(QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom)(u"mac\tip\r\n1\tx\r\n"))
+        << QStringList{"c.csv line 2, column 1 (mac): \"1\" is not a MAC address such as 00-1A-2B-3C-4D-5E"};
+}
+
+void RegistryImportTest::errorsNameTheirPlace()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, messages);
+
+    const ImportPlan planned = plan({file("c.csv", bytes), std::nullopt, false});
+    QStringList found;
+    for (const ImportError& error : planned.errors)
+        found.append(error.message());
+    QCOMPARE(found.mid(0, messages.size()), messages);
+}
+
+void RegistryImportTest::longTextsStoredWholeOrRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error"); // empty: stored whole
+
+    QTest::newRow("32,767 characters") << QString(32767, u'x') << "";
+    QTest::newRow("32,768 characters") << QString(32768, u'x')
+                                       << "c.csv line 2, column 2 (name): the text is 32768 characters long; a registry "
+                                          "text holds at most 32767";
+    QTest::newRow("1,000,000 characters") << QString(1000000, u'ä')
+                                          << "c.csv line 2, column 2 (name): the text is 1000000 characters long; a "
+                                             "registry text holds at most 32767";
+    QTest::newRow("16,383 characters outside the BMP") << QString::fromUtf8("😀").repeated(16383) << "";
+    QTest::newRow("20,000 characters outside the BMP")
+        << QString::fromUtf8("😀").repeated(20000)
+        << "c.csv line 2, column 2 (name): the text is 20000 characters long (40000 UTF-16 code units); a registry "
+           "text holds at most 32767 UTF-16 code units";
+}
+
+// A text is stored whole or refused with its length; never cut.
+void RegistryImportTest::longTextsStoredWholeOrRefused()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+
+    const QByteArray bytes = QStringLiteral("mac,name\n001a2b000009,\"%1\"\n").arg(text).toUtf8();
+    const ImportPlan planned = plan({file("c.csv", bytes), std::nullopt, false});
+    if (!error.isEmpty()) {
+        QCOMPARE(planned.errors.size(), 1);
+        QCOMPARE(planned.errors[0].message(), error);
+        return;
+    }
+    QVERIFY(planned.errors.isEmpty());
+    {
+        SqliteDatabase database(m_registry);
+        applyChangePlan(database, planned.changes);
+    }
+    QCOMPARE(queryRows(m_registry, QStringLiteral("select DeviceNameReg from converter where MacAddress='00-1A-2B-00-00-09'")),
+             (QList<QVariantList>{{text}}));
+    // The same file again changes nothing.
+    QCOMPARE(describe(plan({file("c.csv", bytes), std::nullopt, false}).changes), (QStringList{"unchanged 00-1A-2B-00-00-09"}));
 }
 
 void RegistryImportTest::knownConvertersKeepWhatTheFileLeavesOut()

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +84,16 @@ QByteArray fileHash(const QString& path)
     return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256);
 }
 
+// Runs a Python script with Debian's python3-openpyxl; its standard output.
+QByteArray runOpenpyxl(const QString& script, const QStringList& arguments)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + arguments);
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        qWarning("python failed: %s", python.readAllStandardError().constData());
+    return python.readAllStandardOutput();
+}
+
 QByteArray firstLine(const QByteArray& text)
 {
     return text.left(text.indexOf('\n'));
@@ -109,11 +120,13 @@ private slots:
     void helpAndManualPageTellEveryOption();
     void anImportWithErrorsChangesNothing();
     void exportThenImportChangesNothing();
+    void workbookExportEditedInOpenpyxlImportsTheEdit();
     void reportTellsEveryChange();
     void dryRunChangesNothing();
     void removeMissingListsTheRemovalsFirst();
     void aHeldRegistryIsLocked_data();
     void aHeldRegistryIsLocked();
+    void aBrieflyBusyRegistryIsWaitedFor();
     void exportRefusesToWriteOverTheRegistry();
     void adoptTakesRecordedActualValues();
     void adoptAnalyzersRegistersTheNumbersThatAnswered();
@@ -222,21 +235,24 @@ void RegistryProgramTest::badUsage_data()
     QTest::newRow("an unknown command") << QStringList{"merge", "Data.db"}
                                         << "unknown command \"merge\" (init, import, export or adopt)";
     QTest::newRow("import without files") << QStringList{"import", "Data.db"}
-                                          << "import: give --converters CSV, --analyzers CSV or both";
+                                          << "import: give --converters SPREADSHEET, --analyzers SPREADSHEET or both";
     QTest::newRow("no registry file") << QStringList{"adopt"} << "adopt: the registry FILE is missing";
     QTest::newRow("two registry files") << QStringList{"init", "a.db", "b.db"}
                                         << "init: one registry FILE only; \"b.db\" is one too many";
     QTest::newRow("an option of another command") << QStringList{"import", "Data.db", "--analyzers", "a.csv", "--overwrite"}
                                                   << "import: Unknown option 'overwrite'.";
-    QTest::newRow("export of both tables") << QStringList{"export", "Data.db", "--converters", "--analyzers"}
-                                           << "export: give either --converters or --analyzers";
+    QTest::newRow("export of both tables as CSV") << QStringList{"export", "Data.db", "--converters", "--analyzers"}
+                                                  << "export: give either --converters or --analyzers (both only with "
+                                                     "--format xlsx)";
+    QTest::newRow("an empty sheet name") << QStringList{"import", "Data.db", "--converters", "c.xlsx", "--sheet", ""}
+                                         << "--sheet: the sheet's name is empty";
     QTest::newRow("a table report of an export") << QStringList{"export", "Data.db", "--converters", "--format", "table"}
-                                                 << "--format: \"table\" is neither csv nor json";
+                                                 << "--format: \"table\" is not csv, json or xlsx";
     QTest::newRow("an unknown report format") << QStringList{"adopt", "Data.db", "--format", "xml"}
                                               << "--format: \"xml\" is not table, csv or json";
     QTest::newRow("remove-missing without analyzers")
         << QStringList{"import", "Data.db", "--converters", "c.csv", "--remove-missing"}
-        << "--remove-missing removes analyzers and needs --analyzers CSV";
+        << "--remove-missing removes analyzers and needs --analyzers SPREADSHEET";
 }
 
 void RegistryProgramTest::badUsage()
@@ -344,6 +360,43 @@ void RegistryProgramTest::exportThenImportChangesNothing()
              QStringLiteral("Level\u202Ex"));
 }
 
+// Both tables in one workbook, read by openpyxl (every text a text cell, as it is),
+// edited and saved there, imported back: only the edit is a change.
+void RegistryProgramTest::workbookExportEditedInOpenpyxlImportsTheEdit()
+{
+    const QString workbook = path("site.xlsx");
+    const Run exported = runRegistry({"export", m_registry, "--converters", "--analyzers", "--format", "xlsx", "--output", workbook});
+    QCOMPARE(exported.exitCode, 0);
+    const QByteArray cells = runOpenpyxl(QStringLiteral(R"(
+import sys, json, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(json.dumps({name: [[c.data_type, c.value] for row in wb[name].iter_rows() for c in row if c.value is not None]
+                  for name in wb.sheetnames}))
+wb["converters"]["C2"] = "Boiler 3"
+wb.save(sys.argv[1])
+)"), {workbook});
+    const QJsonObject sheets = QJsonDocument::fromJson(cells).object();
+    QCOMPARE(sheets.keys(), (QStringList{"analyzers", "converters"}));
+    QStringList texts;
+    for (const QJsonValue& sheet : sheets) {
+        for (const QJsonValue& cell : sheet.toArray()) {
+            const QJsonArray typeAndValue = cell.toArray();
+            if (typeAndValue[1].isString()) {
+                QCOMPARE(typeAndValue[0].toString(), QStringLiteral("s"));
+                texts.append(typeAndValue[1].toString());
+            }
+        }
+    }
+    QVERIFY(texts.contains(QStringLiteral("=Heat"))); // no apostrophe, no formula
+    QVERIFY(texts.contains(QStringLiteral("a\nb")));
+
+    const Run run = runRegistry({"import", m_registry, "--converters", workbook, "--analyzers", workbook});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("converters: 0 added, 1 changed, 1 unchanged, 0 removed\n"
+                                                        "analyzers: 0 added, 0 changed, 3 unchanged, 0 removed\n"
+                                                        "changed converter 00-1A-2B-00-00-01: name \"Boiler\" -> \"Boiler 3\"\n"));
+}
+
 void RegistryProgramTest::reportTellsEveryChange()
 {
     writeFile(path("c.csv"), "mac,name,port\n"
@@ -434,13 +487,34 @@ void RegistryProgramTest::aHeldRegistryIsLocked()
         }
         const Run run = runRegistry(arguments);
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(QString::fromUtf8(run.err), QStringLiteral("ostrik-registry: %1: database is locked.\n").arg(m_registry));
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("ostrik-registry: %1: database is locked. It stayed busy for 3 seconds; most likely the "
+                                "Ostrik Device Manager's window has it open: close the window, or use \"Import "
+                                "Register...\" in it.\n")
+                     .arg(m_registry));
         QCOMPARE(run.out, QByteArray());
         if (!windowOpen)
             holder.database().execute(QStringLiteral("rollback"));
     }
     if (!windowOpen)
         QCOMPARE(registryDump(m_registry), before);
+}
+
+// Another program's short write is waited for rather than reported as a lock.
+void RegistryProgramTest::aBrieflyBusyRegistryIsWaitedFor()
+{
+    writeFile(path("c.csv"), "mac,name\n001a2b000009,New\n");
+    SqliteDatabase holder(m_registry);
+    holder.execute(QStringLiteral("begin exclusive"));
+    QProcess import;
+    import.start(program(), {"import", m_registry, "--converters", path("c.csv")});
+    QVERIFY(import.waitForStarted());
+    QTimer::singleShot(300, [&] { holder.execute(QStringLiteral("commit")); });
+    QTRY_COMPARE_WITH_TIMEOUT(import.state(), QProcess::NotRunning, 60000);
+    QCOMPARE(import.readAllStandardError(), QByteArray());
+    QCOMPARE(import.exitCode(), 0);
+    QCOMPARE(queryRows(m_registry, QStringLiteral("select DeviceNameReg from converter where MacAddress='00-1A-2B-00-00-09'")),
+             (QList<QVariantList>{{"New"}}));
 }
 
 void RegistryProgramTest::exportRefusesToWriteOverTheRegistry()

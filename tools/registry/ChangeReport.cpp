@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QPair>
 #include <QStringList>
 
 namespace ostrik::registrytool {
@@ -56,9 +58,16 @@ QString tableReport(const ChangePlan& plan, const ReportSettings& settings)
                     .arg(counts.removed)
                     .arg(settings.dryRun ? QStringLiteral(" (dry run: nothing was changed)") : QString());
     }
+    const bool shortened = settings.toTerminal && !settings.verbose;
+    QMap<QPair<RegistryTable, RowAction>, int> shownOfKind;
+    QMap<QPair<RegistryTable, RowAction>, int> leftOutOfKind;
     for (const RowChange& row : plan.rows) {
         if (row.action == RowAction::Unchanged)
             continue;
+        if (shortened && shownOfKind[{row.table, row.action}]++ >= TerminalRowsOfEachKind) {
+            ++leftOutOfKind[{row.table, row.action}];
+            continue;
+        }
         QStringList fields;
         for (const FieldChange& field : row.shownFields()) {
             switch (row.action) {
@@ -77,6 +86,10 @@ QString tableReport(const ChangePlan& plan, const ReportSettings& settings)
             text += QStringLiteral(": ") + fields.join(QLatin1String(", "));
         text += u'\n';
     }
+    for (auto kind = leftOutOfKind.cbegin(); kind != leftOutOfKind.cend(); ++kind)
+        text += QStringLiteral("... and %1 more %2 %3s (--verbose or --format csv|json lists every row)\n")
+                    .arg(kind.value())
+                    .arg(actionName(kind.key().second), tableName(kind.key().first));
     return text;
 }
 
@@ -166,6 +179,7 @@ QByteArray changeReport(const ChangePlan& plan, const ReportSettings& settings)
     case ReportFormat::Csv:
         return csvReport(plan, settings).toUtf8();
     case ReportFormat::Json:
+    case ReportFormat::Xlsx: // an export's format only
         break;
     }
     return jsonReport(plan, settings);

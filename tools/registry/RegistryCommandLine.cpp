@@ -17,12 +17,15 @@ const QString Usage = QStringLiteral(
     "\n"
     "Commands:\n"
     "  init FILE                      make a new registry file (never over an existing one)\n"
-    "  import FILE [--converters CSV] [--analyzers CSV] [--dry-run] [--remove-missing]\n"
-    "              [--format table|csv|json]\n"
-    "                                 import registered values; any error changes nothing\n"
-    "  export FILE (--converters | --analyzers) [--format csv|json] [--output OUT]\n"
+    "  import FILE [--converters SPREADSHEET] [--analyzers SPREADSHEET] [--sheet NAME]\n"
+    "              [--dry-run] [--remove-missing] [--format table|csv|json] [--verbose]\n"
+    "                                 import registered values from CSV, .xlsx or .ods\n"
+    "                                 files; any error changes nothing\n"
+    "  export FILE (--converters | --analyzers) [--format csv|json|xlsx] [--output OUT]\n"
     "                                 write the registered values under the import's keys\n"
+    "                                 (xlsx: both tables at once, a sheet each)\n"
     "  adopt FILE [--overwrite | --analyzers] [--dry-run] [--format table|csv|json]\n"
+    "             [--verbose]\n"
     "                                 the actual values a scan recorded become the\n"
     "                                 registered values where those are empty; with\n"
     "                                 --analyzers, the numbers that answered become\n"
@@ -41,8 +44,9 @@ struct CommandName
 
 constexpr CommandName Commands[] = {
     {"init", Command::Init, "Makes a new registry file with the tool's tables."},
-    {"import", Command::Import, "Imports registered values of converters and analyzers from CSV files."},
-    {"export", Command::Export, "Writes the registered values of converters or analyzers as CSV or JSON."},
+    {"import", Command::Import,
+     "Imports registered values of converters and analyzers from spreadsheet files (CSV, .xlsx, .ods)."},
+    {"export", Command::Export, "Writes the registered values of converters or analyzers as CSV, JSON or a workbook."},
     {"adopt", Command::Adopt, "Makes the actual values a scan recorded the registered values."},
 };
 
@@ -53,6 +57,8 @@ CommandLine badUsage(const QString& text)
 
 std::optional<ReportFormat> formatNamed(const QString& name, bool tableAllowed)
 {
+    if (name == QLatin1String("xlsx") && !tableAllowed)
+        return ReportFormat::Xlsx;
     if (name == QLatin1String("table") && tableAllowed)
         return ReportFormat::Table;
     if (name == QLatin1String("csv"))
@@ -67,14 +73,21 @@ struct CommandOptions
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Shows this help.")};
     QCommandLineOption importConverters{QStringLiteral("converters"),
                                         QStringLiteral("Converters to import: mac, ip, name, port, serial."),
-                                        QStringLiteral("CSV")};
+                                        QStringLiteral("SPREADSHEET")};
     QCommandLineOption importAnalyzers{QStringLiteral("analyzers"),
                                        QStringLiteral("Analyzers to import: converter_mac, modbus_no, name, ctrf, "
                                                       "description."),
-                                       QStringLiteral("CSV")};
+                                       QStringLiteral("SPREADSHEET")};
+    QCommandLineOption sheet{QStringLiteral("sheet"),
+                             QStringLiteral("The sheet of the workbooks to read (else the one named converters or "
+                                            "analyzers, else the first)."),
+                             QStringLiteral("NAME")};
     QCommandLineOption exportConverters{QStringLiteral("converters"), QStringLiteral("Exports the converters.")};
     QCommandLineOption exportAnalyzers{QStringLiteral("analyzers"), QStringLiteral("Exports the analyzers.")};
     QCommandLineOption dryRun{QStringLiteral("dry-run"), QStringLiteral("Reports the changes and makes none.")};
+    QCommandLineOption verbose{QStringLiteral("verbose"),
+                               QStringLiteral("Lists every row in the report on a terminal too (else the first of each "
+                                              "kind).")};
     QCommandLineOption removeMissing{QStringLiteral("remove-missing"),
                                      QStringLiteral("Removes the analyzers of the converters the analyzer file names "
                                                     "that it does not list.")};
@@ -86,7 +99,7 @@ struct CommandOptions
     QCommandLineOption reportFormat{QStringLiteral("format"),
                                     QStringLiteral("The report as table (the default), csv or json."),
                                     QStringLiteral("FORMAT"), QStringLiteral("table")};
-    QCommandLineOption exportFormat{QStringLiteral("format"), QStringLiteral("csv (the default) or json."),
+    QCommandLineOption exportFormat{QStringLiteral("format"), QStringLiteral("csv (the default), json or xlsx."),
                                     QStringLiteral("FORMAT"), QStringLiteral("csv")};
     QCommandLineOption output{QStringLiteral("output"),
                               QStringLiteral("Writes to OUT (whole or not at all) instead of standard output."),
@@ -101,13 +114,14 @@ void addOptionsOf(Command command, QCommandLineParser& parser, const CommandOpti
         break;
     case Command::Import:
         parser.addOptions(
-            {options.importConverters, options.importAnalyzers, options.dryRun, options.removeMissing, options.reportFormat});
+            {options.importConverters, options.importAnalyzers, options.sheet, options.dryRun, options.removeMissing,
+             options.reportFormat, options.verbose});
         break;
     case Command::Export:
         parser.addOptions({options.exportConverters, options.exportAnalyzers, options.exportFormat, options.output});
         break;
     case Command::Adopt:
-        parser.addOptions({options.overwrite, options.adoptAnalyzers, options.dryRun, options.reportFormat});
+        parser.addOptions({options.overwrite, options.adoptAnalyzers, options.dryRun, options.reportFormat, options.verbose});
         break;
     }
 }
@@ -123,23 +137,30 @@ std::optional<QString> checkCommand(RegistryCommand& command, const QCommandLine
         command.convertersCsv = parser.value(options.importConverters);
         command.analyzersCsv = parser.value(options.importAnalyzers);
         if (!parser.isSet(options.importConverters) && !parser.isSet(options.importAnalyzers))
-            return QStringLiteral("import: give --converters CSV, --analyzers CSV or both");
+            return QStringLiteral("import: give --converters SPREADSHEET, --analyzers SPREADSHEET or both");
         for (const QCommandLineOption* option : {&options.importConverters, &options.importAnalyzers}) {
             if (parser.isSet(*option) && parser.value(*option).isEmpty())
                 return QStringLiteral("--%1: the file name is empty").arg(option->names().constFirst());
             if (parser.values(*option).size() > 1)
                 return QStringLiteral("--%1 is given more than once").arg(option->names().constFirst());
         }
+        command.verbose = parser.isSet(options.verbose);
+        command.sheet = parser.value(options.sheet);
+        if (parser.isSet(options.sheet) && command.sheet.isEmpty())
+            return QStringLiteral("--sheet: the sheet's name is empty");
         command.dryRun = parser.isSet(options.dryRun);
         command.removeMissing = parser.isSet(options.removeMissing);
         if (command.removeMissing && !parser.isSet(options.importAnalyzers))
-            return QStringLiteral("--remove-missing removes analyzers and needs --analyzers CSV");
+            return QStringLiteral("--remove-missing removes analyzers and needs --analyzers SPREADSHEET");
         break;
     }
     case Command::Export:
-        if (parser.isSet(options.exportConverters) == parser.isSet(options.exportAnalyzers))
-            return QStringLiteral("export: give either --converters or --analyzers");
         command.exportConverters = parser.isSet(options.exportConverters);
+        command.exportAnalyzers = parser.isSet(options.exportAnalyzers);
+        if (!command.exportConverters && !command.exportAnalyzers)
+            return QStringLiteral("export: give either --converters or --analyzers");
+        if (command.exportConverters && command.exportAnalyzers && parser.value(options.exportFormat) != u"xlsx")
+            return QStringLiteral("export: give either --converters or --analyzers (both only with --format xlsx)");
         command.outputFile = parser.value(options.output);
         if (parser.isSet(options.output) && command.outputFile.isEmpty())
             return QStringLiteral("--output: the file name is empty");
@@ -148,6 +169,7 @@ std::optional<QString> checkCommand(RegistryCommand& command, const QCommandLine
         command.overwrite = parser.isSet(options.overwrite);
         command.adoptAnalyzers = parser.isSet(options.adoptAnalyzers);
         command.dryRun = parser.isSet(options.dryRun);
+        command.verbose = parser.isSet(options.verbose);
         if (command.overwrite && command.adoptAnalyzers)
             return QStringLiteral("--overwrite replaces converter values and does not go with --analyzers");
         break;
@@ -156,7 +178,7 @@ std::optional<QString> checkCommand(RegistryCommand& command, const QCommandLine
     const QString formatName = parser.value(isExport ? options.exportFormat : options.reportFormat);
     const std::optional<ReportFormat> format = formatNamed(formatName, !isExport);
     if (!format) {
-        return isExport ? QStringLiteral("--format: \"%1\" is neither csv nor json").arg(formatName)
+        return isExport ? QStringLiteral("--format: \"%1\" is not csv, json or xlsx").arg(formatName)
                         : QStringLiteral("--format: \"%1\" is not table, csv or json").arg(formatName);
     }
     command.format = *format;

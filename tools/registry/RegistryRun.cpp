@@ -21,6 +21,7 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -90,23 +91,20 @@ void makeRegistryFile(const QString& path)
     }
 }
 
-QByteArray readWholeFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    return file.readAll();
-}
+// How long a registry another program holds is waited for: long enough for another
+// program's write to end, short enough that a file held open is reported soon.
+constexpr std::chrono::seconds BusyTimeout{3};
 
-// Opens the registry as the window does (same settings); the file is never created.
-// Failures carry the file's name and the window's text for them.
+// Opens the registry as the window does (same settings, but waiting for a busy file);
+// the file is never created. Failures carry the file's name and the window's text for
+// them; a file still busy after the wait, the likely reason too.
 class RegistryConnection
 {
 public:
     explicit RegistryConnection(const QString& path)
         : m_path(path)
     {
-        guard([&] { m_registry.connectTo(path); });
+        guard([&] { m_registry.connectTo(path, BusyTimeout); });
     }
 
     template <typename Work>
@@ -115,7 +113,12 @@ public:
         try {
             return work();
         } catch (const Failure& failure) {
-            throw Failure(QStringLiteral("%1: %2").arg(m_path, textWithFinalPeriod(failure.text())));
+            QString text = QStringLiteral("%1: %2").arg(m_path, textWithFinalPeriod(failure.text()));
+            if (failure.text() == u"database is locked")
+                text += QStringLiteral(" It stayed busy for %1 seconds; most likely the Ostrik Device Manager's window "
+                                       "has it open: close the window, or use \"Import Register...\" in it.")
+                            .arg(BusyTimeout.count());
+            throw Failure(text);
         }
     }
 
@@ -128,7 +131,7 @@ private:
 
 int reportChanges(const ChangePlan& plan, const RegistryCommand& command, QList<RegistryTable> tables)
 {
-    writeStdout(changeReport(plan, {command.format, std::move(tables), command.dryRun, stdoutIsTerminal()}));
+    writeStdout(changeReport(plan, {command.format, std::move(tables), command.dryRun, stdoutIsTerminal(), command.verbose}));
     return ExitRan;
 }
 
@@ -137,11 +140,11 @@ int runImport(const RegistryCommand& command)
     ImportRequest request;
     QList<RegistryTable> tables;
     if (!command.convertersCsv.isEmpty()) {
-        request.converters = ImportFile{command.convertersCsv, readWholeFile(command.convertersCsv)};
+        request.converters = importFileAt(command.convertersCsv, command.sheet);
         tables.append(RegistryTable::Converter);
     }
     if (!command.analyzersCsv.isEmpty()) {
-        request.analyzers = ImportFile{command.analyzersCsv, readWholeFile(command.analyzersCsv)};
+        request.analyzers = importFileAt(command.analyzersCsv, command.sheet);
         tables.append(RegistryTable::Analyzer);
     }
     request.removeMissing = command.removeMissing;
@@ -209,21 +212,48 @@ void writeOutput(const QString& path, const QByteArray& bytes)
         throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
 }
 
-int runExport(const RegistryCommand& command)
+void tellLeftOut(const ExportTable& table)
 {
-    if (!command.outputFile.isEmpty() && isSameExistingFile(command.outputFile, command.registryFile))
-        throw Failure(QStringLiteral("%1 is the registry file; choose another output").arg(command.outputFile));
-    RegistryConnection registry(command.registryFile);
-    const ExportTable table = registry.guard([&] {
-        return command.exportConverters ? exportConverters(registry.database()) : exportAnalyzers(registry.database());
-    });
     if (table.analyzersWithoutConverter > 0)
         tell(QStringLiteral("%1 analyzer%2 without a converter left out (no MAC address to name %3 by)")
                  .arg(table.analyzersWithoutConverter)
                  .arg(table.analyzersWithoutConverter == 1 ? "" : "s")
                  .arg(table.analyzersWithoutConverter == 1 ? "it" : "them"));
+}
+
+// The workbook: a sheet for each table asked for, named as an import looks for it.
+QByteArray exportedWorkbook(const RegistryCommand& command, RegistryConnection& registry)
+{
+    QList<QPair<QString, ExportTable>> sheets;
+    registry.guard([&] {
+        if (command.exportConverters)
+            sheets.append({QStringLiteral("converters"), exportConverters(registry.database())});
+        if (command.exportAnalyzers)
+            sheets.append({QStringLiteral("analyzers"), exportAnalyzers(registry.database())});
+    });
+    for (const auto& sheet : sheets)
+        tellLeftOut(sheet.second);
+    return exportWorkbook(sheets);
+}
+
+int runExport(const RegistryCommand& command)
+{
+    if (!command.outputFile.isEmpty() && isSameExistingFile(command.outputFile, command.registryFile))
+        throw Failure(QStringLiteral("%1 is the registry file; choose another output").arg(command.outputFile));
     const bool toTerminal = command.outputFile.isEmpty() && stdoutIsTerminal();
-    const QByteArray bytes = command.format == ReportFormat::Json ? exportedJson(table) : exportedCsv(table, toTerminal);
+    if (command.format == ReportFormat::Xlsx && toTerminal)
+        throw Failure(QStringLiteral("a workbook is no text for a terminal: give --output OUT.xlsx"));
+    RegistryConnection registry(command.registryFile);
+    QByteArray bytes;
+    if (command.format == ReportFormat::Xlsx) {
+        bytes = exportedWorkbook(command, registry);
+    } else {
+        const ExportTable table = registry.guard([&] {
+            return command.exportConverters ? exportConverters(registry.database()) : exportAnalyzers(registry.database());
+        });
+        tellLeftOut(table);
+        bytes = command.format == ReportFormat::Json ? exportedJson(table) : exportedCsv(table, toTerminal);
+    }
     if (command.outputFile.isEmpty())
         writeStdout(bytes);
     else

@@ -1,23 +1,19 @@
 #include "CsvInput.h"
 
-#include <QStringDecoder>
+#include "TextEncoding.h"
 
 #include <csv.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 
-namespace ostrik {
+namespace ostrik::sheets {
 
 namespace {
 
 constexpr std::array<char, 3> Delimiters{',', ';', '\t'};
-
-QByteArrayView withoutByteOrderMark(QByteArrayView bytes)
-{
-    return bytes.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;
-}
 
 // The delimiter the header line uses most, counted outside quotes; the comma when it
 // uses none (a file of one column).
@@ -40,6 +36,24 @@ char delimiterOfHeader(QByteArrayView bytes)
     return *most > 0 ? Delimiters[std::size_t(most - counts.begin())] : ',';
 }
 
+// Where the line starting at `start` ends, its line end (LF, CR LF or CR) included.
+qsizetype endOfLine(QByteArrayView text, qsizetype start)
+{
+    const char* begin = text.data() + start;
+    const char* end = text.data() + text.size();
+    const char* found = std::find_if(begin, end, [](char c) { return c == '\n' || c == '\r'; });
+    if (found == end)
+        return text.size();
+    if (*found == '\r' && found + 1 < end && found[1] == '\n')
+        ++found;
+    return qsizetype(found - text.data()) + 1;
+}
+
+bool isLineEndOnly(QByteArrayView line)
+{
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; });
+}
+
 struct ParserDeleter
 {
     void operator()(csv_parser* parser) const
@@ -49,70 +63,61 @@ struct ParserDeleter
     }
 };
 
-// Collects the parser's fields and records, with the line each record begins on.
+// Collects the parser's fields and records, with the row and the lines of each record.
 class RecordCollector
 {
 public:
-    explicit RecordCollector(CsvTable& table)
+    explicit RecordCollector(SheetTable& table)
         : m_table(table)
     {
     }
 
-    // Before the parser is given line `line`: a record not yet begun begins there,
-    // unless the line is empty (the parser passes over empty lines).
+    // Before the parser is given line `line`: a record not yet begun begins there;
+    // an empty line is a row of its own (the parser passes over it).
     void beforeLine(int line, QByteArrayView text)
     {
         m_line = line;
-        if (!m_inRecord && !text.trimmed().isEmpty()) {
+        if (m_inRecord)
+            return;
+        ++m_row;
+        if (!isLineEndOnly(text)) {
             m_inRecord = true;
-            m_recordLine = line;
+            m_place = {m_row, line, line};
         }
     }
 
     static void onField(void* data, size_t length, void* self)
     {
-        static_cast<RecordCollector*>(self)->addField(QByteArrayView(static_cast<const char*>(data), qsizetype(length)));
+        static_cast<RecordCollector*>(self)->m_fields.append(
+            QString::fromUtf8(static_cast<const char*>(data), qsizetype(length)));
     }
 
     static void onRecordEnd(int, void* self) { static_cast<RecordCollector*>(self)->endRecord(); }
 
-    // The line the record being read began on.
-    int recordLine() const { return m_inRecord ? m_recordLine : m_line; }
+    // The place of the record being read.
+    SheetPlace recordPlace() const { return {m_place.row, m_place.firstLine, m_line}; }
 
 private:
-    void addField(QByteArrayView bytes)
-    {
-        QString text = m_decoder.decode(bytes);
-        if (m_decoder.hasError()) {
-            m_faults.append({m_recordLine, int(m_fields.size()) + 1, QStringLiteral("the text is not UTF-8")});
-            m_decoder.resetState();
-        }
-        m_fields.append(std::move(text));
-    }
-
     void endRecord()
     {
+        m_place.lastLine = m_line;
         const bool blank
             = std::all_of(m_fields.cbegin(), m_fields.cend(), [](const QString& field) { return field.isEmpty(); });
-        if (m_table.headerLine == 0) {
-            m_table.header = m_fields;
-            m_table.headerLine = m_recordLine;
-            m_table.faults.append(m_faults);
+        if (m_table.headerPlace.row == 0) {
+            m_table.header = std::move(m_fields);
+            m_table.headerPlace = m_place;
         } else if (!blank) {
-            m_table.records.append({m_recordLine, m_fields});
-            m_table.faults.append(m_faults);
+            m_table.records.append({m_place, std::move(m_fields)});
         }
-        m_fields.clear();
-        m_faults.clear();
+        m_fields = QStringList();
         m_inRecord = false;
     }
 
-    CsvTable& m_table;
-    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+    SheetTable& m_table;
     QStringList m_fields;
-    QList<CsvFault> m_faults;
+    SheetPlace m_place;
     int m_line = 0;
-    int m_recordLine = 0;
+    int m_row = 0;
     bool m_inRecord = false;
 };
 
@@ -124,40 +129,46 @@ int noBlanks(unsigned char)
 
 } // namespace
 
-CsvTable readCsvTable(const QByteArray& bytes)
+SheetTable readCsvTable(const QByteArray& bytes)
 {
-    const QByteArrayView text = withoutByteOrderMark(bytes);
-    CsvTable table;
-    table.delimiter = QChar::fromLatin1(delimiterOfHeader(text));
+    SheetTable table;
+    const DecodedText decoded = decodedText(bytes);
+    if (decoded.badLine > 0) {
+        table.faults.append({{}, 0, notUtf8Text(decoded.badLine)});
+        return table;
+    }
+    const QByteArrayView text(decoded.utf8);
+    const char delimiter = delimiterOfHeader(text);
 
     std::unique_ptr<csv_parser, ParserDeleter> parser(new csv_parser);
     if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI) != 0)
         throw std::bad_alloc();
-    csv_set_delim(parser.get(), static_cast<unsigned char>(table.delimiter.toLatin1()));
+    csv_set_delim(parser.get(), static_cast<unsigned char>(delimiter));
     csv_set_space_func(parser.get(), noBlanks);
 
     RecordCollector collector(table);
     qsizetype start = 0;
     int line = 1;
-    // Line by line, so that every record knows the line it begins on.
+    // Line by line, so that every record knows the lines it spans.
     while (start < text.size()) {
-        const qsizetype newline = text.indexOf('\n', start);
-        const qsizetype end = newline < 0 ? text.size() : newline + 1;
+        const qsizetype end = endOfLine(text, start);
         const QByteArrayView lineText = text.sliced(start, end - start);
         collector.beforeLine(line, lineText);
         const size_t parsed = csv_parse(parser.get(), lineText.data(), size_t(lineText.size()),
                                         RecordCollector::onField, RecordCollector::onRecordEnd, &collector);
         if (parsed != size_t(lineText.size())) {
-            table.faults.append({line, 0, QStringLiteral("malformed quotes: a field with a quote in it must be quoted whole, "
-                                                         "its own quotes doubled")});
+            table.faults.append({collector.recordPlace(), 0,
+                                 QStringLiteral("malformed quotes: a field with a quote in it must be quoted whole, "
+                                                "its own quotes doubled")});
             return table;
         }
         start = end;
         ++line;
     }
+    const SheetPlace last = collector.recordPlace();
     if (csv_fini(parser.get(), RecordCollector::onField, RecordCollector::onRecordEnd, &collector) != 0)
-        table.faults.append({collector.recordLine(), 0, QStringLiteral("a quoted field is not closed")});
+        table.faults.append({last, 0, QStringLiteral("a quoted field is not closed")});
     return table;
 }
 
-} // namespace ostrik
+} // namespace ostrik::sheets

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// A table as a spreadsheet file holds it, whatever the file's format: a header row
+// and the rows below it, each row's cells as the spreadsheet shows their text, with
+// the place every row came from.
+namespace ostrik::sheets {
+
+// Where a row is in its file. A workbook's row has its row number only; a text
+// file's record also has the lines it spans (a quoted cell may hold line breaks), its
+// row being the row a spreadsheet opening the file would show it on.
+struct SheetPlace
+{
+    int row = 0;       // counting from 1; 0: the whole file
+    int firstLine = 0; // text files only; 0 in a workbook
+    int lastLine = 0;
+
+    bool inWorkbook() const { return firstLine == 0 && row != 0; }
+
+    // "line 4", "row 4 (lines 7-9)", "row 4 (line 6)" for a text file; "row 7" in a workbook.
+    QString text() const;
+};
+
+struct SheetRecord
+{
+    SheetPlace place;
+    QStringList fields;
+};
+
+// A fault in the file, with the field (counting from 1) it is in; a field of 0
+// stands for the whole row, a place of row 0 for the whole file.
+struct SheetFault
+{
+    SheetPlace place;
+    int field = 0;
+    QString text;
+};
+
+struct SheetTable
+{
+    QString sheet; // the sheet read from a workbook; empty for a text file
+    QStringList header;
+    SheetPlace headerPlace; // row 0: the file holds no header
+    // The rows after the header; empty rows (as spreadsheets leave below a table) are
+    // left out.
+    QList<SheetRecord> records;
+    // What could not be read. A fault of the whole file (an encoding, an archive that is
+    // no workbook) stands alone: nothing else is read.
+    QList<SheetFault> faults;
+
+    bool isWorkbook() const { return !sheet.isEmpty(); }
+};
+
+// A column's name as spreadsheets write it: 1 -> "A", 27 -> "AA".
+QString columnLetters(int column);
+
+} // namespace ostrik::sheets

@@ -1,0 +1,621 @@
+#include "Workbook.h"
+
+#include "CsvInput.h"
+
+#include <QBuffer>
+#include <QHash>
+#include <QXmlStreamReader>
+
+#include <quazip.h>
+#include <quazipfile.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace ostrik::sheets {
+
+namespace {
+
+// The widest sheet the spreadsheet programs make; cells repeated past it are not read.
+constexpr int LastColumn = 16384;
+constexpr int LastRow = 1048576;
+
+const QByteArray OleMark("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+const QByteArray ZipMark("PK\x03\x04", 4);
+const QString OdsMimeType = QStringLiteral("application/vnd.oasis.opendocument.spreadsheet");
+
+// A fault that ends the reading of a workbook: the file's text for the operator.
+class WorkbookFault : public std::runtime_error
+{
+public:
+    explicit WorkbookFault(const QString& text)
+        : std::runtime_error(text.toStdString())
+        , m_text(text)
+    {
+    }
+    const QString& text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+// The archive a workbook is, over the file's bytes in memory.
+class WorkbookArchive
+{
+public:
+    explicit WorkbookArchive(const QByteArray& bytes)
+        : m_bytes(bytes)
+        , m_buffer(&m_bytes)
+        , m_zip(&m_buffer)
+    {
+        if (!m_zip.open(QuaZip::mdUnzip))
+            throw WorkbookFault(QStringLiteral("the workbook is damaged: its archive cannot be read"));
+        m_names = m_zip.getFileNameList();
+    }
+
+    bool contains(const QString& name) const { return m_names.contains(name); }
+
+    // Reads one member as a stream of XML, handing the reader to `read`.
+    void readXml(const QString& name, const std::function<void(QXmlStreamReader&)>& read)
+    {
+        if (!m_zip.setCurrentFile(name))
+            throw WorkbookFault(QStringLiteral("the workbook is damaged: %1 is missing").arg(name));
+        QuaZipFile member(&m_zip);
+        if (!member.open(QIODevice::ReadOnly))
+            throw WorkbookFault(QStringLiteral("the workbook is damaged: %1 cannot be read").arg(name));
+        QXmlStreamReader xml(&member);
+        read(xml);
+        if (xml.hasError())
+            throw WorkbookFault(QStringLiteral("the workbook is damaged: %1 is no well-formed XML (%2)").arg(name, xml.errorString()));
+        if (member.getZipError() != UNZ_OK)
+            throw WorkbookFault(QStringLiteral("the workbook is damaged: %1 cannot be read").arg(name));
+    }
+
+    QByteArray readAll(const QString& name)
+    {
+        if (!m_zip.setCurrentFile(name))
+            return {};
+        QuaZipFile member(&m_zip);
+        if (!member.open(QIODevice::ReadOnly))
+            return {};
+        return member.readAll();
+    }
+
+private:
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+    QuaZip m_zip;
+    QStringList m_names;
+};
+
+// Rows as a workbook gives them, made into a table: the first row that is not empty
+// is the header; empty rows below it are left out; cells beyond the header's last
+// title are faults when they hold anything.
+class TableBuilder
+{
+public:
+    explicit TableBuilder(const QString& sheet) { m_table.sheet = sheet; }
+
+    void addRow(int row, QStringList cells)
+    {
+        while (!cells.isEmpty() && cells.constLast().isEmpty())
+            cells.removeLast();
+        if (cells.isEmpty())
+            return;
+        const SheetPlace place{row, 0, 0};
+        if (m_table.headerPlace.row == 0) {
+            m_table.header = std::move(cells);
+            m_table.headerPlace = place;
+            return;
+        }
+        if (cells.size() > m_table.header.size()) {
+            int column = int(m_table.header.size()) + 1;
+            while (cells[column - 1].isEmpty())
+                ++column;
+            m_table.faults.append({place, column,
+                                   QStringLiteral("the cell %1%2 holds a value, but its column has no title in row %3")
+                                       .arg(columnLetters(column))
+                                       .arg(row)
+                                       .arg(m_table.headerPlace.row)});
+            cells.resize(m_table.header.size());
+        }
+        while (cells.size() < m_table.header.size())
+            cells.append(QString());
+        m_table.records.append({place, std::move(cells)});
+    }
+
+    SheetTable take() { return std::move(m_table); }
+
+private:
+    SheetTable m_table;
+};
+
+// A number as the spreadsheet shows it in a cell of the general format: a whole
+// number without a decimal point ("502", never "502.0"), others in their shortest form.
+QString numberText(const QString& value)
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok)
+        return value;
+    if (number == std::floor(number) && std::abs(number) < 1e15)
+        return QString::number(qint64(number));
+    return QString::number(number, 'g', QLocale::FloatingPointShortest);
+}
+
+void setCell(QStringList& cells, int column, QString text)
+{
+    if (column < 1 || column > LastColumn)
+        return;
+    while (cells.size() < column)
+        cells.append(QString());
+    cells[column - 1] = std::move(text);
+}
+
+// --- Office Open XML (.xlsx) -------------------------------------------------------
+
+// Office Open XML writes characters that XML cannot carry as _xHHHH_ (and "_" before
+// such a text as _x005F_).
+QString withoutOoxmlEscapes(const QString& text)
+{
+    if (!text.contains(QLatin1String("_x")))
+        return text;
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (text[at] == u'_' && at + 6 < text.size() && text[at + 1] == u'x' && text[at + 6] == u'_') {
+            bool ok = false;
+            const ushort code = text.mid(at + 2, 4).toUShort(&ok, 16);
+            if (ok) {
+                plain.append(QChar(code));
+                at += 6;
+                continue;
+            }
+        }
+        plain.append(text[at]);
+    }
+    return plain;
+}
+
+// The text of a string item (<si>, <is>): its <t> elements, in runs or not, without
+// the phonetic guides (<rPh>).
+QString stringItemText(QXmlStreamReader& xml)
+{
+    QString text;
+    const QString end = xml.name().toString();
+    while (xml.readNext() != QXmlStreamReader::Invalid) {
+        if (xml.isEndElement() && xml.name() == end)
+            break;
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == u"rPh")
+            xml.skipCurrentElement();
+        else if (xml.name() == u"t")
+            text += xml.readElementText();
+    }
+    return withoutOoxmlEscapes(text);
+}
+
+QStringList sharedStrings(WorkbookArchive& archive, const QString& path)
+{
+    QStringList strings;
+    if (!archive.contains(path))
+        return strings;
+    archive.readXml(path, [&](QXmlStreamReader& xml) {
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"si")
+                strings.append(stringItemText(xml));
+        }
+    });
+    return strings;
+}
+
+// A path the workbook's relationships name, relative to xl/ or absolute in the archive.
+QString memberPath(const QString& target)
+{
+    if (target.startsWith(u'/'))
+        return target.mid(1);
+    QString path = QStringLiteral("xl/") + target;
+    while (path.contains(QLatin1String("/../"))) {
+        const qsizetype up = path.indexOf(QLatin1String("/../"));
+        const qsizetype parent = path.lastIndexOf(u'/', up - 1);
+        path.remove(parent + 1, up + 4 - parent - 1);
+    }
+    return path;
+}
+
+struct XlsxSheet
+{
+    QString name;
+    QString path;
+};
+
+struct XlsxBook
+{
+    QList<XlsxSheet> sheets;
+    QString sharedStringsPath = QStringLiteral("xl/sharedStrings.xml");
+};
+
+QStringView attributeNamed(const QXmlStreamAttributes& attributes, QStringView name)
+{
+    for (const QXmlStreamAttribute& attribute : attributes) {
+        if (attribute.name() == name)
+            return attribute.value();
+    }
+    return {};
+}
+
+XlsxBook xlsxBook(WorkbookArchive& archive)
+{
+    QHash<QString, QString> worksheetTargets; // relationship id -> member path
+    XlsxBook book;
+    archive.readXml(QStringLiteral("xl/_rels/workbook.xml.rels"), [&](QXmlStreamReader& xml) {
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"Relationship")
+                continue;
+            const QXmlStreamAttributes attributes = xml.attributes();
+            const QStringView type = attributes.value(QLatin1String("Type"));
+            const QString target = memberPath(attributes.value(QLatin1String("Target")).toString());
+            if (type.endsWith(u"/worksheet"))
+                worksheetTargets.insert(attributes.value(QLatin1String("Id")).toString(), target);
+            else if (type.endsWith(u"/sharedStrings"))
+                book.sharedStringsPath = target;
+        }
+    });
+    archive.readXml(QStringLiteral("xl/workbook.xml"), [&](QXmlStreamReader& xml) {
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"sheet")
+                continue;
+            const QXmlStreamAttributes attributes = xml.attributes();
+            const QString id = attributeNamed(attributes, u"id").toString();
+            if (worksheetTargets.contains(id)) // chart and macro sheets hold no table
+                book.sheets.append({attributes.value(QLatin1String("name")).toString(), worksheetTargets.value(id)});
+        }
+    });
+    return book;
+}
+
+// The column of a cell reference such as "BC12"; 0 when it has none.
+int columnOfReference(QStringView reference)
+{
+    int column = 0;
+    for (QChar c : reference) {
+        if (c < u'A' || c > u'Z')
+            break;
+        column = column * 26 + (c.unicode() - u'A' + 1);
+    }
+    return column;
+}
+
+QString xlsxCellText(QXmlStreamReader& xml, const QStringList& strings)
+{
+    const QString type = xml.attributes().value(QLatin1String("t")).toString();
+    QString value;
+    QString inlineText;
+    while (xml.readNext() != QXmlStreamReader::Invalid) {
+        if (xml.isEndElement() && xml.name() == u"c")
+            break;
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == u"v")
+            value = xml.readElementText();
+        else if (xml.name() == u"is")
+            inlineText = stringItemText(xml);
+        else
+            xml.skipCurrentElement(); // the formula, extensions
+    }
+    if (type == u"s") {
+        bool ok = false;
+        const int index = value.toInt(&ok);
+        if (!ok || index < 0 || index >= strings.size())
+            throw WorkbookFault(QStringLiteral("the workbook is damaged: a cell names shared string %1 of %2").arg(value).arg(strings.size()));
+        return strings[index];
+    }
+    if (type == u"inlineStr")
+        return inlineText;
+    if (type == u"b")
+        return value == u"1" ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    if (type == u"str" || type == u"e" || type == u"d")
+        return withoutOoxmlEscapes(value);
+    return numberText(value);
+}
+
+void readXlsxSheet(WorkbookArchive& archive, const QString& path, const QStringList& strings, TableBuilder& builder)
+{
+    archive.readXml(path, [&](QXmlStreamReader& xml) {
+        int row = 0;
+        QStringList cells;
+        int column = 0;
+        while (!xml.atEnd()) {
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (token == QXmlStreamReader::StartElement && xml.name() == u"row") {
+                const int number = xml.attributes().value(QLatin1String("r")).toInt();
+                row = number > 0 ? number : row + 1;
+                cells.clear();
+                column = 0;
+            } else if (token == QXmlStreamReader::StartElement && xml.name() == u"c") {
+                const int named = columnOfReference(xml.attributes().value(QLatin1String("r")));
+                column = named > 0 ? named : column + 1;
+                setCell(cells, column, xlsxCellText(xml, strings));
+            } else if (token == QXmlStreamReader::EndElement && xml.name() == u"row") {
+                builder.addRow(row, std::move(cells));
+                cells = QStringList();
+            }
+        }
+    });
+}
+
+// --- OpenDocument (.ods) -----------------------------------------------------------
+
+int repeatCount(const QXmlStreamAttributes& attributes, QLatin1String name)
+{
+    const int count = attributes.value(name).toInt();
+    return count > 0 ? count : 1;
+}
+
+// A paragraph's text as the spreadsheet shows it: runs of spaces, tabs and line breaks
+// are elements of their own.
+void appendParagraphText(QXmlStreamReader& xml, QString& text)
+{
+    while (xml.readNext() != QXmlStreamReader::Invalid) {
+        if (xml.isEndElement())
+            return;
+        if (xml.isCharacters()) {
+            text += xml.text();
+        } else if (xml.isStartElement()) {
+            if (xml.name() == u"s") {
+                text += QString(repeatCount(xml.attributes(), QLatin1String("text:c")), u' ');
+                xml.skipCurrentElement();
+            } else if (xml.name() == u"tab") {
+                text += u'\t';
+                xml.skipCurrentElement();
+            } else if (xml.name() == u"line-break") {
+                text += u'\n';
+                xml.skipCurrentElement();
+            } else if (xml.name() == u"note" || xml.name() == u"ruby-text") {
+                xml.skipCurrentElement();
+            } else {
+                appendParagraphText(xml, text); // a span, a link: their text
+            }
+        }
+    }
+}
+
+QString odsCellText(QXmlStreamReader& xml)
+{
+    const QXmlStreamAttributes attributes = xml.attributes();
+    const QStringView type = attributes.value(QLatin1String("office:value-type"));
+    QStringList paragraphs;
+    while (xml.readNext() != QXmlStreamReader::Invalid) {
+        if (xml.isEndElement())
+            break;
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == u"p") {
+            QString text;
+            appendParagraphText(xml, text);
+            paragraphs.append(text);
+        } else {
+            xml.skipCurrentElement(); // annotations, drawings
+        }
+    }
+    if (type == u"float" || type == u"percentage" || type == u"currency")
+        return numberText(attributes.value(QLatin1String("office:value")).toString());
+    if (type == u"boolean")
+        return attributes.value(QLatin1String("office:boolean-value")) == u"true" ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    return paragraphs.join(u'\n');
+}
+
+QStringList odsRowCells(QXmlStreamReader& xml)
+{
+    QStringList cells;
+    int column = 0;
+    while (xml.readNext() != QXmlStreamReader::Invalid) {
+        if (xml.isEndElement() && xml.name() == u"table-row")
+            break;
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() != u"table-cell" && xml.name() != u"covered-table-cell") {
+            xml.skipCurrentElement();
+            continue;
+        }
+        const int repeats = repeatCount(xml.attributes(), QLatin1String("table:number-columns-repeated"));
+        const QString text = odsCellText(xml);
+        if (text.isEmpty()) {
+            column += repeats;
+            continue;
+        }
+        for (int repeat = 0; repeat < repeats && column < LastColumn; ++repeat)
+            setCell(cells, ++column, text);
+    }
+    return cells;
+}
+
+QStringList odsSheetNames(WorkbookArchive& archive)
+{
+    QStringList names;
+    archive.readXml(QStringLiteral("content.xml"), [&](QXmlStreamReader& xml) {
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"table"
+                && xml.namespaceUri() == u"urn:oasis:names:tc:opendocument:xmlns:table:1.0") {
+                names.append(xml.attributes().value(QLatin1String("table:name")).toString());
+                xml.skipCurrentElement();
+            }
+        }
+    });
+    return names;
+}
+
+void readOdsSheet(WorkbookArchive& archive, int sheetIndex, TableBuilder& builder)
+{
+    archive.readXml(QStringLiteral("content.xml"), [&](QXmlStreamReader& xml) {
+        int table = -1;
+        int row = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == u"table" && xml.namespaceUri() == u"urn:oasis:names:tc:opendocument:xmlns:table:1.0") {
+                if (++table != sheetIndex)
+                    xml.skipCurrentElement();
+                continue;
+            }
+            if (table != sheetIndex || xml.name() != u"table-row")
+                continue;
+            const int repeats = repeatCount(xml.attributes(), QLatin1String("table:number-rows-repeated"));
+            const QStringList cells = odsRowCells(xml);
+            if (cells.isEmpty()) {
+                row += repeats;
+                continue;
+            }
+            for (int repeat = 0; repeat < repeats && row < LastRow; ++repeat)
+                builder.addRow(++row, cells);
+        }
+    });
+}
+
+// --- Choosing and reading ----------------------------------------------------------
+
+int chosenSheet(const QStringList& names, const SheetChoice& choice)
+{
+    if (names.isEmpty())
+        throw WorkbookFault(QStringLiteral("the workbook holds no worksheet (only macros or charts, or nothing): "
+                                           "save the table in a worksheet"));
+    if (!choice.named.isEmpty()) {
+        const qsizetype found = names.indexOf(choice.named);
+        if (found < 0)
+            throw WorkbookFault(QStringLiteral("the workbook has no sheet named \"%1\"; its sheets: %2")
+                                    .arg(choice.named, names.join(QLatin1String(", "))));
+        return int(found);
+    }
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        if (!choice.preferred.isEmpty() && names[index].compare(choice.preferred, Qt::CaseInsensitive) == 0)
+            return int(index);
+    }
+    return 0;
+}
+
+QString refusalText(SheetFileKind kind)
+{
+    switch (kind) {
+    case SheetFileKind::Encrypted:
+        return QStringLiteral("the workbook is encrypted (saved with a password to open it): save it again without "
+                              "the password, as .xlsx or .ods, and import that file");
+    case SheetFileKind::OldExcel:
+        return QStringLiteral("the file is an Excel 97-2003 workbook (.xls) or another OLE compound file: save it as "
+                              "an Excel Workbook (.xlsx), as .ods or as \"CSV UTF-8\" and import that file");
+    case SheetFileKind::OtherArchive:
+        return QStringLiteral("the file is a zip archive but no workbook this program reads (.xlsx, .ods; a binary "
+                              ".xlsb or a macro-only add-in is not one): save it as an Excel Workbook (.xlsx) or as "
+                              "\"CSV UTF-8\"");
+    case SheetFileKind::Text:
+    case SheetFileKind::Xlsx:
+    case SheetFileKind::Ods:
+        break;
+    }
+    return {};
+}
+
+QStringList sheetNamesOf(WorkbookArchive& archive, SheetFileKind kind)
+{
+    if (kind == SheetFileKind::Ods)
+        return odsSheetNames(archive);
+    QStringList names;
+    for (const XlsxSheet& sheet : xlsxBook(archive).sheets)
+        names.append(sheet.name);
+    return names;
+}
+
+SheetTable readWorkbookTable(const QByteArray& bytes, SheetFileKind kind, const SheetChoice& choice)
+{
+    WorkbookArchive archive(bytes);
+    if (kind == SheetFileKind::Ods) {
+        const QStringList names = odsSheetNames(archive);
+        const int index = chosenSheet(names, choice);
+        TableBuilder builder(names[index]);
+        readOdsSheet(archive, index, builder);
+        return builder.take();
+    }
+    const XlsxBook book = xlsxBook(archive);
+    QStringList names;
+    for (const XlsxSheet& sheet : book.sheets)
+        names.append(sheet.name);
+    const int index = chosenSheet(names, choice);
+    const QStringList strings = sharedStrings(archive, book.sharedStringsPath);
+    TableBuilder builder(book.sheets[index].name);
+    readXlsxSheet(archive, book.sheets[index].path, strings, builder);
+    return builder.take();
+}
+
+bool isEncryptedCompoundFile(const QByteArray& bytes)
+{
+    // Office keeps an encrypted workbook in an OLE compound file as the stream
+    // "EncryptedPackage"; directory entries name streams in UTF-16LE.
+    static const QByteArray streamName = [] {
+        const QString name = QStringLiteral("EncryptedPackage");
+        return QByteArray(reinterpret_cast<const char*>(name.utf16()), name.size() * 2);
+    }();
+    return bytes.contains(streamName);
+}
+
+SheetFileKind archiveKind(const QByteArray& bytes)
+{
+    try {
+        WorkbookArchive archive(bytes);
+        if (archive.readAll(QStringLiteral("mimetype")).trimmed() == OdsMimeType.toLatin1()
+            || (archive.contains(QStringLiteral("content.xml")) && !archive.contains(QStringLiteral("xl/workbook.xml")))) {
+            return archive.readAll(QStringLiteral("META-INF/manifest.xml")).contains("encryption-data")
+                ? SheetFileKind::Encrypted
+                : SheetFileKind::Ods;
+        }
+        if (archive.contains(QStringLiteral("xl/workbook.xml")))
+            return SheetFileKind::Xlsx;
+    } catch (const WorkbookFault&) {
+    }
+    return SheetFileKind::OtherArchive;
+}
+
+} // namespace
+
+SheetFileKind sheetFileKind(const QByteArray& bytes)
+{
+    if (bytes.startsWith(OleMark))
+        return isEncryptedCompoundFile(bytes) ? SheetFileKind::Encrypted : SheetFileKind::OldExcel;
+    if (bytes.startsWith(ZipMark))
+        return archiveKind(bytes);
+    return SheetFileKind::Text;
+}
+
+SheetTable readSheetTable(const QByteArray& bytes, const SheetChoice& choice)
+{
+    const SheetFileKind kind = sheetFileKind(bytes);
+    if (kind == SheetFileKind::Text)
+        return readCsvTable(bytes);
+    SheetTable table;
+    if (const QString refusal = refusalText(kind); !refusal.isEmpty()) {
+        table.faults.append({{}, 0, refusal});
+        return table;
+    }
+    try {
+        return readWorkbookTable(bytes, kind, choice);
+    } catch (const WorkbookFault& fault) {
+        table.faults.append({{}, 0, fault.text()});
+        return table;
+    }
+}
+
+QStringList workbookSheetNames(const QByteArray& bytes)
+{
+    const SheetFileKind kind = sheetFileKind(bytes);
+    if (kind != SheetFileKind::Xlsx && kind != SheetFileKind::Ods)
+        return {};
+    try {
+        WorkbookArchive archive(bytes);
+        return sheetNamesOf(archive, kind);
+    } catch (const WorkbookFault&) {
+        return {};
+    }
+}
+
+} // namespace ostrik::sheets

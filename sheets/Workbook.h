@@ -1,0 +1,34 @@
+#pragma once
+
+#include "SheetTable.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The files a spreadsheet program saves a table in, told apart by their bytes rather
+// than their names: workbooks (.xlsx, Office Open XML; .ods, OpenDocument) are read
+// directly, every other file as text (CSV); encrypted workbooks and the formats that
+// cannot be read are refused with a message that says what to save instead.
+namespace ostrik::sheets {
+
+enum class SheetFileKind { Text, Xlsx, Ods, Encrypted, OldExcel, OtherArchive };
+
+SheetFileKind sheetFileKind(const QByteArray& bytes);
+
+// The sheet to read from a workbook: the one named `named` when given (it must exist),
+// else the one named `preferred` (letter case aside) when there is one, else the first.
+struct SheetChoice
+{
+    QString named;
+    QString preferred;
+};
+
+// The table of any file a spreadsheet program saves: a workbook's chosen sheet, or
+// the text file's records. Whatever cannot be read is a fault of the table.
+SheetTable readSheetTable(const QByteArray& bytes, const SheetChoice& choice);
+
+// A workbook's worksheets, in the workbook's order; empty for any other file.
+QStringList workbookSheetNames(const QByteArray& bytes);
+
+} // namespace ostrik::sheets

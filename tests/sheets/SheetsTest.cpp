@@ -1,0 +1,323 @@
+// The spreadsheet files as spreadsheet programs save them: text files in every encoding
+// and line ending, workbooks made by openpyxl and saved by LibreOffice (tests/sheets/data,
+// see its README), the refusals, and the workbooks this program writes read back by
+// openpyxl.
+
+#include "CsvInput.h"
+#include "SheetTable.h"
+#include "Workbook.h"
+#include "XlsxOutput.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ostrik::sheets;
+
+namespace {
+
+const QString SystemPython = QStringLiteral("/usr/bin/python3"); // Debian's, with python3-openpyxl
+
+QByteArray dataFile(const QString& name)
+{
+    QFile file(QStringLiteral(OSTRIK_SHEETS_DATA "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing test data %s", qPrintable(name));
+    return file.readAll();
+}
+
+// Runs a Python script with Debian's openpyxl; its standard output, or a failure.
+QByteArray runPython(const QString& script, const QStringList& arguments = {})
+{
+    QProcess python;
+    python.start(SystemPython, QStringList{QStringLiteral("-c"), script} + arguments);
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        qFatal("python failed: %s", python.readAllStandardError().constData());
+    return python.readAllStandardOutput();
+}
+
+QByteArray encoded(const QString& text, const QString& encoding)
+{
+    if (encoding == u"UTF-8")
+        return text.toUtf8();
+    if (encoding == u"UTF-8 with a mark")
+        return "\xEF\xBB\xBF" + text.toUtf8();
+    QStringEncoder encoder(encoding == u"UTF-16LE" ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::WriteBom);
+    return encoder.encode(text);
+}
+
+QStringList placesOf(const SheetTable& table)
+{
+    QStringList places;
+    for (const SheetRecord& record : table.records)
+        places.append(record.place.text());
+    return places;
+}
+
+} // namespace
+
+class SheetsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void encodingsAndLineEndings_data();
+    void encodingsAndLineEndings();
+    void textThatIsNotUtf8_data();
+    void textThatIsNotUtf8();
+    void longTextsReadWhole_data();
+    void longTextsReadWhole();
+    void workbooksSavedByOtherPrograms_data();
+    void workbooksSavedByOtherPrograms();
+    void cellsAsTheSpreadsheetShowsThem();
+    void sheetChoice();
+    void refusedFiles_data();
+    void refusedFiles();
+    void writtenWorkbookReadByOpenpyxl();
+};
+
+void SheetsTest::encodingsAndLineEndings_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("lineEnd");
+
+    for (const char* encoding : {"UTF-8", "UTF-8 with a mark", "UTF-16LE", "UTF-16BE"}) {
+        for (const auto& [name, end] : {std::pair{"LF", "\n"}, std::pair{"CR LF", "\r\n"}, std::pair{"CR", "\r"}})
+            QTest::addRow("%s, %s", encoding, name) << QString::fromLatin1(encoding) << QString::fromLatin1(end);
+    }
+}
+
+// Excel's "Unicode Text" is UTF-16 with its mark, tab-separated; the others save commas.
+void SheetsTest::encodingsAndLineEndings()
+{
+    QFETCH(QString, encoding);
+    QFETCH(QString, lineEnd);
+
+    const QString delimiter = encoding.startsWith(u"UTF-16") ? QStringLiteral("\t") : QStringLiteral(",");
+    const QStringList lines{
+        QStringLiteral("mac%1name").arg(delimiter),
+        QStringLiteral("00-1A-2B-00-00-01%1Café Ωμέγα 泵站 😀").arg(delimiter),
+        QStringLiteral("00-1A-2B-00-00-02%1\"two").arg(delimiter),
+        QStringLiteral("lines, \"\"quoted\"\"\""),
+        QString(),
+        QStringLiteral("00-1A-2B-00-00-03%1last").arg(delimiter),
+    };
+    const SheetTable table = readCsvTable(encoded(lines.join(lineEnd) + lineEnd, encoding));
+
+    QVERIFY2(table.faults.isEmpty(), qPrintable(table.faults.value(0).text));
+    QCOMPARE(table.header, (QStringList{"mac", "name"}));
+    QCOMPARE(table.records.size(), 3);
+    QCOMPARE(table.records[0].fields[1], QStringLiteral("Café Ωμέγα 泵站 😀"));
+    // A quoted line break is kept as the file writes it (CR alone in a CR file).
+    QCOMPARE(table.records[1].fields[1], QStringLiteral("two%1lines, \"quoted\"").arg(lineEnd));
+    QCOMPARE(placesOf(table), (QStringList{"line 2", "row 3 (lines 3-4)", "row 5 (line 6)"}));
+}
+
+void SheetsTest::textThatIsNotUtf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("badLine");
+
+    QTest::newRow("Windows-1252, a letter on every row")
+        << QByteArray("mac;name\r\n001a2b000001;plain\r\n001a2b000002;Caf\xe9\r\n001a2b000003;na\xefve \x80\r\n") << 3;
+    QTest::newRow("Latin-1, CR line ends") << QByteArray("mac,name\r001a2b000001,G\xfcnther\r") << 2;
+    QTest::newRow("UTF-8 cut in the middle of a letter") << QByteArray("mac,name\n001a2b000001,\xce") << 2;
+}
+
+// One message for the whole file, naming its first bad line and how to save it.
+void SheetsTest::textThatIsNotUtf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, badLine);
+
+    const SheetTable table = readCsvTable(bytes);
+    QCOMPARE(table.faults.size(), 1);
+    QCOMPARE(table.faults[0].place.row, 0);
+    QVERIFY2(table.faults[0].text.contains(QStringLiteral("line %1 is the first").arg(badLine)), qPrintable(table.faults[0].text));
+    QVERIFY(table.faults[0].text.contains(QLatin1String("save it as \"CSV UTF-8\"")));
+    QVERIFY(table.records.isEmpty());
+}
+
+void SheetsTest::longTextsReadWhole_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("32,768 characters") << QString(32768, u'x');
+    QTest::newRow("1,000,000 characters") << QString(1000000, u'é');
+    QTest::newRow("20,000 characters outside the BMP") << QString::fromUtf8("😀").repeated(20000);
+}
+
+void SheetsTest::longTextsReadWhole()
+{
+    QFETCH(QString, text);
+
+    const SheetTable table = readCsvTable(QStringLiteral("mac,name\n001a2b000001,\"%1\"\n001a2b000002,x\n").arg(text).toUtf8());
+    QVERIFY(table.faults.isEmpty());
+    QCOMPARE(table.records.size(), 2);
+    QCOMPARE(table.records[0].fields[1].size(), text.size());
+    QVERIFY(table.records[0].fields[1] == text);
+    QCOMPARE(table.records[1].place.text(), QStringLiteral("line 3"));
+}
+
+void SheetsTest::workbooksSavedByOtherPrograms_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("firstName");
+
+    QTest::newRow("xlsx made by openpyxl") << "site-openpyxl.xlsx" << "Pump hall\tA   east";
+    // LibreOffice 7.4 leaves the tab out when it saves this cell as xlsx.
+    QTest::newRow("xlsx saved by LibreOffice") << "site-libreoffice.xlsx" << "Pump hallA   east";
+    QTest::newRow("ods saved by LibreOffice") << "site-libreoffice.ods" << "Pump hall\tA   east";
+}
+
+// The same register, however it was saved: text cells as typed, number cells as
+// their text, the rows numbered as the spreadsheet numbers them.
+void SheetsTest::workbooksSavedByOtherPrograms()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, firstName);
+    const QByteArray bytes = dataFile(file);
+
+    QCOMPARE(workbookSheetNames(bytes), (QStringList{"Notes", "converters", "analyzers"}));
+    const SheetTable converters = readSheetTable(bytes, {{}, QStringLiteral("converters")});
+    QVERIFY2(converters.faults.isEmpty(), qPrintable(converters.faults.value(0).text));
+    QCOMPARE(converters.sheet, QStringLiteral("converters"));
+    QCOMPARE(converters.header, (QStringList{"mac", "ip", "name", "port", "serial"}));
+    QCOMPARE(placesOf(converters), (QStringList{"row 2", "row 3", "row 4", "row 6"}));
+    QCOMPARE(converters.records[0].fields,
+             (QStringList{"00-1A-2B-00-00-01", "10.0.0.1", firstName, "502", "9600,8,N,1"}));
+    QCOMPARE(converters.records[1].fields[2], QStringLiteral("00123"));
+    QCOMPARE(converters.records[1].fields[3], QStringLiteral("4001"));
+    QCOMPARE(converters.records[2].fields[2], QStringLiteral("Café \"Ωμέγα\"\nline two"));
+    QCOMPARE(converters.records[2].fields[4], QString()); // an empty cell at the row's end
+    QCOMPARE(converters.records[3].fields[2], QStringLiteral("泵站 😀"));
+
+    const SheetTable analyzers = readSheetTable(bytes, {{}, QStringLiteral("analyzers")});
+    QVERIFY(analyzers.faults.isEmpty());
+    QCOMPARE(analyzers.records.size(), 3);
+    QCOMPARE(analyzers.records[0].fields, (QStringList{"00-1A-2B-00-00-01", "1", "Main", "100/5", "1E5"}));
+    QCOMPARE(analyzers.records[1].fields[3], QStringLiteral("1/5"));
+    QCOMPARE(analyzers.records[1].fields[4], QStringLiteral("  two  spaces  "));
+    QCOMPARE(analyzers.records[2].fields[3], QString());
+    QCOMPARE(analyzers.records[2].fields[4], QStringLiteral("=not a formula"));
+}
+
+// A workbook made here by openpyxl with every kind of cell it writes.
+void SheetsTest::cellsAsTheSpreadsheetShowsThem()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cells.xlsx"));
+    runPython(QStringLiteral(R"(
+import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "converters"
+ws.append(["mac", "a", "b", "c", "d", "e", "f", "g"])
+ws.append(["m1", 502, 502.0, 502.25, 100000, "00123", True, 0.1])
+# openpyxl, like Excel, holds at most 32,767 characters in a cell.
+ws.append(["m2", "1E5", " lead", "tab\there", "cr\r\nlf", "x" * 32767, None, "_x0041_"])
+ws["J3"] = "beyond the titles"
+wb.save(sys.argv[1])
+)"), {path});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const SheetTable table = readSheetTable(file.readAll(), {{}, QStringLiteral("converters")});
+    QCOMPARE(table.records.size(), 2);
+    QCOMPARE(table.records[0].fields, (QStringList{"m1", "502", "502", "502.25", "100000", "00123", "TRUE", "0.1"}));
+    QCOMPARE(table.records[1].fields.mid(0, 5), (QStringList{"m2", "1E5", " lead", "tab\there", "cr\r\nlf"}));
+    QCOMPARE(table.records[1].fields[5], QString(32767, u'x'));
+    // Office Open XML escapes characters as _xHHHH_; Excel shows this one as "A".
+    QCOMPARE(table.records[1].fields[7], QStringLiteral("A"));
+    QCOMPARE(table.faults.size(), 1);
+    QCOMPARE(table.faults[0].place.text(), QStringLiteral("row 3"));
+    QVERIFY2(table.faults[0].text.contains(QLatin1String("J3")), qPrintable(table.faults[0].text));
+}
+
+void SheetsTest::sheetChoice()
+{
+    const QByteArray bytes = dataFile(QStringLiteral("site-libreoffice.ods"));
+    QCOMPARE(readSheetTable(bytes, {}).sheet, QStringLiteral("Notes")); // the first
+    QCOMPARE(readSheetTable(bytes, {{}, QStringLiteral("ANALYZERS")}).sheet, QStringLiteral("analyzers"));
+    QCOMPARE(readSheetTable(bytes, {{}, QStringLiteral("routers")}).sheet, QStringLiteral("Notes"));
+    QCOMPARE(readSheetTable(bytes, {QStringLiteral("converters"), QStringLiteral("analyzers")}).sheet,
+             QStringLiteral("converters"));
+    const SheetTable missing = readSheetTable(bytes, {QStringLiteral("Sheet1"), {}});
+    QCOMPARE(missing.faults.size(), 1);
+    QCOMPARE(missing.faults[0].text,
+             QStringLiteral("the workbook has no sheet named \"Sheet1\"; its sheets: Notes, converters, analyzers"));
+}
+
+void SheetsTest::refusedFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("ods saved with a password by LibreOffice")
+        << dataFile(QStringLiteral("site-encrypted.ods")) << "the workbook is encrypted";
+    QTest::newRow("Excel 97-2003 saved by LibreOffice")
+        << dataFile(QStringLiteral("site-excel97.xls")) << "the file is an Excel 97-2003 workbook (.xls)";
+    QTest::newRow("a zip archive of something else")
+        << runPython(QStringLiteral("import io, sys, zipfile\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w')\n"
+                                    "z.writestr('xl/vbaProject.bin', 'macros')\nz.close()\nsys.stdout.buffer.write(b.getvalue())"))
+        << "the file is a zip archive but no workbook";
+    QByteArray damaged = dataFile(QStringLiteral("site-libreoffice.xlsx"));
+    damaged.truncate(damaged.size() / 2);
+    QTest::newRow("a workbook cut short") << damaged << "the";
+}
+
+void SheetsTest::refusedFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+
+    const SheetTable table = readSheetTable(bytes, {{}, QStringLiteral("converters")});
+    QCOMPARE(table.faults.size(), 1);
+    QCOMPARE(table.faults[0].place.row, 0);
+    QVERIFY2(table.faults[0].text.startsWith(text), qPrintable(table.faults[0].text));
+    QVERIFY(table.records.isEmpty());
+}
+
+// Every text a text cell, as it is; numbers numbers; read back by openpyxl.
+void SheetsTest::writtenWorkbookReadByOpenpyxl()
+{
+    const QStringList texts{"00123", "=1+2", "'quoted", "+49 30", "1E5", "1/5", "two\nlines", "Ωμέγα 泵站 😀", " lead"};
+    QList<QVariantList> rows;
+    for (const QString& text : texts)
+        rows.append({text, qlonglong(502)});
+    const QByteArray bytes = xlsxWorkbook({{QStringLiteral("converters"), {"name", "port"}, rows},
+                                           {QStringLiteral("analyzers"), {"converter_mac"}, {}}});
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("out.xlsx")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    const QJsonArray cells = QJsonDocument::fromJson(runPython(QStringLiteral(R"(
+import sys, json, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+print(json.dumps([wb.sheetnames] + [[c.value, c.data_type] for row in wb["converters"].iter_rows(min_row=2) for c in row]))
+)"), {file.fileName()})).array();
+    QCOMPARE(cells[0].toArray().toVariantList(), (QVariantList{"converters", "analyzers"}));
+    for (qsizetype row = 0; row < texts.size(); ++row) {
+        const QJsonArray text = cells[1 + 2 * row].toArray();
+        const QJsonArray number = cells[2 + 2 * row].toArray();
+        QCOMPARE(text[0].toString(), texts[row]);
+        QCOMPARE(text[1].toString(), QStringLiteral("s"));
+        QCOMPARE(number[0].toInt(), 502);
+        QCOMPARE(number[1].toString(), QStringLiteral("n"));
+    }
+    // And this program reads its own workbook back as written.
+    const SheetTable table = readSheetTable(bytes, {{}, QStringLiteral("converters")});
+    QCOMPARE(table.records.size(), texts.size());
+    for (qsizetype row = 0; row < texts.size(); ++row)
+        QCOMPARE(table.records[row].fields, (QStringList{texts[row], "502"}));
+}
+
+QTEST_GUILESS_MAIN(SheetsTest)
+#include "SheetsTest.moc"
