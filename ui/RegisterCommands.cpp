@@ -42,6 +42,46 @@ QString textOf(const QVariant& value)
     return shownText(value);
 }
 
+bool isWorkbookPath(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive);
+}
+
+bool nameSameFile(const QString& first, const QString& second)
+{
+    return QFileInfo(first).absoluteFilePath() == QFileInfo(second).absoluteFilePath();
+}
+
+// One table's file: a workbook of one sheet for an .xlsx name, CSV for any other.
+QByteArray exportDocument(const QString& path, const QString& sheet, const ExportTable& table)
+{
+    if (isWorkbookPath(path))
+        return exportWorkbook({{sheet, table}});
+    return csvDocument(exportRecords(table));
+}
+
+// The files an export writes. Both tables given one .xlsx name go into that workbook
+// as two sheets, the sheets an import reads; two CSV tables cannot share a file.
+QList<std::pair<QString, QByteArray>> exportDocuments(SqliteDatabase& database, const QString& convertersPath,
+                                                      const QString& analyzersPath)
+{
+    const QString converters = QStringLiteral("converters");
+    const QString analyzers = QStringLiteral("analyzers");
+    if (!convertersPath.isEmpty() && !analyzersPath.isEmpty() && nameSameFile(convertersPath, analyzersPath)) {
+        if (!isWorkbookPath(convertersPath))
+            throw Failure(QStringLiteral("The converters and the analyzers need a CSV file each, or one .xlsx "
+                                         "workbook for both"));
+        return {{convertersPath, exportWorkbook({{converters, exportConverters(database)},
+                                                 {analyzers, exportAnalyzers(database)}})}};
+    }
+    QList<std::pair<QString, QByteArray>> documents;
+    if (!convertersPath.isEmpty())
+        documents.append({convertersPath, exportDocument(convertersPath, converters, exportConverters(database))});
+    if (!analyzersPath.isEmpty())
+        documents.append({analyzersPath, exportDocument(analyzersPath, analyzers, exportAnalyzers(database))});
+    return documents;
+}
+
 } // namespace
 
 RegisterCommands::RegisterCommands(TDM& dm, ToolState& toolState, QWidget* window, HighlightedConverter highlighted)
@@ -261,11 +301,8 @@ void RegisterCommands::exportRegister()
             return;
         const QString registryFile = QFileInfo(QString::fromLatin1(TDM::DatabaseFileName)).absoluteFilePath();
         SqliteDatabase& database = m_dm.database();
-        QList<std::pair<QString, QByteArray>> documents;
-        if (!files.convertersPath().isEmpty())
-            documents.append({files.convertersPath(), csvDocument(exportRecords(exportConverters(database)))});
-        if (!files.analyzersPath().isEmpty())
-            documents.append({files.analyzersPath(), csvDocument(exportRecords(exportAnalyzers(database)))});
+        const QList<std::pair<QString, QByteArray>> documents =
+            exportDocuments(database, files.convertersPath(), files.analyzersPath());
         for (const auto& [path, bytes] : documents) {
             if (isSameExistingFile(path, registryFile))
                 throw Failure(QStringLiteral("%1 is the registry file; choose another file")

@@ -19,7 +19,11 @@ namespace ostrik {
 
 namespace {
 
-const QString kSpreadsheetFilter = QStringLiteral("CSV files (*.csv);;All files (*)");
+// An import reads CSV and workbooks; an export writes CSV or, for an .xlsx name, a workbook.
+const QString kImportFilter = QStringLiteral(
+    "Spreadsheets (*.csv *.txt *.xlsx *.ods);;CSV files (*.csv);;Excel workbooks (*.xlsx);;"
+    "OpenDocument spreadsheets (*.ods);;All files (*)");
+const QString kExportFilter = QStringLiteral("CSV files (*.csv);;Excel workbooks (*.xlsx);;All files (*)");
 
 } // namespace
 
@@ -90,8 +94,8 @@ void RegisterFilesDialog::browse(QLineEdit* edit, const QString& caption)
 {
     const QString start = edit->text().isEmpty() ? QDir::currentPath() : edit->text();
     const QString path = m_purpose == Purpose::Import
-        ? QFileDialog::getOpenFileName(this, caption, start, kSpreadsheetFilter)
-        : QFileDialog::getSaveFileName(this, caption, start, kSpreadsheetFilter);
+        ? QFileDialog::getOpenFileName(this, caption, start, kImportFilter)
+        : QFileDialog::getSaveFileName(this, caption, start, kExportFilter);
     if (!path.isEmpty())
         edit->setText(QDir::toNativeSeparators(path));
 }

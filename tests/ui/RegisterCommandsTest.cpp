@@ -129,6 +129,7 @@ private slots:
     void importListsTheErrorsOfABadFile();
     void aRefusedWriteLeavesTheFileAndGridsAsTheyWere_data();
     void aRefusedWriteLeavesTheFileAndGridsAsTheyWere();
+    void exportThenImportReportsNoChange_data();
     void exportThenImportReportsNoChange();
     void theCommandsAreDisabledDuringAScanAReadAndASearch();
 
@@ -486,11 +487,22 @@ void RegisterCommandsTest::aRefusedWriteLeavesTheFileAndGridsAsTheyWere()
     QCOMPARE(analyzerGrid(), gridBefore);
 }
 
+void RegisterCommandsTest::exportThenImportReportsNoChange_data()
+{
+    QTest::addColumn<QString>("convertersName");
+    QTest::addColumn<QString>("analyzersName");
+    QTest::newRow("a CSV file each") << QStringLiteral("converters.csv") << QStringLiteral("analyzers.csv");
+    QTest::newRow("a workbook each") << QStringLiteral("converters.xlsx") << QStringLiteral("analyzers.xlsx");
+    QTest::newRow("one workbook, a sheet each") << QStringLiteral("register.xlsx") << QStringLiteral("register.xlsx");
+}
+
 void RegisterCommandsTest::exportThenImportReportsNoChange()
 {
+    QFETCH(QString, convertersName);
+    QFETCH(QString, analyzersName);
     startTool(kRows + QStringLiteral("UPDATE analyzer SET Description='a, \"b\"' || char(10) || '=c' WHERE ID=10;"));
-    const QString converters = m_tool->folder() + QStringLiteral("/out/converters.csv");
-    const QString analyzers = m_tool->folder() + QStringLiteral("/out/analyzers.csv");
+    const QString converters = m_tool->folder() + QStringLiteral("/out/") + convertersName;
+    const QString analyzers = m_tool->folder() + QStringLiteral("/out/") + analyzersName;
     QVERIFY(QDir(m_tool->folder()).mkdir(QStringLiteral("out")));
     whenShown(QStringLiteral("fExportRegister"), [&](QWidget* files) {
         child<QLineEdit>(files, "eConvertersFile")->setText(converters);
