@@ -266,11 +266,19 @@ QString lengthFault(const QString& text)
         .arg(MaxTextLength);
 }
 
-// A registry row's registered values, by registry column.
+// A registry row's registered values, in the order of its table's columns (a list
+// rather than a table of its own per row: a registry of 60,000 rows is read whole).
 struct RegistryRow
 {
     qint64 id = 0;
-    QHash<QString, QVariant> values;
+    const QStringList* columns = nullptr; // the names of `values`, shared by the table's rows
+    QVariantList values;
+
+    QVariant value(QStringView column) const
+    {
+        const qsizetype index = columns ? columns->indexOf(column) : -1;
+        return index >= 0 ? values[index] : QVariant();
+    }
 };
 
 // What the registry holds now, read once: converters by MAC text, analyzers by their
@@ -281,6 +289,8 @@ struct RegistrySnapshot
     QHash<QPair<qint64, int>, RegistryRow> analyzers;        // by (ConverterID, MODBUSNo)
     QHash<qint64, QList<QPair<int, qint64>>> analyzersOf;    // ConverterID -> (MODBUSNo, ID), in ID order
     QHash<QString, ColumnAffinity> affinities;               // by registry column
+    QStringList converterColumns;                            // the registered values read, by name
+    QStringList analyzerColumns;
 };
 
 QString selectList(std::span<const ImportColumn> columns)
@@ -297,13 +307,16 @@ void readConverters(SqliteDatabase& database, RegistrySnapshot& snapshot)
 {
     SqliteStatement statement(database,
                               QStringLiteral("select ID, MacAddress, %1 from converter order by ID").arg(selectList(ConverterColumns)));
-    for (int column = 2; column < statement.columnCount(); ++column)
+    for (int column = 2; column < statement.columnCount(); ++column) {
         snapshot.affinities.insert(statement.columnName(column), affinityOfDeclaredType(statement.columnDeclaredType(column)));
+        snapshot.converterColumns.append(statement.columnName(column));
+    }
     while (statement.step()) {
-        RegistryRow row{statement.columnValue(0).toLongLong(), {}};
+        RegistryRow row{statement.columnValue(0).toLongLong(), &snapshot.converterColumns, {}};
         const QString stored = shownText(statement.columnValue(1));
+        row.values.reserve(statement.columnCount() - 2);
         for (int column = 2; column < statement.columnCount(); ++column)
-            row.values.insert(statement.columnName(column), statement.columnValue(column));
+            row.values.append(statement.columnValue(column));
         // The first row of a MAC is the one the window's look-up finds.
         const QString mac = normalMacText(stored).value_or(stored);
         if (!snapshot.converters.contains(mac))
@@ -315,14 +328,17 @@ void readAnalyzers(SqliteDatabase& database, RegistrySnapshot& snapshot)
 {
     SqliteStatement statement(
         database, QStringLiteral("select ID, ConverterID, %1 from analyzer order by ID").arg(selectList(AnalyzerColumns)));
-    for (int column = 2; column < statement.columnCount(); ++column)
+    for (int column = 2; column < statement.columnCount(); ++column) {
         snapshot.affinities.insert(statement.columnName(column), affinityOfDeclaredType(statement.columnDeclaredType(column)));
+        snapshot.analyzerColumns.append(statement.columnName(column));
+    }
     while (statement.step()) {
-        RegistryRow row{statement.columnValue(0).toLongLong(), {}};
+        RegistryRow row{statement.columnValue(0).toLongLong(), &snapshot.analyzerColumns, {}};
         const qint64 converterId = statement.columnValue(1).toLongLong();
+        row.values.reserve(statement.columnCount() - 2);
         for (int column = 2; column < statement.columnCount(); ++column)
-            row.values.insert(statement.columnName(column), statement.columnValue(column));
-        const QVariant number = row.values.value(QStringLiteral("MODBUSNo"));
+            row.values.append(statement.columnValue(column));
+        const QVariant number = row.value(u"MODBUSNo");
         if (!holdsInteger(number))
             continue; // no MODBUS number an import could name
         const QPair<qint64, int> key{converterId, int(number.toLongLong())};
@@ -355,7 +371,7 @@ bool planValues(const SheetRecord& record, const ColumnMap& map, std::span<const
             continue;
         const QString& columnName = sharedText(column.column);
         const QString text = cellText(record, field, column.check);
-        const QString before = existing ? shownText(existing->values.value(columnName)) : QString();
+        const QString before = existing ? shownText(existing->value(columnName)) : QString();
         // A value the registry already holds is taken as it is, even one that no
         // check would pass, so that an exported file always imports unchanged.
         if (existing && text == before)
@@ -575,7 +591,7 @@ private:
                 const RegistryRow& removed = m_snapshot.analyzers.value({converter->id, number});
                 if (removed.id == id) {
                     for (const ImportColumn& column : std::span(AnalyzerColumns).subspan(2)) {
-                        const QString before = shownText(removed.values.value(QLatin1String(column.column)));
+                        const QString before = shownText(removed.value(QString::fromLatin1(column.column)));
                         if (!before.isEmpty())
                             row.fields.append({QLatin1String(column.key), before, QString()});
                     }

@@ -145,6 +145,9 @@ SheetTable readCsvTable(const QByteArray& bytes)
         throw std::bad_alloc();
     csv_set_delim(parser.get(), static_cast<unsigned char>(delimiter));
     csv_set_space_func(parser.get(), noBlanks);
+    // libcsv grows its field buffer by this much at a time (128 bytes unless told):
+    // a field of a megabyte would otherwise be copied thousands of times.
+    csv_set_blk_size(parser.get(), 64 * 1024);
 
     RecordCollector collector(table);
     qsizetype start = 0;

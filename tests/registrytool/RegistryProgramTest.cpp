@@ -122,6 +122,7 @@ private slots:
     void exportThenImportChangesNothing();
     void workbookExportEditedInOpenpyxlImportsTheEdit();
     void reportTellsEveryChange();
+    void aTerminalGetsTheFirstRowsOfEachKind();
     void dryRunChangesNothing();
     void removeMissingListsTheRemovalsFirst();
     void aHeldRegistryIsLocked_data();
@@ -426,6 +427,32 @@ void RegistryProgramTest::reportTellsEveryChange()
     // Imported again: nothing left to change.
     const Run csv = runRegistry({"import", m_registry, "--converters", path("c.csv"), "--format", "csv"});
     QCOMPARE(csv.out, QByteArray("action,table,mac,modbus_no,field,old,new\r\n"));
+}
+
+// On a terminal (a pseudo-terminal made by script(1)) a large report lists the first
+// rows of each kind and counts the rest; --verbose lists them all.
+void RegistryProgramTest::aTerminalGetsTheFirstRowsOfEachKind()
+{
+    QByteArray converters = "mac,name\n";
+    for (int n = 10; n < 25; ++n)
+        converters += QByteArray::number(0x001a2b000000LL + n, 16).rightJustified(12, '0') + ",Tank\n";
+    writeFile(path("c.csv"), converters);
+    const auto onTerminal = [&](const QString& extra) {
+        QProcess script;
+        script.start(QStringLiteral("script"),
+                     {"-qec", QStringLiteral("'%1' import '%2' --converters '%3' --dry-run %4")
+                                  .arg(program(), m_registry, path("c.csv"), extra),
+                      "/dev/null"});
+        script.waitForFinished(60000);
+        return QString::fromUtf8(script.readAllStandardOutput()).remove(u'\r');
+    };
+    const QString shortened = onTerminal({});
+    QCOMPARE(shortened.count(QLatin1String("\nadded converter ")), 10);
+    QVERIFY2(shortened.endsWith(QLatin1String("\n... and 5 more added converters (--verbose or --format csv|json lists every row)\n")),
+             qPrintable(shortened));
+    const QString whole = onTerminal(QStringLiteral("--verbose"));
+    QCOMPARE(whole.count(QLatin1String("\nadded converter ")), 15);
+    QVERIFY(!whole.contains(QLatin1String("more added")));
 }
 
 void RegistryProgramTest::dryRunChangesNothing()
