@@ -214,7 +214,7 @@ void AnalyzerProbe::stop()
         return;
     m_stopRequested = true;
     if (m_listeningLate) {
-        finish(ProbeFinding::Ending::Done);
+        endLateListening();
         return;
     }
     // A request in flight is waited for; nothing else is.
@@ -242,7 +242,7 @@ void AnalyzerProbe::onSocketError(QAbstractSocket::SocketError error)
         return;
     }
     if (m_listeningLate) {
-        finish(ProbeFinding::Ending::Done);
+        endLateListening();
         return;
     }
     // Qt's socket tells a reset met while reading as RemoteHostClosedError too: the
@@ -544,11 +544,18 @@ bool AnalyzerProbe::listenForLateReplies()
     if (left <= 0)
         return false;
     m_listeningLate = true;
-    pauseThen(int(left * 1000), [this] {
-        m_listeningLate = false;
-        afterLateReplies();
-    });
+    pauseThen(int(left * 1000), [this] { endLateListening(); });
     return true;
+}
+
+// Every number was asked: a stop, or the converter ending the connection, only ends the
+// wait for late replies.
+void AnalyzerProbe::endLateListening()
+{
+    m_timer.stop();
+    m_afterPause = nullptr;
+    m_listeningLate = false;
+    afterLateReplies();
 }
 
 void AnalyzerProbe::afterLateReplies()

@@ -192,6 +192,7 @@ private:
     void afterRange();
     bool listenForLateReplies();
     void afterLateReplies();
+    void endLateListening();
     void noteWhereCutShort();
     void finish(ProbeFinding::Ending ending);
     Framing currentFraming() const;
