@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalyzerSearch.h"
+#include "LaneLimit.h"
 #include "DatagramListener.h"
 #include "PollLanes.h"
 #include "ReplySlices.h"
@@ -34,7 +35,7 @@ public:
 
     static constexpr int ScanWindowMs = 3000;
     static constexpr int PollTickMs = 100;
-    static constexpr int AnalyzerLanes = 8; // converters probed at a time from the window
+    static constexpr int AnalyzerLanes = DefaultLanes; // converters probed at a time from the window
 
     explicit ToolState(ConverterView& converters, QObject* parent = nullptr);
     ~ToolState() override;
