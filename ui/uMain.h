@@ -12,7 +12,10 @@ class TfMain;
 
 namespace ostrik {
 
+class AnalyzerSearchDialog;
 class FindAnalyzersDialog;
+class ParallelPollProgress;
+struct ProbeSettings;
 class TDM;
 class TfRegUpdate;
 class ToolState;
@@ -42,6 +45,10 @@ public:
     // highlighted one.
     void actFindAnalyzersClick();
     void actFindAnalyzersHereClick();
+    // The same, after the numbers, wait and framing are chosen; and Get Config on many
+    // lanes at the fast pace.
+    void actFindAnalyzersChooseClick();
+    void actGetConfigParallelClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -50,6 +57,8 @@ private:
     void connectCommands();
     void setUpGrids();
     void addGridCommands(); // copy, export, find analyzers, the difference tint
+    void addFastCommands();
+    ProbeSettings rememberedSearchSettings() const;
     void fillLocalAddressList();
     void confirmAndDelete(QObject* grid);
     void deleteConverterOnConfirm();
@@ -65,6 +74,8 @@ private:
     TfRegUpdate* m_fRegUpdate = nullptr;
     ViewModel* m_converterModel = nullptr; // shown by DBGrid3 and DBGrid4
     FindAnalyzersDialog* m_findAnalyzers = nullptr;
+    AnalyzerSearchDialog* m_searchChoices = nullptr;
+    ParallelPollProgress* m_parallelPollProgress = nullptr;
 };
 
 } // namespace ostrik
