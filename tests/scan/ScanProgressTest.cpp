@@ -210,6 +210,18 @@ void ScanProgressTest::everyPhaseOnOneLine()
     QCOMPARE(summaryText(200, 200, 38200ms, 600),
              QStringLiteral("200 converters found, 200 read, 0 not read, 600 analyzers found, in 38.2 s"));
     QCOMPARE(summaryText(1, 1, 900ms, 1), QStringLiteral("1 converter found, 1 read, 0 not read, 1 analyzer found, in 0.9 s"));
+
+    // A narrow terminal: the latest phase alone, then in short, never without its counts.
+    const DiscoveryProgress discovery{200, 0, 0};
+    const ConfigProgress config{200, 200, 64, 280000ms, {}};
+    const AnalyzerProgress analyzers{12, 200, 31, 40s};
+    QCOMPARE(fittedProgressText(discovery, config, analyzers, 200), runProgressText(discovery, config, analyzers));
+    QCOMPARE(fittedProgressText(discovery, config, analyzers, 100), analyzerProgressText(analyzers));
+    QCOMPARE(fittedProgressText(discovery, config, analyzers, 50),
+             QStringLiteral("Analyzers: 12/200 searched, 31 found, 40 s left"));
+    QCOMPARE(fittedProgressText(discovery, ConfigProgress{37, 950, 64, 37 * 1400ms, {}}, std::nullopt, 40),
+             QStringLiteral("Reads: 37/950, 21 s left"));
+    QCOMPARE(fittedProgressText({3, 1200, 65534}, std::nullopt, std::nullopt, 30), QStringLiteral("3 found, 1200/65534 sent"));
 }
 
 QTEST_APPLESS_MAIN(ScanProgressTest)

@@ -85,6 +85,59 @@ QString runProgressText(const DiscoveryProgress& discovery, const std::optional<
     return text;
 }
 
+namespace {
+
+int textWidth(const QString& text)
+{
+    return displayWidth(QStringView(text));
+}
+
+QString shortDiscoveryText(const DiscoveryProgress& progress)
+{
+    QString text = QStringLiteral("%1 found").arg(progress.convertersFound);
+    if (progress.requestsTotal > 0)
+        text += QStringLiteral(", %1/%2 sent").arg(progress.requestsSent).arg(progress.requestsTotal);
+    return text;
+}
+
+QString shortConfigText(const ConfigProgress& progress)
+{
+    QString text = QStringLiteral("Reads: %1/%2").arg(progress.done).arg(progress.total);
+    if (progress.done < progress.total) {
+        if (const auto left = timeLeft(progress))
+            text += QStringLiteral(", %1 left").arg(durationText(*left));
+    }
+    return text;
+}
+
+QString shortAnalyzerText(const AnalyzerProgress& progress)
+{
+    QString text = QStringLiteral("Analyzers: %1/%2 searched, %3 found")
+                       .arg(progress.done)
+                       .arg(progress.total)
+                       .arg(progress.analyzersFound);
+    if (progress.done < progress.total && progress.left)
+        text += QStringLiteral(", %1 left").arg(durationText(wholeSecondsUp(progress.left->count())));
+    return text;
+}
+
+} // namespace
+
+QString fittedProgressText(const DiscoveryProgress& discovery, const std::optional<ConfigProgress>& config,
+                           const std::optional<AnalyzerProgress>& analyzers, int columns)
+{
+    const int room = std::max(columns - 1, 1);
+    const QString full = runProgressText(discovery, config, analyzers);
+    if (textWidth(full) <= room)
+        return full;
+    const QString latest = analyzers ? analyzerProgressText(*analyzers)
+        : config                     ? configProgressText(*config)
+                                     : discoveryProgressText(discovery);
+    if (textWidth(latest) <= room)
+        return latest;
+    return analyzers ? shortAnalyzerText(*analyzers) : config ? shortConfigText(*config) : shortDiscoveryText(discovery);
+}
+
 QString statusLine(const QString& text, const TerminalShape& terminal)
 {
     const int room = std::max(terminal.columns - 1, 1);

@@ -50,6 +50,12 @@ QString analyzerProgressText(const AnalyzerProgress& progress);
 QString runProgressText(const DiscoveryProgress& discovery, const std::optional<ConfigProgress>& config,
                         const std::optional<AnalyzerProgress>& analyzers);
 
+// runProgressText when it fits in that many columns (less one); else the latest phase
+// alone; else that phase in short: "Reads: 37/950, 4 min 10 s left", "Analyzers: 12/200
+// searched, 31 found, 40 s left", "12 found, 1200/65534 sent".
+QString fittedProgressText(const DiscoveryProgress& discovery, const std::optional<ConfigProgress>& config,
+                           const std::optional<AnalyzerProgress>& analyzers, int columns);
+
 // What is left at the pace so far, as the lanes really run: each read running ends when
 // it has run as long as a read done took on average, each read still to do goes to the
 // lane free first. Unknown before the first read has ended.

@@ -264,7 +264,8 @@ private:
                                                     : std::optional(std::chrono::milliseconds(leftMs))};
         }
         // Measured each time: the window may have been resized meanwhile.
-        writeToStderr(statusLine(runProgressText(discovery, config, analyzers), stderrTerminal()));
+        const TerminalShape terminal = stderrTerminal();
+        writeToStderr(statusLine(fittedProgressText(discovery, config, analyzers, terminal.columns), terminal));
     }
 
     const Survey& m_survey;
