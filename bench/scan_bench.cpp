@@ -7,7 +7,9 @@
 // converter after the other. Once with the registry of the run in memory (no
 // --registry), once recording into a fresh registry file. It checks that every converter
 // was recorded once and that every converter that listens was connected to exactly once.
-// Then the same with --pace fast --wait 1, whose goal is the whole site in at most 3 s.
+// The reads start as the replies come, during the wait: the floor is the reads alone
+// over the lanes, goal at most 1.05 times it. Then the same with --pace fast --wait 1,
+// whose goal is the whole site in at most 1.3 times the 1 s wait.
 //
 //   bash tests/netns/testnet.sh --site 1000 0 -- build/bench/scan_bench
 
@@ -24,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace ostrik;
 using namespace ostrik::testing;
 
@@ -35,7 +39,7 @@ constexpr int Lanes = 64;
 constexpr double WaitMs = 3000;
 constexpr double AnsweringMs = 1400; // 200 + 200 + 1000 ms of waits, the reply there at once
 constexpr double SilentMs = 1100;    // 200 ms, then the 900 ms connect time-out
-constexpr double FastGoalMs = 3000;  // --pace fast --wait 1, from start to the output written
+constexpr double FastGoalMs = 1300;  // --pace fast --wait 1, from start to the output written
 
 bool isSilent(int number)
 {
@@ -172,12 +176,13 @@ void ScanBench::siteOfAThousandConverters()
         return;
     }
     const double exchangesMs = answering * AnsweringMs + silent * SilentMs;
-    const double floorMs = WaitMs + exchangesMs / Lanes;
+    const double floorMs = std::max(WaitMs, exchangesMs / Lanes);
     const double windowFloorMs = WaitMs + exchangesMs;
     qInfo("ostrik-scan --config --parallel %d%s, %d answering and %d silent converters: %lld ms", Lanes,
           intoRegistryFile ? " --registry" : "", answering, silent, tookMs);
-    qInfo("floor %.0f ms (3 s wait + %.0f ms of exchanges over %d lanes), ratio %.3f (goal at most 1.1)", floorMs,
-          exchangesMs, Lanes, tookMs / floorMs);
+    qInfo("floor %.0f ms (%.0f ms of exchanges over %d lanes, the reads overlapping the 3 s wait), ratio %.3f "
+          "(goal at most 1.05)",
+          floorMs, exchangesMs, Lanes, tookMs / floorMs);
     qInfo("the window's floor for the same site, one converter after the other: %.0f ms (%.1f min), %.0fx as long",
           windowFloorMs, windowFloorMs / 60000, windowFloorMs / tookMs);
 }

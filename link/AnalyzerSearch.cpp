@@ -2,6 +2,8 @@
 
 #include "ConverterView.h"
 #include "Failure.h"
+#include "LaneLimit.h"
+#include "TimeLeft.h"
 
 #include <algorithm>
 
@@ -45,6 +47,7 @@ void AnalyzerSearch::setLaneCount(int laneCount)
                 [this, raw](int unit) { emit unitAsked(raw->target().converterId, unit); });
         m_probes.push_back(std::move(probe));
     }
+    m_probeClocks.assign(m_probes.size(), QElapsedTimer());
 }
 
 QList<ProbeTarget> AnalyzerSearch::targets(std::optional<qint64> onlyConverter) const
@@ -74,11 +77,11 @@ void AnalyzerSearch::begin(const QList<ProbeTarget>& targets, const ProbeSetting
     m_next = 0;
     m_done = 0;
     m_analyzersFound = 0;
+    m_doneMs = 0;
     m_stopRequested = false;
     m_running = true;
     m_clock.start();
-    for (const auto& probe : m_probes)
-        startNext(*probe);
+    startOnIdleProbes();
     if (m_targets.isEmpty())
         QMetaObject::invokeMethod(this, &AnalyzerSearch::finishWhenIdle, Qt::QueuedConnection);
 }
@@ -90,17 +93,72 @@ void AnalyzerSearch::stop()
     m_stopRequested = true;
     for (const auto& probe : m_probes)
         probe->stop();
+    // Ends a search that follows, even with no probe running to end it.
+    QMetaObject::invokeMethod(this, &AnalyzerSearch::finishWhenIdle, Qt::QueuedConnection);
+}
+
+void AnalyzerSearch::beginFollowing(const ProbeSettings& settings)
+{
+    begin({}, settings);
+    m_following = true;
+}
+
+void AnalyzerSearch::follow(const ProbeTarget& target)
+{
+    if (!m_following)
+        return;
+    const bool given = std::any_of(m_targets.cbegin(), m_targets.cend(), [&](const ProbeTarget& earlier) {
+        return earlier.converterId == target.converterId;
+    });
+    if (given)
+        return;
+    m_targets.append(target);
+    startOnIdleProbes();
+}
+
+void AnalyzerSearch::endFollowing()
+{
+    if (!m_following)
+        return;
+    m_following = false;
+    QMetaObject::invokeMethod(this, &AnalyzerSearch::finishWhenIdle, Qt::QueuedConnection);
+}
+
+void AnalyzerSearch::setLaneLimit(LaneLimit* limit)
+{
+    if (m_running)
+        return;
+    if (m_laneLimit)
+        disconnect(m_laneLimit, nullptr, this, nullptr);
+    m_laneLimit = limit;
+    if (m_laneLimit)
+        connect(m_laneLimit, &LaneLimit::freed, this, &AnalyzerSearch::startOnIdleProbes);
+}
+
+int AnalyzerSearch::analyzersFound() const
+{
+    int found = m_analyzersFound;
+    for (const auto& probe : m_probes) {
+        if (probe->isRunning())
+            found += int(probe->finding().answered.size());
+    }
+    return found;
 }
 
 qint64 AnalyzerSearch::millisecondsLeft() const
 {
-    if (!m_running || m_done == 0)
+    if (!m_running)
         return -1;
-    const qint64 elapsed = m_clock.elapsed();
-    const int laneCount = std::max(1, std::min<int>(int(m_probes.size()), total()));
-    const qint64 perConverter = elapsed * laneCount / m_done;
-    const int left = total() - m_done;
-    return perConverter * ((left + laneCount - 1) / laneCount);
+    LaneWork work;
+    work.lanes = m_laneLimit ? std::min(m_laneLimit->limit(), int(m_probes.size())) : int(m_probes.size());
+    work.done = m_done;
+    work.doneMs = m_doneMs;
+    for (std::size_t index = 0; index < m_probes.size(); ++index) {
+        if (m_probes[index]->isRunning())
+            work.runningElapsedMs.append(m_probeClocks[index].elapsed());
+    }
+    work.waiting = m_stopRequested ? 0 : int(m_targets.size() - m_next);
+    return laneMillisecondsLeft(work).value_or(-1);
 }
 
 const ProbeFinding* AnalyzerSearch::findingFor(qint64 converterId) const
@@ -111,9 +169,23 @@ const ProbeFinding* AnalyzerSearch::findingFor(qint64 converterId) const
 
 void AnalyzerSearch::startNext(AnalyzerProbe& probe)
 {
-    if (m_stopRequested || m_next >= m_targets.size())
+    if (m_stopRequested || m_next >= m_targets.size() || probe.isRunning())
         return;
+    if (m_laneLimit && !m_laneLimit->take())
+        return;
+    for (std::size_t index = 0; index < m_probes.size(); ++index) {
+        if (m_probes[index].get() == &probe)
+            m_probeClocks[index].start();
+    }
     probe.start(m_targets.at(m_next++), m_settings);
+}
+
+void AnalyzerSearch::startOnIdleProbes()
+{
+    if (!m_running)
+        return;
+    for (const auto& probe : m_probes)
+        startNext(*probe);
 }
 
 void AnalyzerSearch::onProbeFinished(AnalyzerProbe& probe)
@@ -122,6 +194,12 @@ void AnalyzerSearch::onProbeFinished(AnalyzerProbe& probe)
     const ProbeFinding finding = probe.finding();
     m_findings.insert(converterId, finding);
     ++m_done;
+    for (std::size_t index = 0; index < m_probes.size(); ++index) {
+        if (m_probes[index].get() == &probe)
+            m_doneMs += m_probeClocks[index].elapsed();
+    }
+    if (m_laneLimit)
+        m_laneLimit->give();
     m_analyzersFound += int(finding.answered.size());
     if (m_storing)
         store(converterId, finding);
@@ -148,9 +226,10 @@ void AnalyzerSearch::finishWhenIdle()
         return;
     if (std::any_of(m_probes.cbegin(), m_probes.cend(), [](const auto& probe) { return probe->isRunning(); }))
         return;
-    if (!m_stopRequested && m_next < m_targets.size())
+    if (!m_stopRequested && (m_next < m_targets.size() || m_following))
         return;
     m_running = false;
+    m_following = false;
     emit finished();
 }
 

@@ -15,6 +15,7 @@
 namespace ostrik {
 
 class ConverterView;
+class LaneLimit;
 
 // The converter's port for the probe: the actual TCP port the configuration read
 // stored, else the registered port when it is a whole number from 1 to 65535.
@@ -41,6 +42,16 @@ public:
     // Probes those converters; finished() comes when the last has ended, at once (from
     // the event loop) when there are none.
     void begin(const QList<ProbeTarget>& targets, const ProbeSettings& settings);
+    // Probes converters as they are given, each as soon as a lane is free, until
+    // endFollowing(); finished() comes once that was called and the last has ended. A
+    // converter given again is not probed again.
+    void beginFollowing(const ProbeSettings& settings);
+    void follow(const ProbeTarget& target);
+    void endFollowing();
+    // Probes take a place of that limit too, when other work shares the lanes (set
+    // before the search begins; none by default).
+    void setLaneLimit(LaneLimit* limit);
+
     // Lets every probe end after its request in flight; converters not begun are left.
     void stop();
     bool isRunning() const { return m_running; }
@@ -48,8 +59,10 @@ public:
 
     int total() const { return int(m_targets.size()); }
     int done() const { return m_done; }
-    int analyzersFound() const { return m_analyzersFound; }
-    // An estimate from the converters done so far; -1 while there is none.
+    // The numbers that answered, counted as they answer.
+    int analyzersFound() const;
+    // An estimate from the converters done so far, as the lanes really run; -1 while
+    // there is none.
     qint64 millisecondsLeft() const;
 
     // Every converter probed in this run of the program, by ID: the latest finding.
@@ -69,6 +82,7 @@ signals:
 
 private:
     void startNext(AnalyzerProbe& probe);
+    void startOnIdleProbes();
     void onProbeFinished(AnalyzerProbe& probe);
     void store(qint64 converterId, const ProbeFinding& finding);
     void finishWhenIdle();
@@ -81,6 +95,10 @@ private:
     int m_done = 0;
     int m_analyzersFound = 0;
     bool m_running = false;
+    bool m_following = false; // more converters may still be given
+    LaneLimit* m_laneLimit = nullptr;
+    std::vector<QElapsedTimer> m_probeClocks; // since each probe's converter began
+    qint64 m_doneMs = 0;
     bool m_stopRequested = false;
     bool m_storing = true;
     QElapsedTimer m_clock;

@@ -31,6 +31,8 @@ public:
     void fix();
     // Fixes the list as given (PollList::fix).
     void fix(const QList<PollList::Turn>& turns);
+    // Adds a turn to a list fixed with turns (PollList::append).
+    void append(const PollList::Turn& turn) { m_list.append(turn); }
     int listSize() const { return m_list.size(); }
     bool listDone() const { return m_list.isDone(); }
 

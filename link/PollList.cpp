@@ -27,6 +27,12 @@ void PollList::fix(const QList<Turn>& turns)
     }
 }
 
+void PollList::append(const Turn& turn)
+{
+    m_converterIds.append(turn.converterId);
+    m_fixedHosts.append(turn.host);
+}
+
 std::optional<PollList::Turn> PollList::takeNext(const ConverterView& converters)
 {
     while (!isDone()) {

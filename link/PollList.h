@@ -29,6 +29,9 @@ public:
     // converter at each address it answered from (the survey, where one MAC may answer
     // from two addresses).
     void fix(const QList<Turn>& turns);
+    // One more turn at the end of a list fixed with turns: a converter found while the
+    // list is being worked through.
+    void append(const Turn& turn);
     bool isDone() const { return m_next >= m_converterIds.size(); }
     int size() const { return int(m_converterIds.size()); }
 

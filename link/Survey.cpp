@@ -3,6 +3,7 @@
 #include "Codecs.h"
 #include "ConverterView.h"
 #include "Failure.h"
+#include "LaneLimit.h"
 #include "LocalAddresses.h"
 #include "PollLanes.h"
 #include "ScanReplies.h"
@@ -76,6 +77,8 @@ void Survey::start(const SurveyPlan& plan)
         }
     }
     m_phase = Phase::Discovering;
+    if (plan.readConfig)
+        prepareReading();
     if (!plan.broadcastFrom.isEmpty() && plan.rebroadcasts > 0) {
         m_rebroadcastsLeft = plan.rebroadcasts;
         m_rebroadcastTimer.start(int(plan.rebroadcastInterval.count()));
@@ -150,6 +153,7 @@ void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)
     if (!reply || !hasRoomFor(senderText, *reply))
         return;
     const qsizetype index = noteFound(senderText, *reply);
+    const bool recordedBefore = m_found.at(index).id >= 0;
     runHandler(
         [&] {
             // Kept by value: a slice may have to record it again (StoreBatch).
@@ -161,6 +165,10 @@ void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)
         },
         [this](const QString& text) { noteRegistryFailures(1, text); });
     emit converterFound(m_found.at(index).id);
+    // Read once, as soon as the registry holds it: a reply that came again, or from the
+    // address it answered from before, is not read again.
+    if (m_plan.readConfig && !recordedBefore && m_found.at(index).id >= 0)
+        queueRead(index);
 }
 
 // A converter that answers again from the same address (twice, or on two segments) is
@@ -200,8 +208,8 @@ void Survey::noteRegistryFailures(int count, const QString& text)
 
 void Survey::endDiscovery()
 {
-    // What came until now is recorded; what comes later is not this survey's: the poll
-    // list is fixed now.
+    // What came until now is recorded, each reply in turn from the event loop; what comes
+    // later is not this survey's: no converter is added to the reads after this.
     m_listener.closeThenHandOver([this] { afterDiscovery(); });
 }
 
@@ -215,52 +223,103 @@ void Survey::afterDiscovery()
         finish();
 }
 
-void Survey::startReading()
+// The lanes are ready from the start: a converter is read as soon as its reply is in.
+void Survey::prepareReading()
 {
-    m_phase = Phase::Reading;
-    // As after the window's scan: the converters in the order they were recorded, each
-    // at the address it answered from.
-    QList<qsizetype> order;
-    for (qsizetype index = 0; index < m_found.size(); ++index) {
-        if (m_found.at(index).id >= 0)
-            order.append(index);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [this](qsizetype a, qsizetype b) { return m_found.at(a).id < m_found.at(b).id; });
-    QList<PollList::Turn> turns;
-    for (const qsizetype index : order) {
-        turns.append({m_found.at(index).id, m_found.at(index).ip});
-        m_readFor.insert(readKey(m_found.at(index).id, m_found.at(index).ip), index);
-    }
-    m_readsTotal = int(turns.size());
-    if (m_readsTotal == 0) {
-        finish();
-        return;
-    }
-    m_lanes = std::make_unique<PollLanes>(m_converters, std::min(m_plan.lanes, m_readsTotal));
+    m_lanes = std::make_unique<PollLanes>(m_converters, std::max(m_plan.lanes, 1));
     connect(m_lanes.get(), &PollLanes::exchangeStarted, this, &Survey::exchangeStarted);
     connect(m_lanes.get(), &PollLanes::exchangeFinished, this, &Survey::onExchangeFinished);
     m_lanes->setStoreScope([this](const std::function<void()>& store) { storeInReadBatch(store); });
     m_lanes->setPace(m_plan.pace);
-    m_lanes->fix(turns);
-    for (const auto& lane : m_lanes->lanes())
-        takeNext(lane.get());
-    if (!m_lanes->anyBusy())
+    m_lanes->fix(QList<PollList::Turn>());
+    if (m_laneLimit)
+        connect(m_laneLimit, &LaneLimit::freed, this, &Survey::startQueuedReads);
+}
+
+// Each converter at the address it answered from, in the order the replies came.
+void Survey::queueRead(qsizetype index)
+{
+    const SurveyedConverter& converter = m_found.at(index);
+    m_lanes->append({converter.id, converter.ip});
+    m_readFor.insert(readKey(converter.id, converter.ip), index);
+    ++m_readsTotal;
+    postQueuedReads();
+}
+
+// Started from the event loop, once the listener's slice that found the converter has
+// been stored.
+void Survey::postQueuedReads()
+{
+    if (m_queuedReadsPosted)
+        return;
+    m_queuedReadsPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_queuedReadsPosted = false;
+            startQueuedReads();
+        },
+        Qt::QueuedConnection);
+}
+
+void Survey::startQueuedReads()
+{
+    if (!m_lanes || m_phase == Phase::Done)
+        return;
+    while (!m_lanes->listDone()) {
+        PollLane* lane = m_lanes->idleLane();
+        if (!lane || !takeNext(lane))
+            break;
+    }
+    finishWhenReadsDone();
+}
+
+// Once discovery has ended, the reads still to do are the last of the survey.
+void Survey::startReading()
+{
+    m_phase = Phase::Reading;
+    startQueuedReads();
+}
+
+void Survey::finishWhenReadsDone()
+{
+    if (m_phase == Phase::Reading && m_lanes->listDone() && !m_lanes->anyBusy())
         finish();
 }
 
-void Survey::takeNext(PollLane* lane)
+QList<qint64> Survey::readsRunningMs() const
 {
-    if (m_lanes->listDone())
-        return;
+    QList<qint64> running;
+    if (!m_lanes)
+        return running;
+    for (const auto& lane : m_lanes->lanes()) {
+        if (lane->isBusy())
+            running.append(m_readClocks.value(lane.get()).elapsed());
+    }
+    return running;
+}
+
+// Whether a read began on that lane.
+bool Survey::takeNext(PollLane* lane)
+{
+    if (m_lanes->listDone() || lane->isBusy())
+        return false;
+    if (m_laneLimit && !m_laneLimit->take())
+        return false;
     m_readClocks[lane].start();
-    m_lanes->startNext(*lane);
+    if (m_lanes->startNext(*lane))
+        return true;
+    if (m_laneLimit)
+        m_laneLimit->give();
+    return false;
 }
 
 void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure)
 {
     m_timeOfReadsDone += std::chrono::milliseconds(m_readClocks.value(lane).elapsed());
     ++m_readsDone;
+    if (m_laneLimit)
+        m_laneLimit->give();
     if (const auto found = m_readFor.constFind(readKey(converterId, lane->host())); found != m_readFor.constEnd())
         m_found[*found].config = lane->outcome();
     if (!storeFailure.isEmpty())
@@ -272,9 +331,10 @@ void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QStrin
     QMetaObject::invokeMethod(
         this,
         [this, lane] {
+            if (m_phase == Phase::Done)
+                return;
             takeNext(lane);
-            if (m_phase == Phase::Reading && m_lanes->listDone() && !m_lanes->anyBusy())
-                finish();
+            finishWhenReadsDone();
         },
         Qt::QueuedConnection);
 }

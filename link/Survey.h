@@ -23,6 +23,7 @@
 namespace ostrik {
 
 class ConverterView;
+class LaneLimit;
 class PollLanes;
 class StoreBatch;
 
@@ -78,9 +79,10 @@ struct SurveyedConverter
 // window's ToolState uses - the listener, the recording of discovery replies, the poll
 // list and its lanes with their exchange - and differs where the window cannot: it
 // broadcasts from several local addresses and sends to sweep targets by unicast, at a
-// pace; it collects replies until a wait after the last request; then it reads the
-// configurations of the converters found in this run, each lane taking the next
-// converter as soon as its exchange has ended, all lanes starting together.
+// pace; it collects replies until a wait after the last request. It reads the
+// configuration of each converter found in this run as soon as its reply is in, on a
+// free lane, while the wait goes on: each lane takes the next converter found as soon as
+// its exchange has ended, and a converter that answers again is not read again.
 //
 // Replies are recorded with the window's rules into the converter view (a new MAC gets
 // a row, a known one has its actual values refreshed); own requests heard back are
@@ -109,6 +111,10 @@ public:
 
     Phase phase() const { return m_phase; }
 
+    // Reads take a place of that limit too, when other work shares the lanes (set before
+    // start; none by default).
+    void setLaneLimit(LaneLimit* limit) { m_laneLimit = limit; }
+
     // In the order they were first found; a converter at each address it answered from.
     const QList<SurveyedConverter>& converters() const { return m_found; }
 
@@ -122,9 +128,12 @@ public:
     // Replies from converters beyond SurveyPlan::maxConverters: not recorded.
     quint64 repliesBeyondBound() const { return m_beyondBound; }
 
+    // The reads asked for until now: during discovery, of the converters found so far.
     int readsTotal() const { return m_readsTotal; }
     int readsDone() const { return m_readsDone; }
     int laneCount() const;
+    // How long each read running now has run.
+    QList<qint64> readsRunningMs() const;
     // The durations of the reads done, added up.
     std::chrono::milliseconds timeOfReadsDone() const { return m_timeOfReadsDone; }
 
@@ -150,9 +159,14 @@ private:
     void rebroadcast();
     void endDiscovery();
     void afterDiscovery();
+    void prepareReading();
+    void queueRead(qsizetype index);
+    void postQueuedReads();
+    void startQueuedReads();
     void startReading();
+    void finishWhenReadsDone();
     void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
-    void takeNext(PollLane* lane);
+    bool takeNext(PollLane* lane);
     void storeInReadBatch(const std::function<void()>& store);
     void commitReadBatch();
     void finish();
@@ -167,6 +181,8 @@ private:
     QHash<QString, qsizetype> m_foundByMacAndIp;
     quint64 m_beyondBound = 0;
     QHash<QString, qsizetype> m_readFor; // the converter found that each read is for
+    LaneLimit* m_laneLimit = nullptr;
+    bool m_queuedReadsPosted = false;
 
     QTimer m_sweepTimer;
     QElapsedTimer m_sweepClock;

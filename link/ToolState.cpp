@@ -15,6 +15,7 @@ ToolState::ToolState(ConverterView& converters, QObject* parent)
     , m_replySlices(converters, [this](int count, const QString& text) { noteUnstoredReplies(count, text); })
     , m_poll(converters, 1)
     , m_analyzerSearch(converters, AnalyzerLanes)
+    , m_parallelPoll(converters, DefaultLanes)
 {
     m_tWait.setObjectName(QStringLiteral("tWait"));
     m_tWait.setSingleShot(true);
@@ -37,6 +38,7 @@ ToolState::ToolState(ConverterView& converters, QObject* parent)
             [this](PollLane*, qint64 converterId, const QString& storeFailure) {
                 onExchangeFinished(converterId, storeFailure);
             });
+    connectParallelPoll();
 }
 
 ToolState::~ToolState() = default;
@@ -86,6 +88,39 @@ void ToolState::leaveFindingAnalyzers()
 {
     if (m_state != State::FindingAnalyzers)
         return;
+    m_state = State::Idle;
+    setCommandsEnabled(true);
+}
+
+void ToolState::connectParallelPoll()
+{
+    connect(&m_parallelPoll, &ParallelPoll::converterUpdated, this, &ToolState::converterUpdated);
+    connect(&m_parallelPoll, &ParallelPoll::failureToReport, this, &ToolState::report);
+    connect(&m_parallelPoll, &ParallelPoll::exchangeStarted, this, &ToolState::exchangeStarted);
+    connect(&m_parallelPoll, &ParallelPoll::exchangeFinished, this, &ToolState::exchangeFinished);
+    connect(&m_parallelPoll, &ParallelPoll::finished, this, &ToolState::leavePollingInParallel);
+}
+
+void ToolState::beginParallelPoll()
+{
+    if (m_state != State::Idle || !m_commandsEnabled)
+        return;
+    setCommandsEnabled(false);
+    m_converters.freeze();
+    m_state = State::PollingInParallel;
+    m_parallelPoll.begin();
+}
+
+void ToolState::stopParallelPoll()
+{
+    m_parallelPoll.stop();
+}
+
+void ToolState::leavePollingInParallel()
+{
+    if (m_state != State::PollingInParallel)
+        return;
+    m_converters.unfreeze();
     m_state = State::Idle;
     setCommandsEnabled(true);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AnalyzerSearch.h"
+#include "LaneLimit.h"
+#include "ParallelPoll.h"
 #include "DatagramListener.h"
 #include "PollLanes.h"
 #include "ReplySlices.h"
@@ -30,11 +32,11 @@ class ToolState : public QObject
     Q_OBJECT
 
 public:
-    enum class State { Idle, Scanning, Polling, FindingAnalyzers };
+    enum class State { Idle, Scanning, Polling, FindingAnalyzers, PollingInParallel };
 
     static constexpr int ScanWindowMs = 3000;
     static constexpr int PollTickMs = 100;
-    static constexpr int AnalyzerLanes = 8; // converters probed at a time from the window
+    static constexpr int AnalyzerLanes = DefaultLanes; // converters probed at a time from the window
 
     explicit ToolState(ConverterView& converters, QObject* parent = nullptr);
     ~ToolState() override;
@@ -63,6 +65,15 @@ public:
     // Ends the search after the requests in flight; what was found is kept.
     void stopAnalyzerSearch();
     const AnalyzerSearch& analyzerSearch() const { return m_analyzerSearch; }
+
+    // Get Config (Parallel), once the commands are enabled: the commands are disabled,
+    // the view is frozen, and every converter with an actual address is read on many
+    // lanes at the fast pace (ParallelPoll); the commands come back when the last read
+    // has ended. Nothing happens otherwise.
+    void beginParallelPoll();
+    // Ends it after the reads in flight; what was read is kept.
+    void stopParallelPoll();
+    const ParallelPoll& parallelPoll() const { return m_parallelPoll; }
 
     // The address whose datagrams are the tool's own (the window's local address text).
     void setLocalAddressText(const QString& text) { m_localAddressText = text; }
@@ -108,6 +119,8 @@ private:
 
     void onExchangeFinished(qint64 converterId, const QString& storeFailure);
     void leaveFindingAnalyzers();
+    void connectParallelPoll();
+    void leavePollingInParallel();
 
     ConverterView& m_converters;
     ReplySlices m_replySlices;
@@ -119,6 +132,7 @@ private:
     DatagramListener m_udpServer;
     PollLanes m_poll; // the window polls one converter at a time
     AnalyzerSearch m_analyzerSearch;
+    ParallelPoll m_parallelPoll;
     bool m_tickPending = false;
     // Replies the registry refused since the operator was last told: one bad datagram
     // must not bring up a box of its own, but a scan must not look as if nothing answered.

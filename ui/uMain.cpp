@@ -2,6 +2,7 @@
 #include "ui_uMain.h"
 
 #include "AnalyzerFindings.h"
+#include "AnalyzerSearchChoices.h"
 #include "AnalyzerView.h"
 #include "ConverterView.h"
 #include "Failure.h"
@@ -12,6 +13,7 @@
 #include "LocalAddresses.h"
 #include "MessageBoxes.h"
 #include "RegisterCommands.h"
+#include "ParallelPollProgress.h"
 #include "RegisteredDifferences.h"
 #include "ToolState.h"
 #include "ViewModel.h"
@@ -122,6 +124,7 @@ void TfMain::addGridCommands()
     }
     auto* analyzerActions = new GridActions(ui->DBGrid2, QStringLiteral("analyzers.csv"), registryFile);
     m_findAnalyzers = new FindAnalyzersDialog(m_toolState, this);
+    addFastCommands();
     addRegisterCommands(converterActions[0], converterActions[1], analyzerActions);
 }
 
@@ -185,7 +188,7 @@ void TfMain::rAllClick()
 void TfMain::actFindAnalyzersClick()
 {
     runHandler([this] {
-        m_toolState.beginAnalyzerSearch();
+        m_toolState.beginAnalyzerSearch(std::nullopt, rememberedSearchSettings());
         m_findAnalyzers->showForSearch();
     });
 }
@@ -196,8 +199,63 @@ void TfMain::actFindAnalyzersHereClick()
         const std::optional<qint64> converterId = highlightedConverterId();
         if (!converterId)
             return;
-        m_toolState.beginAnalyzerSearch(converterId);
+        m_toolState.beginAnalyzerSearch(converterId, rememberedSearchSettings());
         m_findAnalyzers->showForSearch();
+    });
+}
+
+// The numbers, wait and framing last chosen in "Find Analyzers...", else the defaults.
+ProbeSettings TfMain::rememberedSearchSettings() const
+{
+    return AnalyzerSearchChoices::loadRemembered().settings().value_or(ProbeSettings());
+}
+
+// After the converter grids' own commands, a block of its own: the analyzer search with
+// its choices asked first, and Get Config on many lanes.
+void TfMain::addFastCommands()
+{
+    auto* separator = new QAction(this);
+    separator->setSeparator(true);
+    auto* chooseAndFind = new QAction(QStringLiteral("Find Analyzers..."), this);
+    chooseAndFind->setObjectName(QStringLiteral("actFindAnalyzersChoose"));
+    auto* getConfigParallel = new QAction(QStringLiteral("Get Config (Parallel)"), this);
+    getConfigParallel->setObjectName(QStringLiteral("actGetConfigParallel"));
+    for (QAction* command : {chooseAndFind, getConfigParallel}) {
+        command->setEnabled(m_toolState.commandsEnabled());
+        connect(&m_toolState, &ToolState::commandsEnabledChanged, command, &QAction::setEnabled);
+    }
+    connect(chooseAndFind, &QAction::triggered, this, &TfMain::actFindAnalyzersChooseClick);
+    connect(getConfigParallel, &QAction::triggered, this, &TfMain::actGetConfigParallelClick);
+    for (QTableView* grid : {ui->DBGrid3, ui->DBGrid4}) {
+        if (auto* actions = grid->findChild<GridActions*>()) {
+            actions->addCommand(separator);
+            actions->addCommand(chooseAndFind);
+            actions->addCommand(getConfigParallel);
+        }
+    }
+    m_searchChoices = new AnalyzerSearchDialog(this);
+    m_parallelPollProgress = new ParallelPollProgress(m_toolState, this);
+}
+
+void TfMain::actFindAnalyzersChooseClick()
+{
+    runHandler([this] {
+        m_searchChoices->showChoices(AnalyzerSearchChoices::loadRemembered());
+        if (m_searchChoices->exec() != QDialog::Accepted)
+            return;
+        const std::optional<ProbeSettings> settings = m_searchChoices->choices().settings();
+        if (!settings)
+            return;
+        m_toolState.beginAnalyzerSearch(std::nullopt, *settings);
+        m_findAnalyzers->showForSearch();
+    });
+}
+
+void TfMain::actGetConfigParallelClick()
+{
+    runHandler([this] {
+        m_toolState.beginParallelPoll();
+        m_parallelPollProgress->showForPoll();
     });
 }
 

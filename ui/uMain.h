@@ -12,9 +12,12 @@ class TfMain;
 
 namespace ostrik {
 
+class AnalyzerSearchDialog;
 class FindAnalyzersDialog;
 class GridActions;
 class RegisterCommands;
+class ParallelPollProgress;
+struct ProbeSettings;
 class TDM;
 class TfRegUpdate;
 class ToolState;
@@ -44,6 +47,10 @@ public:
     // highlighted one.
     void actFindAnalyzersClick();
     void actFindAnalyzersHereClick();
+    // The same, after the numbers, wait and framing are chosen; and Get Config on many
+    // lanes at the fast pace.
+    void actFindAnalyzersChooseClick();
+    void actGetConfigParallelClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +60,8 @@ private:
     void setUpGrids();
     void addGridCommands(); // copy, export, find analyzers, the difference tint
     void addRegisterCommands(GridActions* converters3, GridActions* converters4, GridActions* analyzers);
+    void addFastCommands();
+    ProbeSettings rememberedSearchSettings() const;
     void fillLocalAddressList();
     void confirmAndDelete(QObject* grid);
     void deleteConverterOnConfirm();
@@ -69,6 +78,8 @@ private:
     ViewModel* m_converterModel = nullptr; // shown by DBGrid3 and DBGrid4
     FindAnalyzersDialog* m_findAnalyzers = nullptr;
     RegisterCommands* m_registerCommands = nullptr;
+    AnalyzerSearchDialog* m_searchChoices = nullptr;
+    ParallelPollProgress* m_parallelPollProgress = nullptr;
 };
 
 } // namespace ostrik

@@ -1,9 +1,14 @@
 // Every behaviour a converter or the network can show during a configuration read,
-// one simulated converter each, all in one scan and one poll of a private test network.
+// one simulated converter each, all in one scan and one poll of a private test network;
+// then the same converters read again by Get Config (Parallel), which must leave every
+// row as Get Config left it and show the same boxes.
 
 #include "NetworkTool.h"
 
 #include "MessageBoxes.h"
+#include "ParallelPoll.h"
+
+#include <QAction>
 
 using namespace ostrik;
 using namespace ostrik::testing;
@@ -63,6 +68,31 @@ const AddressOnly AddressOnlyRows[] = {
     {"empty address", "00-1A-2B-00-00-F3", QStringLiteral(""), false},
 };
 
+// The values a configuration read writes, as they are in each converter's row, by ID.
+const QList<ConverterColumn> ReadColumns = {ConverterColumn::Status, ConverterColumn::DeviceNameAct,
+                                            ConverterColumn::PortAct, ConverterColumn::DHCPAct,
+                                            ConverterColumn::MODBUSParAct, ConverterColumn::IPAddressAct};
+
+QHash<qint64, ConverterValues> readValues(ConverterView& converters)
+{
+    QHash<qint64, ConverterValues> rows;
+    for (int position = 0; position < converters.rowCount(); ++position) {
+        ConverterValues values;
+        for (const ConverterColumn column : ReadColumns)
+            values.append({column, converters.value(position, column)});
+        rows.insert(converters.value(position, ConverterColumn::ID).toLongLong(), values);
+    }
+    return rows;
+}
+
+QString shown(const ConverterValues& values)
+{
+    QStringList texts;
+    for (const auto& [column, value] : values)
+        texts.append(value.isNull() ? QStringLiteral("NULL") : u'\'' + value.toString() + u'\'');
+    return texts.join(QStringLiteral(" | "));
+}
+
 } // namespace
 
 class PollFaultsTest : public QObject
@@ -77,14 +107,22 @@ private slots:
     void eachFault();
     void rowsWithoutUsableAddress_data();
     void rowsWithoutUsableAddress();
+    void parallelGetConfigLeavesTheSameRows_data();
+    void parallelGetConfigLeavesTheSameRows();
+    void parallelGetConfigShowsTheSameBoxes();
 
 private:
+    void runParallelGetConfig();
+
     QStringList claimArguments(const Fault& fault) const;
 
     std::unique_ptr<ToolFixture> m_tool;
     std::vector<std::unique_ptr<SimulatorProcess>> m_sims;
     QList<SimHost> m_hosts;
     PollRecord m_poll;
+    QHash<qint64, ConverterValues> m_afterGetConfig;
+    QHash<qint64, ConverterValues> m_afterParallel;
+    QStringList m_parallelMessages;
 };
 
 QStringList PollFaultsTest::claimArguments(const Fault& fault) const
@@ -119,7 +157,33 @@ void PollFaultsTest::initTestCase()
         converters.appendAndStore({{ConverterColumn::MacAddress, QString::fromLatin1(row.mac)},
                                    {ConverterColumn::IPAddressAct, row.address}});
     converters.orderBy(ConverterColumn::ID);
+    const QHash<qint64, ConverterValues> afterScan = readValues(converters);
     m_poll = pressGetConfigAndWait(*m_tool, 180000);
+    m_afterGetConfig = readValues(converters);
+    // The rows as the scan left them, then the same reads on many lanes.
+    for (auto row = afterScan.cbegin(); row != afterScan.cend(); ++row)
+        converters.editAndStoreById(row.key(), row.value());
+    runParallelGetConfig();
+    m_afterParallel = readValues(converters);
+}
+
+// From the converter grid's menu, until the commands come back.
+void PollFaultsTest::runParallelGetConfig()
+{
+    TfMain& window = *m_tool->program->fMain();
+    QAction* command = window.findChild<QAction*>(QStringLiteral("actGetConfigParallel"));
+    QVERIFY(command);
+    QVERIFY(command->isEnabled());
+    const qsizetype messagesBefore = m_tool->messages.size();
+    command->trigger();
+    QCOMPARE(m_tool->program->toolState().state(), ToolState::State::PollingInParallel);
+    QVERIFY(!MainForm(window).bGetConfig->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(MainForm(window).bGetConfig->isEnabled(), 60000);
+    QCOMPARE(m_tool->program->toolState().state(), ToolState::State::Idle);
+    QVERIFY(!m_tool->program->dm().converters().isFrozen());
+    for (qsizetype i = messagesBefore; i < m_tool->messages.size(); ++i)
+        m_parallelMessages.append(m_tool->messages.at(i).text);
+    m_tool->messages.resize(messagesBefore);
 }
 
 void PollFaultsTest::cleanupTestCase()
@@ -202,6 +266,48 @@ void PollFaultsTest::rowsWithoutUsableAddress()
     }
     QCOMPARE(converters.currentValue(ConverterColumn::IPAddressAct), row.address);
     QVERIFY(converters.currentValue(ConverterColumn::Status).isNull());
+}
+
+void PollFaultsTest::parallelGetConfigLeavesTheSameRows_data()
+{
+    QTest::addColumn<int>("k");
+    for (int k = 1; k <= FaultCount; ++k)
+        QTest::newRow(Faults[k - 1].mode) << k;
+}
+
+void PollFaultsTest::parallelGetConfigLeavesTheSameRows()
+{
+    QFETCH(int, k);
+    ConverterView& converters = m_tool->program->dm().converters();
+    QVERIFY(converters.lookUpByMac(simMac(k)));
+    const qint64 id = converters.currentId();
+    QCOMPARE(shown(m_afterParallel.value(id)), shown(m_afterGetConfig.value(id)));
+    const ParallelPoll& poll = m_tool->program->toolState().parallelPoll();
+    QVERIFY(poll.outcomes().contains(id));
+    const bool stored = poll.outcomes().value(id).reply == PollOutcome::Reply::Stored;
+    QCOMPARE(stored, Faults[k - 1].configured);
+}
+
+// As many boxes as Get Config showed, each one of its texts, in the order the lanes
+// ended. Which of the two a converter that closes at once gets is a race at the fast
+// pace (its close can meet the request, which the system then answers with a reset),
+// so the texts are compared as a set.
+void PollFaultsTest::parallelGetConfigShowsTheSameBoxes()
+{
+    QStringList getConfigs;
+    for (const QStringList& messages : std::as_const(m_poll.messages))
+        getConfigs += messages;
+    QCOMPARE(m_parallelMessages.size(), getConfigs.size());
+    for (const QString& text : std::as_const(m_parallelMessages))
+        QVERIFY2(getConfigs.contains(text), qPrintable(text));
+    QCOMPARE(m_afterParallel.size(), m_afterGetConfig.size());
+    for (const AddressOnly& row : AddressOnlyRows) {
+        ConverterView& converters = m_tool->program->dm().converters();
+        QVERIFY(converters.lookUpByMac(QString::fromLatin1(row.mac)));
+        const qint64 id = converters.currentId();
+        QCOMPARE(shown(m_afterParallel.value(id)), shown(m_afterGetConfig.value(id)));
+        QCOMPARE(m_tool->program->toolState().parallelPoll().outcomes().contains(id), row.polled);
+    }
 }
 
 QTEST_MAIN(PollFaultsTest)

@@ -1,10 +1,13 @@
 // The stock-taking survey with no window, against the window's own workflow: with one
-// lane it reads the converters in the window's order with the window's timing; with
-// several, all lanes start together and each takes the next converter as soon as its
-// exchange has ended, every converter exactly once. In a private test network with
+// lane it reads the converters one at a time with the window's timing, in the order
+// their replies came; with several, the lanes start as the replies come and each takes
+// the next converter as soon as its exchange has ended, every converter exactly once; a
+// converter is read while the discovery wait goes on. In a private test network with
 // simulated converters on the tool's segment and a site of many addresses there.
 
 #include "Survey.h"
+#include "AnalyzerSearch.h"
+#include "LaneLimit.h"
 #include "ConverterView.h"
 #include "RegistryFile.h"
 #include "TestNetwork.h"
@@ -46,7 +49,7 @@ const Converter Converters[] = {
 constexpr int ConverterCount = int(std::size(Converters));
 
 // Registered before the scan in this ID order, which is neither the order of their
-// addresses nor of their replies: both workflows must poll in it.
+// addresses nor of their replies.
 const int RegisteredOrder[] = {3, 1, 4, 2};
 
 // Exchanges as they began and ended, by converter, on one clock.
@@ -137,6 +140,8 @@ private slots:
     void initTestCase();
     void oneLaneReadsAsTheWindowDoes();
     void lanesStartTogetherAndEachTakesTheNextConverter();
+    void readsStartDuringTheWait();
+    void analyzerSearchFollowsEachRead();
 };
 
 void SurveyTest::initTestCase()
@@ -176,26 +181,37 @@ void SurveyTest::oneLaneReadsAsTheWindowDoes()
     Survey survey(surveyRegistry->converters());
     ExchangeLog surveyLog;
     surveyLog.follow(survey);
+    QList<qint64> replyOrder;
+    QObject::connect(&survey, &Survey::converterFound, [&replyOrder](qint64 id) {
+        if (!replyOrder.contains(id))
+            replyOrder.append(id);
+    });
     QSignalSpy finished(&survey, &Survey::finished);
     survey.start(readingPlan(1));
     QVERIFY(finished.wait(30000));
     QCOMPARE(survey.converters().size(), ConverterCount);
     QCOMPARE(survey.readsDone(), ConverterCount);
 
-    // The same converters in the same order, one after the other, each taking as long
-    // as it takes the window, and the next begun as soon as one has ended.
+    // The same converters, one after the other in the order their replies came (the
+    // window reads in the registry's order), each taking as long as it takes the window,
+    // and the next begun as soon as one has ended.
     QCOMPARE(surveyLog.exchanges.size(), ConverterCount);
     QCOMPARE(windowLog.exchanges.size(), ConverterCount);
     QCOMPARE(surveyLog.mostAtOnce(), 1);
+    QCOMPARE(replyOrder.size(), ConverterCount);
     for (int turn = 0; turn < ConverterCount; ++turn) {
         const ExchangeLog::Exchange& mine = surveyLog.exchanges.at(turn);
-        const ExchangeLog::Exchange& theWindows = windowLog.exchanges.at(turn);
+        QCOMPARE(mine.converterId, replyOrder.at(turn));
+        QCOMPARE(windowLog.exchanges.at(turn).converterId, qint64(turn + 1));
         const QString mac = macOf(surveyRegistry->converters(), mine.converterId);
-        QCOMPARE(mac, macOf(windowRegistry->converters(), theWindows.converterId));
-        QCOMPARE(mac, QLatin1String(Converters[RegisteredOrder[turn] - 1].mac));
-        QCOMPARE(mine.converterId, qint64(turn + 1));
+        const auto windowTurn = std::find_if(windowLog.exchanges.cbegin(), windowLog.exchanges.cend(), [&](const auto& exchange) {
+            return macOf(windowRegistry->converters(), exchange.converterId) == mac;
+        });
+        QVERIFY(windowTurn != windowLog.exchanges.cend());
+        const ExchangeLog::Exchange& theWindows = *windowTurn;
 
-        const Converter& converter = Converters[RegisteredOrder[turn] - 1];
+        const Converter& converter = Converters[RegisteredOrder[mine.converterId - 1] - 1];
+        QCOMPARE(mac, QLatin1String(converter.mac));
         const qint64 mineMs = mine.endMs - mine.startMs;
         const qint64 windowsMs = theWindows.endMs - theWindows.startMs;
         const QByteArray what = QByteArray(converter.tcpMode) + ": survey " + QByteArray::number(mineMs)
@@ -267,6 +283,141 @@ void SurveyTest::lanesStartTogetherAndEachTakesTheNextConverter()
         connected += converter.config->reply == PollOutcome::Reply::Stored ? 1 : 0;
     }
     QCOMPARE(connected, SiteCount - 4);
+}
+
+// One converter answers the first broadcast, another only a repeat of it: the first is
+// read while the wait goes on, the other as soon as its reply is in, each once although
+// the first answers every repeat too.
+void SurveyTest::readsStartDuringTheWait()
+{
+    SimulatorProcess early(testSims().at(0), {"--mac", Converters[0].mac, "--tcp", "normal", "--quiet"});
+    QVERIFY2(early.isReady(), qPrintable(early.errorText()));
+
+    QTemporaryDir folder;
+    const auto registry = openRegistry(makeRegistryFile(folder.path()));
+    Survey survey(registry->converters());
+    QStringList events;
+    QHash<qint64, int> readsBegun;
+    QObject::connect(&survey, &Survey::converterFound, [&](qint64 id) {
+        events.append(QStringLiteral("found %1").arg(id));
+    });
+    QObject::connect(&survey, &Survey::exchangeStarted, [&](qint64 id) {
+        events.append(QStringLiteral("read %1").arg(id));
+        ++readsBegun[id];
+    });
+    QObject::connect(&survey, &Survey::discoveryEnded, [&] { events.append(QStringLiteral("wait over")); });
+    QSignalSpy readStarted(&survey, &Survey::exchangeStarted);
+    QSignalSpy finished(&survey, &Survey::finished);
+
+    SurveyPlan plan = readingPlan(4);
+    plan.rebroadcasts = 4;
+    plan.rebroadcastInterval = std::chrono::milliseconds(1500);
+    survey.start(plan);
+    QVERIFY(readStarted.wait(5000));
+    QCOMPARE(survey.phase(), Survey::Phase::Discovering);
+    // Started only now: it hears a repeat of the broadcast, not the first. (The second
+    // simulator's configuration port was silenced above.)
+    SimulatorProcess late(testSims().at(2), {"--mac", Converters[1].mac, "--tcp", "normal", "--quiet"});
+    QVERIFY2(late.isReady(), qPrintable(late.errorText()));
+    QVERIFY(finished.wait(30000));
+
+    QCOMPARE(survey.converters().size(), 2);
+    const qint64 earlyId = survey.converters().at(0).id;
+    const qint64 lateId = survey.converters().at(1).id;
+    QCOMPARE(survey.converters().at(0).mac, QLatin1String(Converters[0].mac));
+    QCOMPARE(survey.converters().at(1).mac, QLatin1String(Converters[1].mac));
+    QCOMPARE(readsBegun.value(earlyId), 1);
+    QCOMPARE(readsBegun.value(lateId), 1);
+    QVERIFY2(events.count(QStringLiteral("found %1").arg(earlyId)) >= 2, qPrintable(events.join(u'|')));
+
+    const auto at = [&events](const QString& event) { return events.indexOf(event); };
+    const qsizetype waitOver = at(QStringLiteral("wait over"));
+    QVERIFY(waitOver >= 0);
+    QVERIFY2(at(QStringLiteral("read %1").arg(earlyId)) < waitOver, qPrintable(events.join(u'|')));
+    QVERIFY2(at(QStringLiteral("found %1").arg(earlyId)) < at(QStringLiteral("read %1").arg(earlyId)),
+             qPrintable(events.join(u'|')));
+    QVERIFY2(at(QStringLiteral("read %1").arg(earlyId)) < at(QStringLiteral("found %1").arg(lateId)),
+             qPrintable(events.join(u'|')));
+    QVERIFY2(at(QStringLiteral("found %1").arg(lateId)) < at(QStringLiteral("read %1").arg(lateId)),
+             qPrintable(events.join(u'|')));
+    QVERIFY2(at(QStringLiteral("found %1").arg(lateId)) < waitOver, qPrintable(events.join(u'|')));
+    for (const SurveyedConverter& converter : survey.converters()) {
+        QVERIFY(converter.config.has_value());
+        QCOMPARE(converter.config->reply, PollOutcome::Reply::Stored);
+    }
+}
+
+// The analyzer search of a converter begins as soon as its own read has ended, on the
+// lanes the reads share, while another converter's read still runs; each converter is
+// searched once.
+void SurveyTest::analyzerSearchFollowsEachRead()
+{
+    SimulatorProcess quick(testSims().at(0), {"--mac", Converters[0].mac, "--tcp", "normal", "--modbus", "tcp",
+                                              "--modbus-analyzers", "1,2", "--modbus-absent", "0x0b", "--quiet"});
+    QVERIFY2(quick.isReady(), qPrintable(quick.errorText()));
+    // Its configuration reply comes too late: its read ends with the time-out.
+    SimulatorProcess slow(testSims().at(3), {"--mac", Converters[3].mac, "--tcp", "late", "--quiet"});
+    QVERIFY2(slow.isReady(), qPrintable(slow.errorText()));
+
+    QTemporaryDir folder;
+    const auto registry = openRegistry(makeRegistryFile(folder.path()));
+    constexpr int Lanes = 4;
+    LaneLimit limit(Lanes);
+    Survey survey(registry->converters());
+    AnalyzerSearch search(registry->converters(), Lanes);
+    survey.setLaneLimit(&limit);
+    search.setLaneLimit(&limit);
+    ProbeSettings settings;
+    settings.units = {1, 2, 3, 4};
+    search.beginFollowing(settings);
+
+    QStringList events;
+    QHash<qint64, int> searched;
+    int mostAtOnce = 0;
+    QObject::connect(&survey, &Survey::exchangeFinished, [&](qint64 id) {
+        events.append(QStringLiteral("read %1 ended").arg(id));
+        for (const ProbeTarget& target : search.targets(id))
+            search.follow(target);
+    });
+    QObject::connect(&search, &AnalyzerSearch::unitAsked, [&](qint64 id, int unit) {
+        if (unit == 1)
+            events.append(QStringLiteral("search %1 began").arg(id));
+        mostAtOnce = std::max(mostAtOnce, limit.inUse());
+    });
+    QObject::connect(&search, &AnalyzerSearch::converterDone, [&](qint64 id) {
+        events.append(QStringLiteral("search %1 ended").arg(id));
+        ++searched[id];
+    });
+    QObject::connect(&survey, &Survey::finished, &search, &AnalyzerSearch::endFollowing);
+    QSignalSpy searchFinished(&search, &AnalyzerSearch::finished);
+    SurveyPlan plan = readingPlan(Lanes);
+    plan.pace = ConfigExchange::Pace::Fast;
+    survey.start(plan);
+    QVERIFY(searchFinished.wait(30000));
+
+    QCOMPARE(survey.converters().size(), 2);
+    const auto idOf = [&](const char* mac) {
+        for (const SurveyedConverter& converter : survey.converters()) {
+            if (converter.mac == QLatin1String(mac))
+                return converter.id;
+        }
+        return qint64(-1);
+    };
+    const qint64 quickId = idOf(Converters[0].mac);
+    const qint64 slowId = idOf(Converters[3].mac);
+    QCOMPARE(searched.value(quickId), 1);
+    QCOMPARE(searched.value(slowId), 1);
+    const auto at = [&events](const QString& event) { return events.indexOf(event); };
+    const QString log = events.join(u'|');
+    QVERIFY2(at(QStringLiteral("read %1 ended").arg(quickId)) < at(QStringLiteral("search %1 began").arg(quickId)),
+             qPrintable(log));
+    QVERIFY2(at(QStringLiteral("search %1 began").arg(quickId)) < at(QStringLiteral("read %1 ended").arg(slowId)),
+             qPrintable(log));
+    QVERIFY2(at(QStringLiteral("read %1 ended").arg(slowId)) < at(QStringLiteral("search %1 ended").arg(slowId)),
+             qPrintable(log));
+    QVERIFY(mostAtOnce <= Lanes);
+    QCOMPARE(limit.inUse(), 0);
+    QCOMPARE(search.findingFor(quickId)->answered, (QList<int>{1, 2}));
 }
 
 QTEST_GUILESS_MAIN(SurveyTest)

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,6 +102,7 @@ private slots:
     void aSearchCutShortIsIncomplete_data();
     void aSearchCutShortIsIncomplete();
     void ctrlCKeepsWhatWasFound();
+    void progressOnANarrowDumbTerminal();
 
 private:
     // Converter 1 again, with other MODBUS settings.
@@ -380,6 +382,40 @@ void ScanAnalyzersTest::ctrlCKeepsWhatWasFound()
     QVERIFY(first.value("analyzer_status").toString().endsWith(" (incomplete)"));
     const QList<int> found = numbersOf(first.value("analyzers"));
     QVERIFY(found == QList<int>{} || found == QList<int>{1} || found == (QList<int>{1, 2}));
+}
+
+// Standard error on a terminal 50 columns wide that takes no escape sequences: every
+// progress line fits, the searches' counts show, and the summary comes last, counting
+// the analyzers. RTU frames to the first converter's MBAP port go unanswered, so its
+// search takes the wait of every number and the search phase is seen.
+void ScanAnalyzersTest::progressOnANarrowDumbTerminal()
+{
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("result.csv"));
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("python3"),
+                  {environmentText("OSTRIK_TERMINAL_RUNNER"), "50", environmentText("OSTRIK_SCAN_PROGRAM"), "--from",
+                   toolIp(), "--wait", "1", "--analyzers", "--units", "1-12", "--framing", "rtu", "--output", output});
+    QVERIFY(process.waitForFinished(120000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString seen = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(!seen.contains(QChar(0x1b)), qPrintable(seen));
+
+    const QStringList lines = seen.split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    const QString summary = lines.last();
+    QVERIFY2(summary.startsWith(QStringLiteral("3 converters found, 3 read, 0 not read, 1 analyzer found, in ")),
+             qPrintable(summary));
+    const QRegularExpression searching(QStringLiteral("^Analyzers: [0-3]/[1-3] searched, [0-1] found(, \\d+ s left)? *$"));
+    int searchLines = 0;
+    for (const QString& line : lines.first(lines.size() - 1)) {
+        QVERIFY2(line.size() <= 49, qPrintable(line));
+        searchLines += searching.match(line).hasMatch() ? 1 : 0;
+    }
+    QVERIFY2(searchLines > 0, qPrintable(lines.join(u'|')));
 }
 
 QTEST_GUILESS_MAIN(ScanAnalyzersTest)

@@ -5,8 +5,6 @@
 #include "ConverterView.h"
 #include "data.h"
 
-#include <QEventLoop>
-
 namespace ostrik::scan {
 
 namespace {
@@ -55,44 +53,63 @@ void addNotBegun(AnalyzerPhase& phase, ConverterView& converters, const QList<Pr
     }
 }
 
+ProbeSettings probeSettings(const AnalyzerOptions& options)
+{
+    ProbeSettings settings;
+    if (!options.units.isEmpty())
+        settings.units = options.units;
+    settings.framing = options.framing;
+    settings.unitTimeoutMs = options.unitTimeoutMs;
+    settings.identify = options.identify;
+    return settings;
+}
+
 } // namespace
 
-AnalyzerPhase findAnalyzers(TDM& registry, const ScanOptions& options,
-                            const std::function<void(std::function<void()>)>& stopHook)
+AnalyzerFollower::AnalyzerFollower(TDM& registry, const ScanOptions& options, int lanes, LaneLimit& limit)
+    : m_converters(registry.converters())
+    , m_search(registry.converters(), lanes)
+    , m_settings(probeSettings(options.analyzers))
 {
-    AnalyzerPhase phase;
-    ConverterView& converters = registry.converters();
-    AnalyzerSearch search(converters, options.parallel);
-    QObject::connect(&search, &AnalyzerSearch::failureToReport, [&phase](const QString& text) {
-        if (phase.storeFailures++ == 0)
-            phase.firstStoreFailure = text;
+    QObject::connect(&m_search, &AnalyzerSearch::failureToReport, [this](const QString& text) {
+        if (m_phase.storeFailures++ == 0)
+            m_phase.firstStoreFailure = text;
     });
-    ProbeSettings settings;
-    if (!options.analyzers.units.isEmpty())
-        settings.units = options.analyzers.units;
-    settings.framing = options.analyzers.framing;
-    settings.unitTimeoutMs = options.analyzers.unitTimeoutMs;
-    settings.identify = options.analyzers.identify;
+    m_search.setLaneLimit(&limit);
+    m_search.beginFollowing(m_settings);
+}
 
-    QEventLoop loop;
-    QObject::connect(&search, &AnalyzerSearch::finished, &loop, &QEventLoop::quit);
-    stopHook([&search, &phase] {
-        phase.stopped = true;
-        search.stop();
-    });
-    search.begin(search.targets(), settings);
-    if (search.isRunning())
-        loop.exec();
-    stopHook(nullptr);
+// At the address the registry holds it at now, with the port its read stored.
+void AnalyzerFollower::readEnded(qint64 converterId)
+{
+    for (const ProbeTarget& target : m_search.targets(converterId))
+        m_search.follow(target);
+}
 
-    for (auto it = search.findings().cbegin(); it != search.findings().cend(); ++it) {
-        const int position = converters.positionOfId(it.key());
+void AnalyzerFollower::surveyEnded()
+{
+    for (const ProbeTarget& target : m_search.targets())
+        m_search.follow(target);
+    m_search.endFollowing();
+}
+
+void AnalyzerFollower::stop()
+{
+    m_phase.stopped = true;
+    m_search.stop();
+}
+
+AnalyzerPhase AnalyzerFollower::outcome() const
+{
+    AnalyzerPhase phase = m_phase;
+    for (auto it = m_search.findings().cbegin(); it != m_search.findings().cend(); ++it) {
+        const int position = m_converters.positionOfId(it.key());
         if (position >= 0)
-            phase.results.insert(converters.value(position, ConverterColumn::MacAddress).toString(),
+            phase.results.insert(m_converters.value(position, ConverterColumn::MacAddress).toString(),
                                  analyzersFound(it.value()));
     }
     if (phase.stopped)
-        addNotBegun(phase, converters, search.targets(), settings);
+        addNotBegun(phase, m_converters, m_search.targets(), m_settings);
     return phase;
 }
 

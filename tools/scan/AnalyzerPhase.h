@@ -1,14 +1,17 @@
 #pragma once
 
 #include "AnalyzerColumns.h"
+#include "AnalyzerSearch.h"
 #include "ScanOptions.h"
 
 #include <functional>
 
-// The last phase of an ostrik-scan run with --analyzers: the MODBUS numbers behind
-// every converter whose configuration was read, on --parallel lanes, each finding
-// stored in the converter's MODBUSDisc as the window stores it.
+// The analyzer search of an ostrik-scan run with --analyzers: the MODBUS numbers behind
+// every converter found, each converter's search begun on its lane as soon as its
+// configuration read has ended, each finding stored in the converter's MODBUSDisc as the
+// window stores it.
 namespace ostrik {
+class LaneLimit;
 class TDM;
 }
 
@@ -22,10 +25,29 @@ struct AnalyzerPhase
     bool stopped = false; // the operator stopped the search before it ended
 };
 
-// Runs the probes until they have ended. stopHook is given the function that stops them
-// (after the requests in flight), for the caller's Ctrl+C.
-AnalyzerPhase findAnalyzers(TDM& registry, const ScanOptions& options,
-                            const std::function<void(std::function<void()>)>& stopHook);
+// The search that follows the survey's reads, sharing their lanes (the limit).
+class AnalyzerFollower
+{
+public:
+    AnalyzerFollower(TDM& registry, const ScanOptions& options, int lanes, LaneLimit& limit);
+
+    // The converter's read has ended: its search begins as soon as a lane is free.
+    void readEnded(qint64 converterId);
+    // Discovery and the reads have ended: every converter with an actual address not
+    // given yet is searched too, and finished() comes once the last search has ended.
+    void surveyEnded();
+    // Lets every search end after its request in flight; what was found stays found.
+    void stop();
+
+    const AnalyzerSearch& search() const { return m_search; }
+    AnalyzerPhase outcome() const;
+
+private:
+    ConverterView& m_converters;
+    AnalyzerSearch m_search;
+    ProbeSettings m_settings;
+    AnalyzerPhase m_phase;
+};
 
 // The MODBUS numbers of each registered converter's analyzer rows, by converter ID.
 QHash<qint64, QList<int>> registeredAnalyzerNumbers(TDM& registry, const QList<RegistryEntry>& entries);

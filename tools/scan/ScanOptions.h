@@ -2,6 +2,7 @@
 
 #include "AnalyzerOptions.h"
 #include "Ipv4.h"
+#include "LaneLimit.h"
 #include "ScanOutput.h"
 
 #include <QList>
@@ -36,7 +37,7 @@ struct ScanOptions
     bool force = false;
     std::chrono::milliseconds wait{3000};
     bool readConfig = false;
-    int parallel = 32;
+    int parallel = DefaultLanes;
     Pace pace = Pace::Window;
     QString registryFile; // empty: no registry
     bool compare = false;

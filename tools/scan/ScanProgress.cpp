@@ -1,6 +1,7 @@
 #include "ScanProgress.h"
 
 #include "TerminalText.h"
+#include "TimeLeft.h"
 
 #include <algorithm>
 
@@ -15,15 +16,30 @@ QString discoveryProgressText(const DiscoveryProgress& progress)
     return text;
 }
 
+namespace {
+
+// Rounded up, a second at least: "0 s left" while work is still running would be wrong.
+std::chrono::seconds wholeSecondsUp(qint64 milliseconds)
+{
+    return std::chrono::seconds(std::max<qint64>((milliseconds + 999) / 1000, 1));
+}
+
+} // namespace
+
 std::optional<std::chrono::seconds> timeLeft(const ConfigProgress& progress)
 {
     if (progress.done <= 0 || progress.done > progress.total || progress.lanes <= 0)
         return std::nullopt;
-    const qint64 toDo = progress.total - progress.done;
-    const qint64 rounds = (toDo + progress.lanes - 1) / progress.lanes;
-    const qint64 leftMs = qint64(progress.timeOfReadsDone.count()) * rounds / progress.done;
-    // Rounded up: "0 s left" while reads are still running would be wrong.
-    return std::chrono::seconds((leftMs + 999) / 1000);
+    LaneWork work;
+    work.lanes = progress.lanes;
+    work.done = progress.done;
+    work.doneMs = qint64(progress.timeOfReadsDone.count());
+    work.runningElapsedMs = progress.runningMs;
+    work.waiting = std::max(progress.total - progress.done - int(progress.runningMs.size()), 0);
+    const std::optional<qint64> leftMs = laneMillisecondsLeft(work);
+    if (!leftMs)
+        return std::nullopt;
+    return wholeSecondsUp(*leftMs);
 }
 
 QString durationText(std::chrono::seconds duration)
@@ -44,6 +60,82 @@ QString configProgressText(const ConfigProgress& progress)
             text += QStringLiteral(", about %1 left").arg(durationText(*left));
     }
     return text;
+}
+
+QString analyzerProgressText(const AnalyzerProgress& progress)
+{
+    QString text = QStringLiteral("Finding analyzers: %1 of %2 converters searched, %3 found")
+                       .arg(progress.done)
+                       .arg(progress.total)
+                       .arg(progress.analyzersFound == 1 ? QStringLiteral("1 analyzer")
+                                                         : QStringLiteral("%1 analyzers").arg(progress.analyzersFound));
+    if (progress.done < progress.total && progress.left)
+        text += QStringLiteral(", about %1 left").arg(durationText(wholeSecondsUp(progress.left->count())));
+    return text;
+}
+
+QString runProgressText(const DiscoveryProgress& discovery, const std::optional<ConfigProgress>& config,
+                        const std::optional<AnalyzerProgress>& analyzers)
+{
+    QString text = discoveryProgressText(discovery);
+    if (config)
+        text += QStringLiteral(". ") + configProgressText(*config);
+    if (analyzers)
+        text += QStringLiteral(". ") + analyzerProgressText(*analyzers);
+    return text;
+}
+
+namespace {
+
+int textWidth(const QString& text)
+{
+    return displayWidth(QStringView(text));
+}
+
+QString shortDiscoveryText(const DiscoveryProgress& progress)
+{
+    QString text = QStringLiteral("%1 found").arg(progress.convertersFound);
+    if (progress.requestsTotal > 0)
+        text += QStringLiteral(", %1/%2 sent").arg(progress.requestsSent).arg(progress.requestsTotal);
+    return text;
+}
+
+QString shortConfigText(const ConfigProgress& progress)
+{
+    QString text = QStringLiteral("Reads: %1/%2").arg(progress.done).arg(progress.total);
+    if (progress.done < progress.total) {
+        if (const auto left = timeLeft(progress))
+            text += QStringLiteral(", %1 left").arg(durationText(*left));
+    }
+    return text;
+}
+
+QString shortAnalyzerText(const AnalyzerProgress& progress)
+{
+    QString text = QStringLiteral("Analyzers: %1/%2 searched, %3 found")
+                       .arg(progress.done)
+                       .arg(progress.total)
+                       .arg(progress.analyzersFound);
+    if (progress.done < progress.total && progress.left)
+        text += QStringLiteral(", %1 left").arg(durationText(wholeSecondsUp(progress.left->count())));
+    return text;
+}
+
+} // namespace
+
+QString fittedProgressText(const DiscoveryProgress& discovery, const std::optional<ConfigProgress>& config,
+                           const std::optional<AnalyzerProgress>& analyzers, int columns)
+{
+    const int room = std::max(columns - 1, 1);
+    const QString full = runProgressText(discovery, config, analyzers);
+    if (textWidth(full) <= room)
+        return full;
+    const QString latest = analyzers ? analyzerProgressText(*analyzers)
+        : config                     ? configProgressText(*config)
+                                     : discoveryProgressText(discovery);
+    if (textWidth(latest) <= room)
+        return latest;
+    return analyzers ? shortAnalyzerText(*analyzers) : config ? shortConfigText(*config) : shortDiscoveryText(discovery);
 }
 
 QString statusLine(const QString& text, const TerminalShape& terminal)
@@ -72,13 +164,19 @@ QString clearedStatusLine(const TerminalShape& terminal)
     return u'\r' + QString(std::max(terminal.columns - 1, 1), u' ') + u'\r';
 }
 
-QString summaryText(int found, std::optional<int> read, std::chrono::milliseconds took)
+QString summaryText(int found, std::optional<int> read, std::chrono::milliseconds took,
+                    std::optional<int> analyzersFound)
 {
     const QString time = QString::number(double(took.count()) / 1000.0, 'f', 1) + QStringLiteral(" s");
     const QString converters = found == 1 ? QStringLiteral("1 converter found") : QStringLiteral("%1 converters found").arg(found);
     if (!read)
         return QStringLiteral("%1 in %2").arg(converters, time);
-    return QStringLiteral("%1, %2 read, %3 not read, in %4").arg(converters).arg(*read).arg(found - *read).arg(time);
+    QString counts = QStringLiteral("%1, %2 read, %3 not read").arg(converters).arg(*read).arg(found - *read);
+    if (analyzersFound) {
+        counts += *analyzersFound == 1 ? QStringLiteral(", 1 analyzer found")
+                                       : QStringLiteral(", %1 analyzers found").arg(*analyzersFound);
+    }
+    return QStringLiteral("%1, in %2").arg(counts, time);
 }
 
 } // namespace ostrik::scan

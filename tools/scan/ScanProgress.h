@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -23,6 +24,15 @@ struct ConfigProgress
     int total = 0;
     int lanes = 1;                                // reads at most at once (--parallel)
     std::chrono::milliseconds timeOfReadsDone{0}; // the durations of the reads done, added up
+    QList<qint64> runningMs;                      // how long each read running now has run
+};
+
+struct AnalyzerProgress
+{
+    int done = 0;           // converters whose search has ended
+    int total = 0;          // converters to search, as far as known
+    int analyzersFound = 0; // numbers that answered so far
+    std::optional<std::chrono::milliseconds> left; // none while there is no estimate
 };
 
 // "3 converters found", "1 converter found, 1200 of 65534 requests sent"
@@ -32,9 +42,23 @@ QString discoveryProgressText(const DiscoveryProgress& progress);
 // left out until the first read has ended.
 QString configProgressText(const ConfigProgress& progress);
 
-// What is left at the pace so far: the reads still to do, in rounds of `lanes` at
-// once, each round as long as a read done took on average. Unknown before the first
-// read has ended.
+// "Finding analyzers: 12 of 200 converters searched, 31 analyzers found, about 40 s left"
+QString analyzerProgressText(const AnalyzerProgress& progress);
+
+// The line of a whole run: the phases begun so far, joined ("12 converters found.
+// Reading configurations: 3 of 12 done. Finding analyzers: ...").
+QString runProgressText(const DiscoveryProgress& discovery, const std::optional<ConfigProgress>& config,
+                        const std::optional<AnalyzerProgress>& analyzers);
+
+// runProgressText when it fits in that many columns (less one); else the latest phase
+// alone; else that phase in short: "Reads: 37/950, 4 min 10 s left", "Analyzers: 12/200
+// searched, 31 found, 40 s left", "12 found, 1200/65534 sent".
+QString fittedProgressText(const DiscoveryProgress& discovery, const std::optional<ConfigProgress>& config,
+                           const std::optional<AnalyzerProgress>& analyzers, int columns);
+
+// What is left at the pace so far, as the lanes really run: each read running ends when
+// it has run as long as a read done took on average, each read still to do goes to the
+// lane free first. Unknown before the first read has ended.
 std::optional<std::chrono::seconds> timeLeft(const ConfigProgress& progress);
 
 // "45 s", "4 min 10 s", "2 h 05 min"
@@ -55,8 +79,10 @@ QString statusLine(const QString& text, const TerminalShape& terminal);
 // What takes the status line away: the same without a text.
 QString clearedStatusLine(const TerminalShape& terminal);
 
-// The closing line on a terminal: "1019 converters found, 950 read, 69 not read, in 2.9 s";
-// without the configuration read "19 converters found in 3.5 s".
-QString summaryText(int found, std::optional<int> read, std::chrono::milliseconds took);
+// The closing line on a terminal, with the whole run's time: "1019 converters found, 950
+// read, 69 not read, in 2.9 s"; without the configuration read "19 converters found in
+// 3.5 s"; with the analyzer search "..., 69 not read, 412 analyzers found, in 38.2 s".
+QString summaryText(int found, std::optional<int> read, std::chrono::milliseconds took,
+                    std::optional<int> analyzersFound = std::nullopt);
 
 } // namespace ostrik::scan

@@ -2,6 +2,7 @@
 
 #include "ConverterView.h"
 #include "Failure.h"
+#include "LaneLimit.h"
 #include "LocalAddresses.h"
 #include "RegisteredValues.h"
 #include "RegistryComparison.h"
@@ -245,9 +246,11 @@ void writeToStderr(const QString& text)
 class ProgressLine
 {
 public:
-    ProgressLine(const Survey& survey, quint64 sweepCount, bool shown)
+    ProgressLine(const Survey& survey, quint64 sweepCount, bool readConfig, const AnalyzerSearch* analyzers, bool shown)
         : m_survey(survey)
         , m_sweepCount(sweepCount)
+        , m_readConfig(readConfig)
+        , m_analyzers(analyzers)
         , m_shown(shown)
     {
         if (!m_shown)
@@ -274,31 +277,43 @@ public:
         writeToStderr(clearedStatusLine(stderrTerminal()));
     }
 
-    // What the run came to, for the person at the terminal.
-    void summarize(int found, std::optional<int> read)
+    // What the run came to, for the person at the terminal, with the whole run's time.
+    void summarize(int found, std::optional<int> read, std::optional<int> analyzersFound)
     {
         if (m_shown)
-            writeToStderr(summaryText(found, read, std::chrono::milliseconds(m_clock.elapsed())) + u'\n');
+            writeToStderr(summaryText(found, read, std::chrono::milliseconds(m_clock.elapsed()), analyzersFound)
+                          + u'\n');
     }
 
 private:
+    // Every phase begun so far: the reads start while discovery goes on, each analyzer
+    // search as soon as its converter's read has ended.
     void show() const
     {
-        const int found = int(m_survey.converters().size());
-        QString text;
-        if (m_survey.phase() == Survey::Phase::Reading) {
-            text = discoveryProgressText({found, 0, 0}) + QStringLiteral(". ")
-                + configProgressText(
-                       {m_survey.readsDone(), m_survey.readsTotal(), m_survey.laneCount(), m_survey.timeOfReadsDone()});
-        } else {
-            text = discoveryProgressText({found, m_survey.sweepRequestsSent(), m_sweepCount});
+        const bool discovering = m_survey.phase() == Survey::Phase::Discovering;
+        const DiscoveryProgress discovery{int(m_survey.converters().size()), m_survey.sweepRequestsSent(),
+                                          discovering ? m_sweepCount : 0};
+        std::optional<ConfigProgress> config;
+        if (m_readConfig && (m_survey.readsTotal() > 0 || !discovering)) {
+            config = ConfigProgress{m_survey.readsDone(), m_survey.readsTotal(), m_survey.laneCount(),
+                                    m_survey.timeOfReadsDone(), m_survey.readsRunningMs()};
+        }
+        std::optional<AnalyzerProgress> analyzers;
+        if (m_analyzers && m_analyzers->total() > 0) {
+            const qint64 leftMs = m_analyzers->millisecondsLeft();
+            analyzers = AnalyzerProgress{m_analyzers->done(), m_analyzers->total(), m_analyzers->analyzersFound(),
+                                         leftMs < 0 ? std::nullopt
+                                                    : std::optional(std::chrono::milliseconds(leftMs))};
         }
         // Measured each time: the window may have been resized meanwhile.
-        writeToStderr(statusLine(text, stderrTerminal()));
+        const TerminalShape terminal = stderrTerminal();
+        writeToStderr(statusLine(fittedProgressText(discovery, config, analyzers, terminal.columns), terminal));
     }
 
     const Survey& m_survey;
     quint64 m_sweepCount;
+    bool m_readConfig;
+    const AnalyzerSearch* m_analyzers; // none without --analyzers
     bool m_shown;
     QTimer m_timer;
     QElapsedTimer m_clock;
@@ -587,6 +602,20 @@ bool tellAnalyzerReport(const AnalyzerPhase& phase)
     return !report.incomplete.isEmpty();
 }
 
+// With --analyzers, the search that follows each converter's read on its lane; the reads
+// and the searches together take at most the lanes of --parallel.
+std::unique_ptr<AnalyzerFollower> analyzerSearchBesideReads(Survey& survey, TDM& registry, const ScanOptions& options,
+                                                            int lanes, LaneLimit& limit)
+{
+    if (!options.analyzers.enabled)
+        return nullptr;
+    auto follower = std::make_unique<AnalyzerFollower>(registry, options, lanes, limit);
+    survey.setLaneLimit(&limit);
+    QObject::connect(&survey, &Survey::exchangeFinished,
+                     [follower = follower.get()](qint64 converterId) { follower->readEnded(converterId); });
+    return follower;
+}
+
 } // namespace
 
 int runScan(const ScanOptions& options)
@@ -632,8 +661,24 @@ int runScan(const ScanOptions& options)
     SurveyPlan plan = surveyPlan(options, broadcastFrom, hosts);
     if (plan.readConfig)
         plan.lanes = lanesAllowed(plan.lanes);
-    ProgressLine progress(survey, plan.sweepCount, !options.quiet && ::isatty(STDERR_FILENO));
-    QObject::connect(&survey, &Survey::finished, &loop, &QEventLoop::quit);
+    LaneLimit laneLimit(plan.lanes);
+    const std::unique_ptr<AnalyzerFollower> analyzerSearch
+        = analyzerSearchBesideReads(survey, registry, options, plan.lanes, laneLimit);
+    ProgressLine progress(survey, plan.sweepCount, plan.readConfig, analyzerSearch ? &analyzerSearch->search() : nullptr,
+                          !options.quiet && ::isatty(STDERR_FILENO));
+    bool surveyEnded = false;
+    QObject::connect(&survey, &Survey::finished, &loop, [&] {
+        surveyEnded = true;
+        if (!analyzerSearch) {
+            loop.quit();
+            return;
+        }
+        // From now on a stop keeps what was found, and the result is written.
+        stopSignals.setOnStop([&analyzerSearch] { analyzerSearch->stop(); });
+        analyzerSearch->surveyEnded();
+    });
+    if (analyzerSearch)
+        QObject::connect(&analyzerSearch->search(), &AnalyzerSearch::finished, &loop, &QEventLoop::quit);
     try {
         survey.start(plan);
     } catch (const Failure& failure) {
@@ -644,7 +689,8 @@ int runScan(const ScanOptions& options)
     progress.start();
     loop.exec();
     progress.clear();
-    if (stopSignals.stopped()) {
+    stopSignals.setOnStop(nullptr);
+    if (stopSignals.stopped() && !surveyEnded) {
         output.abandon();
         tell(options.registryFile.isEmpty()
                  ? QStringLiteral("interrupted; nothing was written")
@@ -666,13 +712,10 @@ int runScan(const ScanOptions& options)
             return converter.config && converter.config->status == ConfigStatus::Connected;
         }));
     }
-    progress.summarize(int(found.size()), read);
 
     AnalyzerPhase analyzers;
-    atOnce.reset();
-    if (options.analyzers.enabled) {
-        analyzers = findAnalyzers(registry, options,
-                                  [&stopSignals](std::function<void()> stop) { stopSignals.setOnStop(std::move(stop)); });
+    if (analyzerSearch) {
+        analyzers = analyzerSearch->outcome();
         if (analyzers.storeFailures > 0) {
             tell(QStringLiteral("%1: %2 of the analyzer findings could not be stored: %3")
                      .arg(registryName)
@@ -694,6 +737,9 @@ int runScan(const ScanOptions& options)
     const QList<ComparisonLine> lines = options.compare
         ? compareWithRegistry(registeredBefore, found, scannedTest(options, broadcastFrom))
         : QList<ComparisonLine>();
+    progress.summarize(int(found.size()), read,
+                       analyzerSearch ? std::optional(analyzerSearch->search().analyzersFound()) : std::nullopt);
+
     Sheet sheet = options.compare ? comparisonSheet(lines, options.readConfig) : resultSheet(found, options.readConfig);
     if (options.analyzers.enabled) {
         if (options.compare)
