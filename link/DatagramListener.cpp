@@ -7,6 +7,7 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
@@ -288,18 +289,26 @@ void DatagramListener::takeSlice()
     m_nextSlice.stop();
     QElapsedTimer spent;
     spent.start();
+    // The handler's end of the slice (a commit, which waits for the disk) takes its
+    // share of the budget as the last slice's end took it, so that the whole slice
+    // stays near the budget; handing over keeps at least a third of it.
+    const std::chrono::nanoseconds handOverBudget
+        = std::max<std::chrono::nanoseconds>(m_sliceBudget - m_sliceEnd, m_sliceBudget / 3);
+    std::chrono::nanoseconds handedOver{0};
     const auto handOver = [&] {
         do {
             std::optional<Received> datagram = nextWaiting();
             if (!datagram)
-                return;
+                break;
             emit datagramReceived(datagram->senderText, datagram->data);
-        } while (std::chrono::nanoseconds(spent.nsecsElapsed()) < m_sliceBudget);
+        } while (std::chrono::nanoseconds(spent.nsecsElapsed()) < handOverBudget);
+        handedOver = std::chrono::nanoseconds(spent.nsecsElapsed());
     };
     if (m_sliceScope)
         m_sliceScope(handOver);
     else
         handOver();
+    m_sliceEnd = std::chrono::nanoseconds(spent.nsecsElapsed()) - handedOver;
     // The rest in the next turn of the event loop, once the window has painted and the
     // timers that are due have fired: a timer, unlike a posted call, waits for those.
     if (anyWaiting())

@@ -36,8 +36,8 @@ public:
     static constexpr int ScanMaxDatagram = 5000;
     // What the kernel may queue for us: a large site answers a broadcast in one burst.
     static constexpr int KernelReceiveBuffer = 8 * 1024 * 1024;
-    // Handing over stops once this much time went by in a slice; the handler's end of
-    // the slice (a commit) comes on top.
+    // A slice's time: handing over stops once this much went by, less what the
+    // handler's end of the last slice (a commit) took, but never before a third of it.
     static constexpr std::chrono::milliseconds SliceBudget{15};
 
     // Runs handOver, which hands the datagrams of one slice to datagramReceived, in the
@@ -150,6 +150,7 @@ private:
     SliceScope m_sliceScope;
     std::function<void()> m_afterHandingOver;
     std::chrono::milliseconds m_sliceBudget = SliceBudget;
+    std::chrono::nanoseconds m_sliceEnd{0}; // what the handler's end of the last slice took
     QTimer m_nextSlice; // the rest of a burst waits for the next turn of the event loop
     quint64 m_droppedByClosedSockets = 0;
 };
