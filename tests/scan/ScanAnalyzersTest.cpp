@@ -385,7 +385,7 @@ void ScanAnalyzersTest::ctrlCKeepsWhatWasFound()
 }
 
 // Standard error on a terminal 50 columns wide that takes no escape sequences: every
-// progress line fits, the searches' counts show, and the summary comes last, counting
+// progress line fits (messages are whole lines of their own), the searches' counts show, and the summary comes last, counting
 // the analyzers. RTU frames to the first converter's MBAP port go unanswered, so its
 // search takes the wait of every number and the search phase is seen.
 void ScanAnalyzersTest::progressOnANarrowDumbTerminal()
@@ -412,6 +412,10 @@ void ScanAnalyzersTest::progressOnANarrowDumbTerminal()
     const QRegularExpression searching(QStringLiteral("^Analyzers: [0-3]/[1-3] searched, [0-1] found(, \\d+ s left)? *$"));
     int searchLines = 0;
     for (const QString& line : lines.first(lines.size() - 1)) {
+        // Messages ("ostrik-scan: warning: ...") are whole lines the terminal wraps; the
+        // progress line is rewritten in place and so must fit.
+        if (line.startsWith(QStringLiteral("ostrik-scan: ")))
+            continue;
         QVERIFY2(line.size() <= 49, qPrintable(line));
         searchLines += searching.match(line).hasMatch() ? 1 : 0;
     }

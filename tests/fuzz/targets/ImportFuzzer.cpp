@@ -25,9 +25,15 @@ QString schemaText()
     return QString::fromUtf8(schema.readAll());
 }
 
+// Lines as the reader counts them: a line ends at LF, at CR, or at CR LF taken as one.
 int lineCount(const QByteArray& bytes)
 {
-    return int(bytes.count('\n')) + 1;
+    int lines = 1;
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        if (bytes[at] == '\n' || (bytes[at] == '\r' && (at + 1 == bytes.size() || bytes[at + 1] != '\n')))
+            ++lines;
+    }
+    return lines;
 }
 
 void checkErrors(const ImportPlan& plan, const ImportRequest& request)
