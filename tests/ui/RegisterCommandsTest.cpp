@@ -45,10 +45,11 @@ const QStringList kCommands{"actRegisterFoundAnalyzers", "actRegisterAllFoundAna
                             "actEditAnalyzer"};
 
 // Runs `answer` once the modal window of that object name is shown (another one, such
-// as a busy indicator, is left alone).
-void whenShown(const QString& objectName, std::function<void(QWidget*)> answer)
+// as a busy indicator, is left alone). A window that never comes leaves the poll to its
+// owner's end.
+void whenShown(const QString& objectName, std::function<void(QWidget*)> answer, QObject* owner = nullptr)
 {
-    auto* poll = new QTimer;
+    auto* poll = new QTimer(owner);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, objectName, answer] {
         QWidget* shown = QApplication::activeModalWidget();
         if (!shown || !shown->isVisible() || shown->objectName() != objectName)
@@ -192,6 +193,7 @@ QStringList RegisterCommandsTest::analyzerGrid()
 Review RegisterCommandsTest::runReview(const char* command, bool ok, const std::function<void(QWidget*)>& before)
 {
     Review review;
+    QObject scope;
     whenShown(QStringLiteral("fChangeReview"), [&](QWidget* dialog) {
         if (before)
             before(dialog);
@@ -199,7 +201,7 @@ Review RegisterCommandsTest::runReview(const char* command, bool ok, const std::
         click(dialog, ok ? "bApply" : "bCancel");
         if (dialog->isVisible()) // OK offered nothing to do
             click(dialog, "bCancel");
-    });
+    }, &scope);
     action(QString::fromLatin1(command))->trigger();
     return review;
 }
@@ -207,6 +209,7 @@ Review RegisterCommandsTest::runReview(const char* command, bool ok, const std::
 Review RegisterCommandsTest::runImport(const QString& converters, const QString& analyzers, bool ok, bool removeMissing)
 {
     Review review;
+    QObject scope; // a review that never comes (a file that cannot be read) is not waited for
     whenShown(QStringLiteral("fImportRegister"), [&](QWidget* files) {
         child<QLineEdit>(files, "eConvertersFile")->setText(converters);
         child<QLineEdit>(files, "eAnalyzersFile")->setText(analyzers);
@@ -214,9 +217,9 @@ Review RegisterCommandsTest::runImport(const QString& converters, const QString&
         whenShown(QStringLiteral("fChangeReview"), [&](QWidget* dialog) {
             review = reviewOf(dialog);
             click(dialog, ok && review.applyEnabled ? "bApply" : "bCancel");
-        });
+        }, &scope);
         click(files, "bGo");
-    });
+    }, &scope);
     action(QStringLiteral("actImportRegister"))->trigger();
     return review;
 }
