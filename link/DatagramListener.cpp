@@ -249,16 +249,6 @@ void DatagramListener::close()
     m_localAddresses.clear();
 }
 
-void DatagramListener::closeAfterHandingOver()
-{
-    holdWaiting();
-    close();
-    // Nothing new can come now: the held datagrams are all there is.
-    while (!m_held.empty())
-        takeSlice();
-    m_nextSlice.stop();
-}
-
 void DatagramListener::closeThenHandOver(std::function<void()> handedOver)
 {
     holdWaiting();

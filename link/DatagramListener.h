@@ -82,11 +82,10 @@ public:
     Sent sendTo(const QByteArray& datagram, const QHostAddress& target, quint16 port, QString* errorText);
 
     void close();
-    // Hands over at once every datagram the sockets had received, then closes them: for
-    // a caller that stops listening and must not lose what came before that moment.
-    void closeAfterHandingOver();
-    // The same, the held datagrams handed over in slices from the event loop as a burst
-    // is, so that a flood cannot hold the loop up; handedOver runs once the last was.
+    // Closes the sockets and hands over every datagram they had received, in slices from
+    // the event loop as a burst is, so that a flood cannot hold the loop up: for a caller
+    // that stops listening and must not lose what came before that moment. handedOver
+    // runs once the last was.
     void closeThenHandOver(std::function<void()> handedOver);
     int socketCount() const { return int(m_sockets.size()); }
     // Datagrams the system dropped before they reached us since the listener was created
