@@ -143,7 +143,8 @@ void ScanFloodTest::aStopIsAnsweredDuringAFlood()
     // Answered within half a second on an idle machine (bench/flood_bench); the bound
     // here is for a heavily loaded one.
     QVERIFY(scan.waitForFinished(10000));
-    QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(scan.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("ended by signal %1").arg(scan.exitCode())));
     const QByteArray err = scan.readAllStandardError();
     if (scan.exitCode() == 1 && !err.contains("interrupted") && QFile::exists(output)) {
         // The stop came while the finished result was being written: the run ends with it.

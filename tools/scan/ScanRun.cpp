@@ -162,10 +162,12 @@ public:
             ::sigaction(signal, &action, nullptr);
     }
 
+    // The run has its answer by now: a stop that comes while the program closes is
+    // ignored, so that the exit status stays the run's own rather than a killed process.
     ~StopSignals()
     {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal, SIG_DFL);
+            std::signal(signal, SIG_IGN);
         m_notifier.reset();
         for (int& fd : s_pipe) {
             if (fd >= 0)
