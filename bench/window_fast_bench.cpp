@@ -17,6 +17,7 @@
 
 #include "CsvReader.h"
 #include "NetworkTool.h"
+#include "StallProbe.h"
 
 #include "AnalyzerSearch.h"
 #include "AnalyzerSearchChoices.h"
@@ -426,6 +427,8 @@ void WindowFastBench::findAnalyzersOnSixtyFourConverters()
     // All 64 through "Find Analyzers...", the choices confirmed as remembered; timed from Find.
     clearFound();
     const QString loadBeforeAll = loadAverage();
+    StallProbe stalls(std::chrono::milliseconds(5));
+    stalls.start();
     const qint64 allMs = runToTheEnd(
         tool, window.findChild<QAction*>("actFindAnalyzersChoose"), "dlgFindAnalyzers", [&](QElapsedTimer& clock) {
             QTimer::singleShot(0, this, [&clock] {
@@ -441,6 +444,7 @@ void WindowFastBench::findAnalyzersOnSixtyFourConverters()
     QVERIFY(allMs > 0);
     QVERIFY(tool.messages.isEmpty());
     QCOMPARE(tool.program->toolState().analyzerSearch().total(), SearchConverters);
+    stalls.stop();
     const int wrongAll = wrongFindings(allRows());
     const QString loadAfterAll = loadAverage();
 
@@ -462,6 +466,8 @@ void WindowFastBench::findAnalyzersOnSixtyFourConverters()
           "converter (goal at most %.1f; load %s before, %s after)",
           SearchConverters, lanes, (SearchConverters + lanes - 1) / lanes, allMs, double(allMs) / oneMs, SearchGoal,
           qPrintable(loadBeforeAll), qPrintable(loadAfterAll));
+    qInfo("the window's longest event-loop stall during that search: %lld ms beyond the probe's %lld ms",
+          stalls.worstMs(), stalls.periodMs());
     qInfo("the same search workflow on %d lanes: %lld ms, ratio %.2f to one converter (load %s after)",
           SearchConverters, wideMs, double(wideMs) / oneMs, qPrintable(loadAverage()));
     qInfo("converters not found exactly: %d of 1 alone, %d of %d in the window, %d of %d on %d lanes", wrongOne,
