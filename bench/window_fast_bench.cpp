@@ -169,8 +169,8 @@ private slots:
 private:
     qint64 runCommandLine(const QStringList& extra, QHash<QString, QString>& statusByMac);
     // Triggers the command and waits for the commands to come back, the grids repainted
-    // and the progress window closed; the milliseconds from the trigger (or from start(),
-    // when the trigger opens a dialog first) to then.
+    // and the progress window closed; the milliseconds from the trigger to then, or from
+    // where beforeTrigger starts the clock (a command that opens a dialog first).
     qint64 runToTheEnd(ToolFixture& tool, QAction* command, const char* progressName,
                        const std::function<void(QElapsedTimer&)>& beforeTrigger = {});
 
@@ -282,10 +282,11 @@ void WindowFastBench::getConfigParallelOfAThousandConverters()
     QHash<QString, QString> commandLineStatus;
     for (int round = 1; round <= Rounds; ++round) {
         const QString loadBefore = loadAverage();
-        defaultWaitMs.append(runCommandLine({}, commandLineStatus));
-        QCOMPARE(commandLineStatus.size(), SiteConverters);
+        QHash<QString, QString> defaultWaitStatus;
+        defaultWaitMs.append(runCommandLine({}, defaultWaitStatus));
+        QCOMPARE(defaultWaitStatus.size(), SiteConverters);
         waitOneMs.append(runCommandLine({"--wait", "1"}, commandLineStatus));
-        QCOMPARE(commandLineStatus.size(), SiteConverters);
+        QCOMPARE(commandLineStatus, defaultWaitStatus);
         QVERIFY(defaultWaitMs.last() > 0 && waitOneMs.last() > 0);
 
         // A window of its own each round: after its scan it keeps the discovery port bound.
