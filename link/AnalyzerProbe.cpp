@@ -293,6 +293,9 @@ void AnalyzerProbe::send(Asking asking, int unit, Framing framing)
     m_step = Step::Waiting;
     m_timer.start(replyTimeoutMs(asking == Asking::Identity ? MaxRtuReply : PresenceRtuReply));
     m_socket.write(m_request);
+    // Out now, not at the event loop's next turn: the wait runs from here, and a turn held
+    // up by other work (a window storing other converters' findings) must not eat it.
+    m_socket.flush();
 }
 
 int AnalyzerProbe::replyTimeoutMs(int replyCharacters) const

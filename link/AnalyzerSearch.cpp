@@ -3,11 +3,19 @@
 #include "ConverterView.h"
 #include "Failure.h"
 #include "LaneLimit.h"
+#include "StoreBatch.h"
 #include "TimeLeft.h"
 
 #include <algorithm>
 
 namespace ostrik {
+
+namespace {
+
+// With batched stores, the findings are stored in one transaction for this long at most.
+constexpr int BatchMs = 250;
+
+} // namespace
 
 std::optional<quint16> probePort(const QVariant& portAct, const QVariant& portReg)
 {
@@ -30,9 +38,22 @@ AnalyzerSearch::AnalyzerSearch(ConverterView& converters, int laneCount, QObject
     , m_converters(converters)
 {
     setLaneCount(laneCount);
+    m_commitTimer.setSingleShot(true);
+    m_commitTimer.setInterval(BatchMs);
+    connect(&m_commitTimer, &QTimer::timeout, this, &AnalyzerSearch::commitBatch);
 }
 
-AnalyzerSearch::~AnalyzerSearch() = default;
+AnalyzerSearch::~AnalyzerSearch()
+{
+    // The findings shown are kept when the tool ends during a search; a commit the file
+    // refuses now has nobody left to tell.
+    if (m_batch) {
+        try {
+            m_batch->commit();
+        } catch (...) {
+        }
+    }
+}
 
 void AnalyzerSearch::setLaneCount(int laneCount)
 {
@@ -211,13 +232,33 @@ void AnalyzerSearch::onProbeFinished(AnalyzerProbe& probe)
 
 void AnalyzerSearch::store(qint64 converterId, const ProbeFinding& finding)
 {
+    // Kept by value: a batch may have to store it again (StoreBatch).
+    const auto change = [this, converterId, text = findingDisplayText(finding)] {
+        if (m_converters.positionOfId(converterId) < 0)
+            return; // deleted while it was probed
+        m_converters.editAndStoreById(converterId, {{ConverterColumn::MODBUSDisc, text}});
+    };
     runHandler(
         [&] {
-            if (m_converters.positionOfId(converterId) < 0)
-                return; // deleted while it was probed
-            m_converters.editAndStoreById(converterId, {{ConverterColumn::MODBUSDisc, findingDisplayText(finding)}});
+            if (!m_batchedStores) {
+                change();
+                return;
+            }
+            if (!m_batch) {
+                m_batch = std::make_unique<StoreBatch>(m_converters);
+                m_commitTimer.start();
+            }
+            m_batch->run(change);
         },
         [this](const QString& text) { emit failureToReport(text); });
+}
+
+void AnalyzerSearch::commitBatch()
+{
+    m_commitTimer.stop();
+    const std::unique_ptr<StoreBatch> batch = std::move(m_batch);
+    if (batch)
+        runHandler([&] { batch->commit(); }, [this](const QString& text) { emit failureToReport(text); });
 }
 
 void AnalyzerSearch::finishWhenIdle()
@@ -228,6 +269,7 @@ void AnalyzerSearch::finishWhenIdle()
         return;
     if (!m_stopRequested && (m_next < m_targets.size() || m_following))
         return;
+    commitBatch();
     m_running = false;
     m_following = false;
     emit finished();

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@ namespace ostrik {
 
 class ConverterView;
 class LaneLimit;
+class StoreBatch;
 
 // The converter's port for the probe: the actual TCP port the configuration read
 // stored, else the registered port when it is a whole number from 1 to 65535.
@@ -71,6 +73,10 @@ public:
 
     // Stores each finding in MODBUSDisc; off for a caller that stores by itself.
     void setStoring(bool storing) { m_storing = storing; }
+    // Stores the findings of a quarter of a second in one transaction instead of each in
+    // its own (off by default): for a window, whose thread would otherwise wait for the
+    // disk once a converter, and a round of lanes ends together.
+    void setBatchedStores(bool batched) { m_batchedStores = batched; }
 
 signals:
     void unitAsked(qint64 converterId, int unit);
@@ -85,6 +91,7 @@ private:
     void startOnIdleProbes();
     void onProbeFinished(AnalyzerProbe& probe);
     void store(qint64 converterId, const ProbeFinding& finding);
+    void commitBatch();
     void finishWhenIdle();
 
     ConverterView& m_converters;
@@ -101,6 +108,9 @@ private:
     qint64 m_doneMs = 0;
     bool m_stopRequested = false;
     bool m_storing = true;
+    bool m_batchedStores = false;
+    std::unique_ptr<StoreBatch> m_batch; // the findings stored since the last commit
+    QTimer m_commitTimer;
     QElapsedTimer m_clock;
     QHash<qint64, ProbeFinding> m_findings;
 };

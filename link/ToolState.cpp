@@ -31,6 +31,7 @@ ToolState::ToolState(ConverterView& converters, QObject* parent)
     m_udpServer.setSliceScope([this](const std::function<void()>& handOver) { m_replySlices.take(handOver); });
     connect(&m_poll, &PollLanes::converterUpdated, this, &ToolState::converterUpdated);
     connect(&m_poll, &PollLanes::exchangeFailed, this, &ToolState::report);
+    m_analyzerSearch.setBatchedStores(true);
     connect(&m_analyzerSearch, &AnalyzerSearch::failureToReport, this, &ToolState::report);
     connect(&m_analyzerSearch, &AnalyzerSearch::finished, this, &ToolState::leaveFindingAnalyzers);
     connect(&m_poll, &PollLanes::exchangeStarted, this, &ToolState::exchangeStarted);

@@ -8,9 +8,6 @@
 #include "UnitList.h"
 
 #include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace ostrik {
 
@@ -175,31 +172,12 @@ QVariant AnalyzerNumbersModel::data(const QModelIndex& index, int role) const
 }
 
 FindAnalyzersDialog::FindAnalyzersDialog(ToolState& toolState, QWidget* parent)
-    : QDialog(parent)
+    : LaneProgressDialog(QStringLiteral("dlgFindAnalyzers"), QStringLiteral("Find Analyzers"), parent)
     , m_toolState(toolState)
-    , m_converters(new QLabel(this))
     , m_found(new QLabel(this))
-    , m_timeLeft(new QLabel(this))
-    , m_bar(new QProgressBar(this))
-    , m_stop(new QPushButton(QStringLiteral("Stop"), this))
 {
-    setObjectName(QStringLiteral("dlgFindAnalyzers"));
-    setWindowTitle(QStringLiteral("Find Analyzers"));
-    setModal(false);
-    m_converters->setObjectName(QStringLiteral("lConverters"));
     m_found->setObjectName(QStringLiteral("lAnalyzersFound"));
-    m_timeLeft->setObjectName(QStringLiteral("lTimeLeft"));
-    m_bar->setObjectName(QStringLiteral("pbConverters"));
-    m_stop->setObjectName(QStringLiteral("bStop"));
-    auto* layout = new QVBoxLayout(this);
-    for (QWidget* widget : {static_cast<QWidget*>(m_converters), static_cast<QWidget*>(m_found),
-                            static_cast<QWidget*>(m_timeLeft), static_cast<QWidget*>(m_bar)})
-        layout->addWidget(widget);
-    layout->addWidget(m_stop, 0, Qt::AlignRight);
-    setFixedWidth(320);
-    m_clock.setInterval(1000);
-    connect(&m_clock, &QTimer::timeout, this, &FindAnalyzersDialog::updateTexts);
-    connect(m_stop, &QPushButton::clicked, this, &FindAnalyzersDialog::onStop);
+    addLineUnderCount(m_found);
     const AnalyzerSearch& search = toolState.analyzerSearch();
     connect(&search, &AnalyzerSearch::progressed, this, &FindAnalyzersDialog::updateTexts);
     connect(&search, &AnalyzerSearch::finished, this, &FindAnalyzersDialog::onFinished);
@@ -207,40 +185,23 @@ FindAnalyzersDialog::FindAnalyzersDialog(ToolState& toolState, QWidget* parent)
 
 void FindAnalyzersDialog::showForSearch()
 {
-    if (!m_toolState.analyzerSearch().isRunning())
-        return;
-    m_stop->setEnabled(true);
-    m_stop->setText(QStringLiteral("Stop"));
-    updateTexts();
-    m_clock.start();
-    show();
-    raise();
+    showWhile(m_toolState.analyzerSearch().isRunning());
 }
 
-void FindAnalyzersDialog::updateTexts()
+LaneProgress FindAnalyzersDialog::progress() const
 {
     const AnalyzerSearch& search = m_toolState.analyzerSearch();
-    m_converters->setText(QStringLiteral("Converters: %1 of %2").arg(search.done()).arg(search.total()));
-    m_found->setText(QStringLiteral("Analyzers found: %1").arg(search.analyzersFound()));
-    const qint64 left = search.millisecondsLeft();
-    m_timeLeft->setText(left < 0 ? QStringLiteral("Time left: estimating")
-                                 : QStringLiteral("Time left: about %1 s").arg((left + 999) / 1000));
-    m_bar->setRange(0, std::max(1, search.total()));
-    m_bar->setValue(search.done());
+    return {search.done(), search.total(), search.millisecondsLeft()};
 }
 
-void FindAnalyzersDialog::onStop()
+void FindAnalyzersDialog::requestStop()
 {
     m_toolState.stopAnalyzerSearch();
-    m_stop->setEnabled(false);
-    m_stop->setText(QStringLiteral("Stopping..."));
 }
 
-void FindAnalyzersDialog::onFinished()
+void FindAnalyzersDialog::updateOwnTexts()
 {
-    m_clock.stop();
-    updateTexts();
-    hide();
+    m_found->setText(QStringLiteral("Analyzers found: %1").arg(m_toolState.analyzerSearch().analyzersFound()));
 }
 
 } // namespace ostrik

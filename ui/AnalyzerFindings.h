@@ -1,13 +1,10 @@
 #pragma once
 
-#include <QDialog>
+#include "LaneProgressDialog.h"
+
 #include <QIdentityProxyModel>
-#include <QPointer>
-#include <QTimer>
 
 class QLabel;
-class QProgressBar;
-class QPushButton;
 
 namespace ostrik {
 
@@ -64,9 +61,8 @@ private:
 };
 
 // The search's progress where the operator sees it without the window changing:
-// converters done of all, analyzers found, the time left, and Stop. Not modal; it
-// shows itself when a search begins and hides when it has ended.
-class FindAnalyzersDialog : public QDialog
+// converters done of all, analyzers found, the time left, and Stop.
+class FindAnalyzersDialog : public LaneProgressDialog
 {
     Q_OBJECT
 
@@ -76,17 +72,12 @@ public:
     void showForSearch();
 
 private:
-    void updateTexts();
-    void onStop();
-    void onFinished();
+    LaneProgress progress() const override;
+    void requestStop() override;
+    void updateOwnTexts() override;
 
     ToolState& m_toolState;
-    QLabel* m_converters;
     QLabel* m_found;
-    QLabel* m_timeLeft;
-    QProgressBar* m_bar;
-    QPushButton* m_stop;
-    QTimer m_clock;
 };
 
 } // namespace ostrik

@@ -1,20 +1,14 @@
 #pragma once
 
-#include <QDialog>
-#include <QTimer>
-
-class QLabel;
-class QProgressBar;
-class QPushButton;
+#include "LaneProgressDialog.h"
 
 namespace ostrik {
 
 class ToolState;
 
 // Get Config (Parallel)'s progress, as the analyzer search shows its own: converters
-// read of all, the time left, and Stop. Not modal; it shows itself when the reads begin
-// and hides when they have ended.
-class ParallelPollProgress : public QDialog
+// read of all, the time left, and Stop.
+class ParallelPollProgress : public LaneProgressDialog
 {
     Q_OBJECT
 
@@ -24,16 +18,10 @@ public:
     void showForPoll();
 
 private:
-    void updateTexts();
-    void onStop();
-    void onFinished();
+    LaneProgress progress() const override;
+    void requestStop() override;
 
     ToolState& m_toolState;
-    QLabel* m_converters;
-    QLabel* m_timeLeft;
-    QProgressBar* m_bar;
-    QPushButton* m_stop;
-    QTimer m_clock;
 };
 
 } // namespace ostrik

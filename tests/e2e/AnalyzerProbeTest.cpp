@@ -7,6 +7,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -48,6 +49,7 @@ private slots:
     void aSearchCutShortKeepsWhatItDidNotAsk();
     void stopEndsAfterTheRequestInFlight();
     void aSlowLineGetsTheTimeItNeeds();
+    void aHeldUpEventLoopDoesNotEatTheWait();
     void lanesProbeEachConverterOnce();
 
 private:
@@ -321,6 +323,23 @@ void AnalyzerProbeTest::aSlowLineGetsTheTimeItNeeds()
     AnalyzerSearch probe(m_noRegistry, 1);
     search(probe, {target}, settingsFor(QStringLiteral("1-3"), Framing::Rtu));
     QCOMPARE(probe.findingFor(1)->answered, QList<int>{2});
+}
+
+void AnalyzerProbeTest::aHeldUpEventLoopDoesNotEatTheWait()
+{
+    // A window's event loop may be held up right after a request was made (by other
+    // converters' findings being stored): the request must be on its way already, and
+    // its reply taken when the wait ends, not told as late.
+    SimulatorProcess simulator(testSims().at(0), {"--modbus", "tcp", "--quiet", "--modbus-analyzers", "1,2"});
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    AnalyzerSearch probe(m_noRegistry, 1);
+    connect(&probe, &AnalyzerSearch::unitAsked, this, [](qint64, int unit) {
+        if (unit == 1)
+            QThread::msleep(800);
+    });
+    search(probe, {targetAt(testSims().at(0), 1)}, settingsFor(QStringLiteral("1-3"), Framing::Tcp));
+    QCOMPARE(probe.findingFor(1)->answered, (QList<int>{1, 2}));
+    QCOMPARE(probe.findingFor(1)->late, QList<int>{});
 }
 
 void AnalyzerProbeTest::lanesProbeEachConverterOnce()

@@ -9,6 +9,9 @@
 #include "ParallelPoll.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
 
 using namespace ostrik;
 using namespace ostrik::testing;
@@ -175,11 +178,22 @@ void PollFaultsTest::runParallelGetConfig()
     QVERIFY(command);
     QVERIFY(command->isEnabled());
     const qsizetype messagesBefore = m_tool->messages.size();
+    auto* progress = window.findChild<QDialog*>(QStringLiteral("dlgGetConfigParallel"));
+    QVERIFY(progress);
     command->trigger();
     QCOMPARE(m_tool->program->toolState().state(), ToolState::State::PollingInParallel);
     QVERIFY(!MainForm(window).bGetConfig->isEnabled());
+    QVERIFY(progress->isVisible());
+    const int total = m_tool->program->toolState().parallelPoll().total();
+    QCOMPARE(progress->findChild<QLabel*>(QStringLiteral("lConverters"))->text(),
+             QStringLiteral("Converters: 0 of %1").arg(total));
     QTRY_VERIFY_WITH_TIMEOUT(MainForm(window).bGetConfig->isEnabled(), 60000);
     QCOMPARE(m_tool->program->toolState().state(), ToolState::State::Idle);
+    // The progress window closes with the count of every converter read.
+    QVERIFY(!progress->isVisible());
+    QCOMPARE(progress->findChild<QLabel*>(QStringLiteral("lConverters"))->text(),
+             QStringLiteral("Converters: %1 of %1").arg(total));
+    QCOMPARE(progress->findChild<QProgressBar*>(QStringLiteral("pbConverters"))->value(), total);
     QVERIFY(!m_tool->program->dm().converters().isFrozen());
     for (qsizetype i = messagesBefore; i < m_tool->messages.size(); ++i)
         m_parallelMessages.append(m_tool->messages.at(i).text);
