@@ -70,6 +70,8 @@ void requireConverter(SqliteDatabase& database, const RowChange& row, qint64 con
                           .arg(row.mac));
 }
 
+} // namespace
+
 // The statements the rows are written by, prepared again only when a row writes other
 // columns than the row before it of its kind (the rows of one file write the same ones).
 class RowStatements
@@ -129,6 +131,8 @@ private:
     Cached m_insertConverter;
     Cached m_insertAnalyzer;
 };
+
+namespace {
 
 void updateRow(RowStatements& statements, const RowChange& row)
 {
@@ -213,41 +217,51 @@ bool ChangePlan::changesAnything() const
     return std::any_of(rows.cbegin(), rows.cend(), [](const RowChange& row) { return row.action != RowAction::Unchanged; });
 }
 
+ChangeWriter::ChangeWriter(SqliteDatabase& database)
+    : m_database(database)
+    , m_statements(std::make_unique<RowStatements>(database))
+{
+}
+
+ChangeWriter::~ChangeWriter() = default;
+
+void ChangeWriter::write(const RowChange& row)
+{
+    static const QString macColumn = QStringLiteral("MacAddress");
+    static const QString converterColumn = QStringLiteral("ConverterID");
+    switch (row.action) {
+    case RowAction::Unchanged:
+        break;
+    case RowAction::Remove:
+        removeRow(m_database, row);
+        requireRowTouched(m_database, row);
+        break;
+    case RowAction::Change:
+        updateRow(*m_statements, row);
+        requireRowTouched(m_database, row);
+        break;
+    case RowAction::Add:
+        if (row.table == RegistryTable::Converter) {
+            m_addedConverters.insert(row.mac, insertRow(m_database, *m_statements, row, macColumn, row.mac));
+        } else {
+            const qint64 converterId = row.converterId != 0 ? row.converterId : m_addedConverters.value(row.mac);
+            if (converterId == 0)
+                throw Failure(
+                    QStringLiteral("no converter %1 for the analyzer of MODBUS number %2").arg(row.mac).arg(row.modbusNo));
+            if (row.converterId != 0)
+                requireConverter(m_database, row, converterId);
+            insertRow(m_database, *m_statements, row, converterColumn, converterId);
+        }
+        break;
+    }
+}
+
 void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
 {
     SqliteTransaction transaction(database);
-    RowStatements statements(database);
-    const QString macColumn = QStringLiteral("MacAddress");
-    const QString converterColumn = QStringLiteral("ConverterID");
-    QHash<QString, qint64> addedConverters; // MAC text -> the new row's ID
-    for (const RowChange& row : plan.rows) {
-        switch (row.action) {
-        case RowAction::Unchanged:
-            break;
-        case RowAction::Remove:
-            removeRow(database, row);
-            requireRowTouched(database, row);
-            break;
-        case RowAction::Change:
-            updateRow(statements, row);
-            requireRowTouched(database, row);
-            break;
-        case RowAction::Add:
-            if (row.table == RegistryTable::Converter) {
-                addedConverters.insert(row.mac, insertRow(database, statements, row, macColumn, row.mac));
-            } else {
-                const qint64 converterId = row.converterId != 0 ? row.converterId : addedConverters.value(row.mac);
-                if (converterId == 0)
-                    throw Failure(QStringLiteral("no converter %1 for the analyzer of MODBUS number %2")
-                                      .arg(row.mac)
-                                      .arg(row.modbusNo));
-                if (row.converterId != 0)
-                    requireConverter(database, row, converterId);
-                insertRow(database, statements, row, converterColumn, converterId);
-            }
-            break;
-        }
-    }
+    ChangeWriter writer(database);
+    for (const RowChange& row : plan.rows)
+        writer.write(row);
     transaction.commit();
 }
 

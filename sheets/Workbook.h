@@ -27,6 +27,8 @@ struct SheetChoice
 // The table of any file a spreadsheet program saves: a workbook's chosen sheet, or
 // the text file's records. Whatever cannot be read is a fault of the table.
 SheetTable readSheetTable(const QByteArray& bytes, const SheetChoice& choice);
+// The same rows handed to `sink` one at a time as they are read, never held whole.
+void readSheetRows(const QByteArray& bytes, const SheetChoice& choice, SheetRowSink& sink);
 
 // A workbook's worksheets, in the workbook's order; empty for any other file.
 QStringList workbookSheetNames(const QByteArray& bytes);
