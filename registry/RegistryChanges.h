@@ -15,6 +15,7 @@ namespace ostrik {
 
 class SqliteDatabase;
 class RowStatements;
+class AnalyzerBatch;
 
 enum class RowAction { Remove, Add, Change, Unchanged };
 enum class RegistryTable { Converter, Analyzer };
@@ -70,9 +71,11 @@ struct ChangePlan
     bool changesAnything() const;
 };
 
-// Writes changes one row at a time, in a transaction its caller holds: removes,
-// updates and adds rows as RowChange tells, an added converter's analyzers going to the
-// row it was given. Throws Failure with the engine's message.
+// Writes changes row by row, in a transaction its caller holds: removes, updates and
+// adds rows as RowChange tells, an added converter's analyzers going to the row it was
+// given. Analyzers to add are held back to be inserted many at a time: finish() writes
+// the last of them and must come before the commit. Throws Failure with the engine's
+// message.
 class ChangeWriter
 {
 public:
@@ -83,10 +86,14 @@ public:
     ChangeWriter& operator=(const ChangeWriter&) = delete;
 
     void write(const RowChange& row);
+    void finish();
 
 private:
+    void addAnalyzer(const RowChange& row);
+
     SqliteDatabase& m_database;
     std::unique_ptr<RowStatements> m_statements;
+    std::unique_ptr<AnalyzerBatch> m_analyzers;
     QHash<QString, qint64> m_addedConverters; // MAC text -> the new row's ID
 };
 

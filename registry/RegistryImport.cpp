@@ -454,7 +454,7 @@ private:
                   std::span<const char* const> ignoredTitles, FileRows::Take take)
     {
         FileRows rows(m_errors, file.name, columns, ignoredTitles, std::move(take));
-        sheets::readSheetRows(file.bytes, {file.sheet, preferredSheet}, rows);
+        sheets::readSheetRows(file.bytes, {file.sheet, preferredSheet}, rows, &m_workbookStrings);
         rows.finish();
     }
 
@@ -594,6 +594,7 @@ private:
     QHash<quint64, SheetPlace> m_lineOfAnalyzer; // by analyzerKey()
     QList<QString> m_convertersNamed;            // in the order the analyzer file first names them
     QSet<quint64> m_convertersSeen;
+    sheets::WorkbookStrings m_workbookStrings; // both tables are often sheets of one workbook
 };
 
 } // namespace

@@ -39,8 +39,8 @@ RegistryKeys::RegistryKeys(SqliteDatabase& database, QStringList converterColumn
     : m_database(database)
     , m_converterColumns(std::move(converterColumns))
     , m_analyzerColumns(std::move(analyzerColumns))
-    , m_converterSelect(rowSelect(RegistryTable::Converter, m_converterColumns))
-    , m_analyzerSelect(rowSelect(RegistryTable::Analyzer, m_analyzerColumns))
+    , m_converterSelect(&database.cachedStatement(rowSelect(RegistryTable::Converter, m_converterColumns)))
+    , m_analyzerSelect(&database.cachedStatement(rowSelect(RegistryTable::Analyzer, m_analyzerColumns)))
 {
     readAffinities(QStringLiteral("converter"), m_converterColumns);
     readAffinities(QStringLiteral("analyzer"), m_analyzerColumns);
@@ -120,14 +120,15 @@ RegisteredRow RegistryKeys::row(RegistryTable table, qint64 id)
 {
     const bool converter = table == RegistryTable::Converter;
     const QStringList& columns = converter ? m_converterColumns : m_analyzerColumns;
-    SqliteStatement& statement = m_database.cachedStatement(converter ? m_converterSelect : m_analyzerSelect);
+    SqliteStatement& statement = converter ? *m_converterSelect : *m_analyzerSelect;
     statement.bind(1, id);
     RegisteredRow row{id, &columns, {}};
-    if (!statement.step())
-        return row;
-    row.values.reserve(statement.columnCount());
-    for (int column = 0; column < statement.columnCount(); ++column)
-        row.values.append(statement.columnValue(column));
+    if (statement.step()) {
+        row.values.reserve(statement.columnCount());
+        for (int column = 0; column < statement.columnCount(); ++column)
+            row.values.append(statement.columnValue(column));
+    }
+    statement.reset(); // no read left open
     return row;
 }
 

@@ -77,8 +77,8 @@ private:
     SqliteDatabase& m_database;
     QStringList m_converterColumns;
     QStringList m_analyzerColumns;
-    QString m_converterSelect;
-    QString m_analyzerSelect;
+    SqliteStatement* m_converterSelect = nullptr; // kept by the connection's statement cache
+    SqliteStatement* m_analyzerSelect = nullptr;
     std::vector<ConverterKey> m_converters; // by MAC, then ID
     std::vector<AnalyzerKey> m_analyzers;   // by converter row, then ID
     QHash<QString, ColumnAffinity> m_affinities;

@@ -532,7 +532,21 @@ QStringList sheetNamesOf(WorkbookArchive& archive, SheetFileKind kind)
     return names;
 }
 
-void readWorkbookRows(const QByteArray& bytes, SheetFileKind kind, const SheetChoice& choice, SheetRowSink& sink)
+// The workbook's shared strings, read again only when `kept` holds another workbook's.
+const QStringList& sharedStringsOf(const QByteArray& bytes, WorkbookArchive& archive, const QString& path,
+                                   WorkbookStrings& kept)
+{
+    if (kept.path != path || kept.workbook != bytes) {
+        kept = {};
+        kept.strings = sharedStrings(archive, path);
+        kept.workbook = bytes;
+        kept.path = path;
+    }
+    return kept.strings;
+}
+
+void readWorkbookRows(const QByteArray& bytes, SheetFileKind kind, const SheetChoice& choice, SheetRowSink& sink,
+                      WorkbookStrings& kept)
 {
     WorkbookArchive archive(bytes);
     if (kind == SheetFileKind::Ods) {
@@ -547,7 +561,7 @@ void readWorkbookRows(const QByteArray& bytes, SheetFileKind kind, const SheetCh
     for (const XlsxSheet& sheet : book.sheets)
         names.append(sheet.name);
     const int index = chosenSheet(names, choice);
-    const QStringList strings = sharedStrings(archive, book.sharedStringsPath);
+    const QStringList& strings = sharedStringsOf(bytes, archive, book.sharedStringsPath, kept);
     TableBuilder builder(book.sheets[index].name, sink);
     readXlsxSheet(archive, book.sheets[index].path, strings, builder);
 }
@@ -598,7 +612,7 @@ SheetTable readSheetTable(const QByteArray& bytes, const SheetChoice& choice)
     return table.take();
 }
 
-void readSheetRows(const QByteArray& bytes, const SheetChoice& choice, SheetRowSink& sink)
+void readSheetRows(const QByteArray& bytes, const SheetChoice& choice, SheetRowSink& sink, WorkbookStrings* kept)
 {
     const SheetFileKind kind = sheetFileKind(bytes);
     if (kind == SheetFileKind::Text) {
@@ -609,9 +623,12 @@ void readSheetRows(const QByteArray& bytes, const SheetChoice& choice, SheetRowS
         sink.fault({{}, 0, refusal});
         return;
     }
+    WorkbookStrings once;
     try {
-        readWorkbookRows(bytes, kind, choice, sink);
+        readWorkbookRows(bytes, kind, choice, sink, kept ? *kept : once);
     } catch (const WorkbookFault& fault) {
+        if (kept)
+            *kept = {}; // perhaps read only in part
         sink.fault({{}, 0, fault.text()});
     }
 }

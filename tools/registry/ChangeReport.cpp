@@ -36,11 +36,6 @@ QString actionName(RowAction action)
     return QStringLiteral("unchanged");
 }
 
-QString rowKey(const RowChange& row)
-{
-    return row.table == RegistryTable::Converter ? row.mac : QStringLiteral("%1 #%2").arg(row.mac).arg(row.modbusNo);
-}
-
 // The text with whatever a terminal would act on escaped; most texts hold nothing of
 // the kind and are taken as they are.
 QString terminalSafe(const QString& text)

@@ -155,6 +155,12 @@ public:
         m_report.add(row);
     }
 
+    void finish()
+    {
+        if (m_writer)
+            m_writer->finish();
+    }
+
 private:
     ChangeReportWriter& m_report;
     std::optional<ChangeWriter> m_writer;
@@ -190,8 +196,10 @@ int runImport(const RegistryCommand& command)
         SqliteTransaction transaction(registry.database());
         ImportWriting writing(registry.database(), command.dryRun, report);
         QList<ImportError> found = streamImport(registry.database(), request, writing);
-        if (found.isEmpty() && !command.dryRun)
+        if (found.isEmpty() && !command.dryRun) {
+            writing.finish();
             transaction.commit();
+        }
         return found; // with errors, going out of scope rolls back what was written
     });
     if (!errors.isEmpty())
