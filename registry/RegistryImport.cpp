@@ -356,11 +356,12 @@ bool planValues(const SheetRecord& record, const ColumnMap& map, std::span<const
             continue;
         }
         const QVariant value = storedValue(text, columnName, keys);
-        const QString after = shownText(value);
-        if (existing && after == before)
-            continue;
-        if (existing)
+        if (existing) {
+            const QString after = shownText(value);
+            if (after == before)
+                continue;
             row.fields.append({sharedText(column.key), before, after});
+        }
         row.writes.append({columnName, value});
     }
     return good;

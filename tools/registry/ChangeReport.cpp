@@ -1,6 +1,7 @@
 #include "ChangeReport.h"
 
 #include "Csv.h"
+#include "RegisteredValues.h"
 #include "TerminalText.h"
 
 #include <QJsonArray>
@@ -53,6 +54,26 @@ void appendQuoted(QString& line, const QString& text)
     line += u'"';
 }
 
+// An added row's values as shownFields() tells them, straight from what it writes: most
+// rows of a large import are added ones.
+void appendAddedValues(QString& line, const RowChange& row)
+{
+    bool first = true;
+    for (const auto& [column, value] : row.writes) {
+        const QString key = keyOfColumn(row.table, column);
+        if (key.isEmpty())
+            continue;
+        const QString text = value.metaType().id() == QMetaType::QString ? value.toString() : shownText(value);
+        if (text.isEmpty())
+            continue;
+        line += first ? QLatin1String(": ") : QLatin1String(", ");
+        first = false;
+        line += key;
+        line += u' ';
+        appendQuoted(line, text);
+    }
+}
+
 // "added converter 00-1A-2B-3C-4D-5E: ip "10.0.0.5", ..." (a line for every row of a
 // large import: made in one buffer and turned into UTF-8 once).
 QByteArray tableLine(const RowChange& row)
@@ -68,17 +89,21 @@ QByteArray tableLine(const RowChange& row)
         line += QLatin1String(" #");
         line += QString::number(row.modbusNo);
     }
-    const QList<FieldChange> fields = row.shownFields();
-    for (qsizetype index = 0; index < fields.size(); ++index) {
-        const FieldChange& field = fields[index];
-        line += index == 0 ? QLatin1String(": ") : QLatin1String(", ");
-        line += field.key;
-        line += u' ';
-        appendQuoted(line, row.action == RowAction::Add ? field.after : field.before);
-        if (row.action == RowAction::Add || row.action == RowAction::Remove)
-            continue;
-        line += QLatin1String(" -> ");
-        appendQuoted(line, field.after);
+    if (row.action == RowAction::Add) {
+        appendAddedValues(line, row);
+    } else {
+        const QList<FieldChange> fields = row.shownFields();
+        for (qsizetype index = 0; index < fields.size(); ++index) {
+            const FieldChange& field = fields[index];
+            line += index == 0 ? QLatin1String(": ") : QLatin1String(", ");
+            line += field.key;
+            line += u' ';
+            appendQuoted(line, field.before);
+            if (row.action == RowAction::Remove)
+                continue;
+            line += QLatin1String(" -> ");
+            appendQuoted(line, field.after);
+        }
     }
     line += u'\n';
     return line.toUtf8();
