@@ -137,6 +137,7 @@ public:
     void addFileFault(const QString& text)
     {
         m_errors.resize(m_first);
+        m_sheet.clear(); // the fault is the file's, whichever sheet was being read
         add({}, 0, {}, text);
     }
 

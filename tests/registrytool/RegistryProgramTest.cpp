@@ -144,6 +144,7 @@ private slots:
     void anImportWithErrorsChangesNothing();
     void anErrorAfterManyWrittenRowsChangesNothing_data();
     void anErrorAfterManyWrittenRowsChangesNothing();
+    void aWorkbookDamagedFurtherOnIsItsOnlyError();
     void exportThenImportChangesNothing();
     void workbookExportEditedInOpenpyxlImportsTheEdit();
     void reportTellsEveryChange();
@@ -391,6 +392,45 @@ void RegistryProgramTest::anErrorAfterManyWrittenRowsChangesNothing()
              }));
     QCOMPARE(fileHash(m_registry), before);
     QVERIFY(!QFile::exists(m_registry + QStringLiteral("-journal")));
+}
+
+// A workbook's rows are checked and written while it is read: a sheet whose XML breaks
+// off after thousands of rows (one of them wrong) is told as the file's only error, and
+// what was written is undone.
+void RegistryProgramTest::aWorkbookDamagedFurtherOnIsItsOnlyError()
+{
+    const QString workbook = path("site.xlsx");
+    runOpenpyxl(QStringLiteral(R"(
+import sys, zipfile, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "converters"
+ws.append(["mac", "ip", "name"])
+ws.append(["00-1A-2B-00-00-01", "10.0.0.300", "wrong"])
+for n in range(3000):
+    ws.append(["02-10-00-%02X-%02X-%02X" % (n >> 16, (n >> 8) & 0xff, n & 0xff), "10.1.%d.%d" % (n // 250, n % 250 + 1), "C%d" % n])
+wb.save(sys.argv[1] + ".whole")
+with zipfile.ZipFile(sys.argv[1] + ".whole") as whole, zipfile.ZipFile(sys.argv[1], "w") as cut:
+    for item in whole.infolist():
+        data = whole.read(item.filename)
+        if item.filename == "xl/worksheets/sheet1.xml":
+            data = data[: data.index(b"</sheetData>")] + b"<row r="
+        cut.writestr(item, data)
+)"), {workbook});
+    QVERIFY(QFile::exists(workbook));
+    const QByteArray before = fileHash(m_registry);
+
+    const Run run = runRegistry({"import", m_registry, "--converters", workbook});
+
+    QCOMPARE(run.exitCode, 1);
+    const QStringList errors = QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].startsWith(QStringLiteral("ostrik-registry: %1: the workbook is damaged: xl/worksheets/sheet1.xml is no "
+                                                 "well-formed XML")
+                                      .arg(workbook)),
+             qPrintable(errors[0]));
+    QCOMPARE(errors[1], QStringLiteral("ostrik-registry: nothing imported: 1 error"));
+    QCOMPARE(fileHash(m_registry), before);
 }
 
 void RegistryProgramTest::exportThenImportChangesNothing()
