@@ -44,10 +44,12 @@ DROP TABLE staging_a;
 COMMIT;
 EOF
 
-# "seconds peak-kB" of one command, its output discarded.
+# "seconds peak-kB cpu-seconds" of one command, its output discarded; the processor
+# time (user + system) beside the elapsed time, which on a shared machine also holds
+# the time spent waiting for a processor.
 measure() {
-    /usr/bin/time -f "%e %M" -o time.txt "$@" >/dev/null
-    cat time.txt
+    /usr/bin/time -f "%e %M %U %S" -o time.txt "$@" >/dev/null
+    awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' time.txt
 }
 
 fresh() {
@@ -56,29 +58,30 @@ fresh() {
 }
 
 echo "load before: $(cat /proc/loadavg)"
-printf '%-4s %-26s %-26s %s\n' run "sqlite3 by hand (s, kB)" "ostrik-registry (s, kB)" ratio
+printf '%-4s %-30s %-30s %-6s %s\n' run "sqlite3 by hand (s, kB, cpu s)" "ostrik-registry (s, kB, cpu s)" ratio \
+    "load"
 for run in $(seq "$runs"); do
     fresh hand.db
-    read -r hand_s hand_kb < <(measure sqlite3 hand.db -init by-hand.sql .quit)
+    read -r hand_s hand_kb hand_cpu < <(measure sqlite3 hand.db -init by-hand.sql .quit)
     fresh tool.db
-    read -r tool_s tool_kb < <(measure "$tool" import tool.db --converters c.csv --analyzers a.csv)
-    printf '%-4s %-26s %-26s %s\n' "$run" "$hand_s $hand_kb" "$tool_s $tool_kb" \
-        "$(awk -v t="$tool_s" -v h="$hand_s" 'BEGIN { printf "%.2f", t / h }')"
+    read -r tool_s tool_kb tool_cpu < <(measure "$tool" import tool.db --converters c.csv --analyzers a.csv)
+    printf '%-4s %-30s %-30s %-6s %s\n' "$run" "$hand_s $hand_kb $hand_cpu" "$tool_s $tool_kb $tool_cpu" \
+        "$(awk -v t="$tool_s" -v h="$hand_s" 'BEGIN { printf "%.2f", t / h }')" "$(cut -d' ' -f1-3 /proc/loadavg)"
 done
 [ "$(sqlite3 hand.db 'select count(*) from analyzer')" = "$(sqlite3 tool.db 'select count(*) from analyzer')" ]
 
 for run in $(seq "$runs"); do
-    read -r again_s again_kb < <(measure "$tool" import tool.db --converters c.csv --analyzers a.csv)
-    echo "re-import (all unchanged) run $run: $again_s s, $again_kb kB"
+    read -r again_s again_kb again_cpu < <(measure "$tool" import tool.db --converters c.csv --analyzers a.csv)
+    echo "re-import (all unchanged) run $run: $again_s s, $again_kb kB, cpu $again_cpu s (load $(cut -d' ' -f1-3 /proc/loadavg))"
 done
 
 "$tool" export tool.db --converters --analyzers --format xlsx --output site.xlsx
 for run in $(seq "$runs"); do
     fresh xlsx.db
-    read -r csv_s csv_kb < <(measure "$tool" import xlsx.db --converters c.csv --analyzers a.csv)
+    read -r csv_s csv_kb csv_cpu < <(measure "$tool" import xlsx.db --converters c.csv --analyzers a.csv)
     fresh xlsx.db
-    read -r xlsx_s xlsx_kb < <(measure "$tool" import xlsx.db --converters site.xlsx --analyzers site.xlsx)
-    echo "xlsx import run $run: $xlsx_s s, $xlsx_kb kB (CSV $csv_s s): ratio" \
-        "$(awk -v x="$xlsx_s" -v c="$csv_s" 'BEGIN { printf "%.2f", x / c }')"
+    read -r xlsx_s xlsx_kb xlsx_cpu < <(measure "$tool" import xlsx.db --converters site.xlsx --analyzers site.xlsx)
+    echo "xlsx import run $run: $xlsx_s s, $xlsx_kb kB, cpu $xlsx_cpu s (CSV $csv_s s, cpu $csv_cpu s): ratio" \
+        "$(awk -v x="$xlsx_s" -v c="$csv_s" 'BEGIN { printf "%.2f", x / c }') (load $(cut -d' ' -f1-3 /proc/loadavg))"
 done
 echo "load after: $(cat /proc/loadavg)"

@@ -70,6 +70,8 @@ void requireConverter(SqliteDatabase& database, const RowChange& row, qint64 con
                           .arg(row.mac));
 }
 
+} // namespace
+
 // The statements the rows are written by, prepared again only when a row writes other
 // columns than the row before it of its kind (the rows of one file write the same ones).
 class RowStatements
@@ -130,6 +132,8 @@ private:
     Cached m_insertAnalyzer;
 };
 
+namespace {
+
 void updateRow(RowStatements& statements, const RowChange& row)
 {
     SqliteStatement& statement = statements.update(row);
@@ -149,6 +153,76 @@ qint64 insertRow(SqliteDatabase& database, RowStatements& statements, const RowC
 }
 
 } // namespace
+
+// Analyzers to add, inserted many to a statement: the work of a statement itself (the
+// table's AUTOINCREMENT counter read and written back, its cursors) is then paid once
+// for many rows. Their IDs are never needed: nothing refers to an analyzer row.
+class AnalyzerBatch
+{
+public:
+    static constexpr int Rows = 50;
+
+    explicit AnalyzerBatch(SqliteDatabase& database)
+        : m_database(database)
+    {
+    }
+
+    // False when the row writes other columns than the rows held: flush() first.
+    bool fits(const RowChange& row) const
+    {
+        if (m_rows == 0)
+            return true;
+        if (row.writes.size() != m_columns.size())
+            return false;
+        for (qsizetype i = 0; i < m_columns.size(); ++i) {
+            if (row.writes[i].first != m_columns[i])
+                return false;
+        }
+        return true;
+    }
+
+    void add(const RowChange& row, qint64 converterId)
+    {
+        if (m_rows == 0) {
+            m_columns.clear();
+            for (const auto& [column, value] : row.writes)
+                m_columns.append(column);
+        }
+        m_values.append(converterId);
+        for (const auto& [column, value] : row.writes)
+            m_values.append(value);
+        if (++m_rows == Rows)
+            flush();
+    }
+
+    void flush()
+    {
+        if (m_rows == 0)
+            return;
+        SqliteStatement& statement = m_database.cachedStatement(insertText());
+        for (qsizetype i = 0; i < m_values.size(); ++i)
+            statement.bind(int(i) + 1, m_values[i]);
+        statement.execute();
+        m_values.clear();
+        m_rows = 0;
+    }
+
+private:
+    QString insertText() const
+    {
+        QStringList columns{quotedIdentifier(QStringLiteral("ConverterID"))};
+        for (const QString& column : m_columns)
+            columns.append(quotedIdentifier(column));
+        const QString group = u'(' + QStringList(columns.size(), QStringLiteral("?")).join(u',') + u')';
+        return QStringLiteral("insert into analyzer (%1) values %2")
+            .arg(columns.join(QLatin1String(", ")), QStringList(m_rows, group).join(u','));
+    }
+
+    SqliteDatabase& m_database;
+    QStringList m_columns;
+    QVariantList m_values;
+    int m_rows = 0;
+};
 
 QString keyOfColumn(RegistryTable table, const QString& column)
 {
@@ -213,41 +287,66 @@ bool ChangePlan::changesAnything() const
     return std::any_of(rows.cbegin(), rows.cend(), [](const RowChange& row) { return row.action != RowAction::Unchanged; });
 }
 
+ChangeWriter::ChangeWriter(SqliteDatabase& database)
+    : m_database(database)
+    , m_statements(std::make_unique<RowStatements>(database))
+    , m_analyzers(std::make_unique<AnalyzerBatch>(database))
+{
+}
+
+ChangeWriter::~ChangeWriter() = default;
+
+void ChangeWriter::write(const RowChange& row)
+{
+    static const QString macColumn = QStringLiteral("MacAddress");
+    if (row.action == RowAction::Unchanged)
+        return;
+    if (row.action == RowAction::Add && row.table == RegistryTable::Analyzer) {
+        addAnalyzer(row);
+        return;
+    }
+    m_analyzers->flush();
+    switch (row.action) {
+    case RowAction::Unchanged:
+        break;
+    case RowAction::Remove:
+        removeRow(m_database, row);
+        requireRowTouched(m_database, row);
+        break;
+    case RowAction::Change:
+        updateRow(*m_statements, row);
+        requireRowTouched(m_database, row);
+        break;
+    case RowAction::Add:
+        m_addedConverters.insert(row.mac, insertRow(m_database, *m_statements, row, macColumn, row.mac));
+        break;
+    }
+}
+
+void ChangeWriter::addAnalyzer(const RowChange& row)
+{
+    const qint64 converterId = row.converterId != 0 ? row.converterId : m_addedConverters.value(row.mac);
+    if (converterId == 0)
+        throw Failure(QStringLiteral("no converter %1 for the analyzer of MODBUS number %2").arg(row.mac).arg(row.modbusNo));
+    if (row.converterId != 0)
+        requireConverter(m_database, row, converterId);
+    if (!m_analyzers->fits(row))
+        m_analyzers->flush();
+    m_analyzers->add(row, converterId);
+}
+
+void ChangeWriter::finish()
+{
+    m_analyzers->flush();
+}
+
 void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
 {
     SqliteTransaction transaction(database);
-    RowStatements statements(database);
-    const QString macColumn = QStringLiteral("MacAddress");
-    const QString converterColumn = QStringLiteral("ConverterID");
-    QHash<QString, qint64> addedConverters; // MAC text -> the new row's ID
-    for (const RowChange& row : plan.rows) {
-        switch (row.action) {
-        case RowAction::Unchanged:
-            break;
-        case RowAction::Remove:
-            removeRow(database, row);
-            requireRowTouched(database, row);
-            break;
-        case RowAction::Change:
-            updateRow(statements, row);
-            requireRowTouched(database, row);
-            break;
-        case RowAction::Add:
-            if (row.table == RegistryTable::Converter) {
-                addedConverters.insert(row.mac, insertRow(database, statements, row, macColumn, row.mac));
-            } else {
-                const qint64 converterId = row.converterId != 0 ? row.converterId : addedConverters.value(row.mac);
-                if (converterId == 0)
-                    throw Failure(QStringLiteral("no converter %1 for the analyzer of MODBUS number %2")
-                                      .arg(row.mac)
-                                      .arg(row.modbusNo));
-                if (row.converterId != 0)
-                    requireConverter(database, row, converterId);
-                insertRow(database, statements, row, converterColumn, converterId);
-            }
-            break;
-        }
-    }
+    ChangeWriter writer(database);
+    for (const RowChange& row : plan.rows)
+        writer.write(row);
+    writer.finish();
     transaction.commit();
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QVariant>
+
+#include <memory>
 
 // Changes to the registered values of many rows, worked out first and written
 // afterwards in one transaction: what an import or an adoption shows before it
@@ -11,6 +14,8 @@
 namespace ostrik {
 
 class SqliteDatabase;
+class RowStatements;
+class AnalyzerBatch;
 
 enum class RowAction { Remove, Add, Change, Unchanged };
 enum class RegistryTable { Converter, Analyzer };
@@ -64,6 +69,32 @@ struct ChangePlan
 
     ChangeCounts counts(RegistryTable table) const;
     bool changesAnything() const;
+};
+
+// Writes changes row by row, in a transaction its caller holds: removes, updates and
+// adds rows as RowChange tells, an added converter's analyzers going to the row it was
+// given. Analyzers to add are held back to be inserted many at a time: finish() writes
+// the last of them and must come before the commit. Throws Failure with the engine's
+// message.
+class ChangeWriter
+{
+public:
+    explicit ChangeWriter(SqliteDatabase& database);
+    ~ChangeWriter();
+
+    ChangeWriter(const ChangeWriter&) = delete;
+    ChangeWriter& operator=(const ChangeWriter&) = delete;
+
+    void write(const RowChange& row);
+    void finish();
+
+private:
+    void addAnalyzer(const RowChange& row);
+
+    SqliteDatabase& m_database;
+    std::unique_ptr<RowStatements> m_statements;
+    std::unique_ptr<AnalyzerBatch> m_analyzers;
+    QHash<QString, qint64> m_addedConverters; // MAC text -> the new row's ID
 };
 
 // Writes the plan in one transaction: the file holds all of it or none of it.

@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "MacText.h"
 #include "RegisteredValues.h"
+#include "RegistryKeys.h"
 #include "Sqlite.h"
 #include "Values.h"
 #include "Workbook.h"
@@ -14,13 +15,13 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <span>
 
 namespace ostrik {
 
 using sheets::SheetPlace;
 using sheets::SheetRecord;
-using sheets::SheetTable;
 
 namespace {
 
@@ -106,15 +107,20 @@ struct ColumnMap
     }
 };
 
+// The errors of one file, added to the import's list. A fault of the whole file takes
+// back the file's errors found before it and stands alone.
 class ErrorList
 {
 public:
-    ErrorList(QList<ImportError>& errors, QString file, QString sheet)
+    ErrorList(QList<ImportError>& errors, QString file)
         : m_errors(errors)
         , m_file(std::move(file))
-        , m_sheet(std::move(sheet))
+        , m_first(errors.size())
     {
     }
+
+    void setSheet(const QString& sheet) { m_sheet = sheet; }
+    const QString& sheet() const { return m_sheet; }
 
     void add(const SheetPlace& place, int field, const QStringList& titles, const QString& text)
     {
@@ -128,44 +134,34 @@ public:
                          plainLine ? 0 : place.lastLine});
     }
 
+    void addFileFault(const QString& text)
+    {
+        m_errors.resize(m_first);
+        m_sheet.clear(); // the fault is the file's, whichever sheet was being read
+        add({}, 0, {}, text);
+    }
+
 private:
     QList<ImportError>& m_errors;
     QString m_file;
     QString m_sheet;
+    qsizetype m_first;
 };
 
-// A fault of the whole file (its encoding, a workbook that cannot be read) is its
-// only error: nothing else of it is read.
-bool hasFileFault(const SheetTable& table, ErrorList& errors)
+std::optional<ColumnMap> readHeader(const SheetPlace& headerPlace, const QStringList& header,
+                                    std::span<const ImportColumn> columns, std::span<const char* const> ignoredTitles,
+                                    ErrorList& errors)
 {
-    for (const sheets::SheetFault& fault : table.faults) {
-        if (fault.place.row == 0) {
-            errors.add({}, 0, {}, fault.text);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<ColumnMap> readHeader(const SheetTable& table, std::span<const ImportColumn> columns,
-                                    std::span<const char* const> ignoredTitles, ErrorList& errors)
-{
-    ColumnMap map{QList<int>(qsizetype(columns.size()), -1), table.header};
-    if (table.headerPlace.row == 0) {
-        errors.add({}, 0, {},
-                   table.isWorkbook() ? QStringLiteral("the sheet %1 holds no header row (it is empty)").arg(table.sheet)
-                                      : QStringLiteral("the file holds no header line"));
-        return std::nullopt;
-    }
+    ColumnMap map{QList<int>(qsizetype(columns.size()), -1), header};
     bool good = true;
-    for (qsizetype field = 0; field < table.header.size(); ++field) {
-        const QString title = table.header[field].trimmed();
+    for (qsizetype field = 0; field < header.size(); ++field) {
+        const QString title = header[field].trimmed();
         const auto known = std::find_if(columns.begin(), columns.end(),
                                         [&](const ImportColumn& column) { return matchesTitle(title, column); });
         if (known != columns.end()) {
             int& place = map.fieldOfColumn[known - columns.begin()];
             if (place != -1) {
-                errors.add(table.headerPlace, int(field) + 1, map.titles,
+                errors.add(headerPlace, int(field) + 1, map.titles,
                            QStringLiteral("the column %1 is also column %2").arg(QLatin1String(known->key)).arg(place + 1));
                 good = false;
             }
@@ -176,39 +172,89 @@ std::optional<ColumnMap> readHeader(const SheetTable& table, std::span<const Imp
             return title.compare(QLatin1String(ignoredTitle), Qt::CaseInsensitive) == 0;
         });
         if (!ignored) {
-            errors.add(table.headerPlace, int(field) + 1, map.titles,
-                       QStringLiteral("unknown column \"%1\"").arg(title));
+            errors.add(headerPlace, int(field) + 1, map.titles, QStringLiteral("unknown column \"%1\"").arg(title));
             good = false;
         }
     }
     if (map.fieldOfColumn[0] == -1) {
-        errors.add(table.headerPlace, 0, {}, QStringLiteral("the file has no %1 column").arg(QLatin1String(columns[0].key)));
+        errors.add(headerPlace, 0, {}, QStringLiteral("the file has no %1 column").arg(QLatin1String(columns[0].key)));
         good = false;
     }
     if (columns.size() > 1 && columns[1].check == Check::ModbusNo && map.fieldOfColumn[1] == -1) {
-        errors.add(table.headerPlace, 0, {}, QStringLiteral("the file has no %1 column").arg(QLatin1String(columns[1].key)));
+        errors.add(headerPlace, 0, {}, QStringLiteral("the file has no %1 column").arg(QLatin1String(columns[1].key)));
         good = false;
     }
     map.countValueColumns(columns);
     return good ? std::optional(map) : std::nullopt;
 }
 
-// The records whose number of fields matches the header; the others are errors.
-QList<const SheetRecord*> wellFormedRecords(const SheetTable& table, ErrorList& errors)
+// One file's rows as they are read: its header mapped to the import's columns, then
+// each well-formed record handed to `take` and dropped. Nothing of a file whose header
+// is wrong is checked further.
+class FileRows : public sheets::SheetRowSink
 {
-    for (const sheets::SheetFault& fault : table.faults)
-        errors.add(fault.place, fault.field, table.header, fault.text);
-    QList<const SheetRecord*> records;
-    for (const SheetRecord& record : table.records) {
-        if (record.fields.size() != table.header.size()) {
-            errors.add(record.place, 0, {},
-                       QStringLiteral("%1 fields where the header has %2").arg(record.fields.size()).arg(table.header.size()));
-            continue;
-        }
-        records.append(&record);
+public:
+    using Take = std::function<void(const SheetRecord&, const ColumnMap&, ErrorList&)>;
+
+    FileRows(QList<ImportError>& errors, const QString& file, std::span<const ImportColumn> columns,
+             std::span<const char* const> ignoredTitles, Take take)
+        : m_errors(errors, file)
+        , m_columns(columns)
+        , m_ignoredTitles(ignoredTitles)
+        , m_take(std::move(take))
+    {
     }
-    return records;
-}
+
+    void sheetChosen(const QString& sheet) override { m_errors.setSheet(sheet); }
+
+    void header(const SheetPlace& place, QStringList titles) override
+    {
+        m_headerRead = true;
+        m_map = readHeader(place, titles, m_columns, m_ignoredTitles, m_errors);
+    }
+
+    void record(SheetRecord record) override
+    {
+        if (!m_map || m_fileFault)
+            return;
+        if (record.fields.size() != m_map->titles.size()) {
+            m_errors.add(record.place, 0, {},
+                         QStringLiteral("%1 fields where the header has %2").arg(record.fields.size()).arg(m_map->titles.size()));
+            return;
+        }
+        m_take(record, *m_map, m_errors);
+    }
+
+    void fault(sheets::SheetFault fault) override
+    {
+        if (fault.place.row == 0) {
+            m_fileFault = true;
+            m_errors.addFileFault(fault.text);
+        } else if (m_map && !m_fileFault) {
+            m_errors.add(fault.place, fault.field, m_map->titles, fault.text);
+        }
+    }
+
+    // After the last row: a file without a header is an error of its own.
+    void finish()
+    {
+        if (m_headerRead || m_fileFault)
+            return;
+        m_errors.add({}, 0, {},
+                     !m_errors.sheet().isEmpty()
+                         ? QStringLiteral("the sheet %1 holds no header row (it is empty)").arg(m_errors.sheet())
+                         : QStringLiteral("the file holds no header line"));
+    }
+
+private:
+    ErrorList m_errors;
+    std::span<const ImportColumn> m_columns;
+    std::span<const char* const> m_ignoredTitles;
+    Take m_take;
+    std::optional<ColumnMap> m_map;
+    bool m_headerRead = false;
+    bool m_fileFault = false;
+};
 
 bool isWholeNumber(QStringView text)
 {
@@ -266,92 +312,20 @@ QString lengthFault(const QString& text)
         .arg(MaxTextLength);
 }
 
-// A registry row's registered values, in the order of its table's columns (a list
-// rather than a table of its own per row: a registry of 60,000 rows is read whole).
-struct RegistryRow
-{
-    qint64 id = 0;
-    const QStringList* columns = nullptr; // the names of `values`, shared by the table's rows
-    QVariantList values;
-
-    QVariant value(QStringView column) const
-    {
-        const qsizetype index = columns ? columns->indexOf(column) : -1;
-        return index >= 0 ? values[index] : QVariant();
-    }
-};
-
-// What the registry holds now, read once: converters by MAC text, analyzers by their
-// converter's row and their MODBUS number, and how the columns store values.
-struct RegistrySnapshot
-{
-    QHash<QString, RegistryRow> converters;                  // by MAC in normal form
-    QHash<QPair<qint64, int>, RegistryRow> analyzers;        // by (ConverterID, MODBUSNo)
-    QHash<qint64, QList<QPair<int, qint64>>> analyzersOf;    // ConverterID -> (MODBUSNo, ID), in ID order
-    QHash<QString, ColumnAffinity> affinities;               // by registry column
-    QStringList converterColumns;                            // the registered values read, by name
-    QStringList analyzerColumns;
-};
-
-QString selectList(std::span<const ImportColumn> columns)
+QStringList valueColumns(std::span<const ImportColumn> columns)
 {
     QStringList names;
     for (const ImportColumn& column : columns) {
         if (*column.column)
             names.append(QLatin1String(column.column));
     }
-    return names.join(QLatin1String(", "));
-}
-
-void readConverters(SqliteDatabase& database, RegistrySnapshot& snapshot)
-{
-    SqliteStatement statement(database,
-                              QStringLiteral("select ID, MacAddress, %1 from converter order by ID").arg(selectList(ConverterColumns)));
-    for (int column = 2; column < statement.columnCount(); ++column) {
-        snapshot.affinities.insert(statement.columnName(column), affinityOfDeclaredType(statement.columnDeclaredType(column)));
-        snapshot.converterColumns.append(statement.columnName(column));
-    }
-    while (statement.step()) {
-        RegistryRow row{statement.columnValue(0).toLongLong(), &snapshot.converterColumns, {}};
-        const QString stored = shownText(statement.columnValue(1));
-        row.values.reserve(statement.columnCount() - 2);
-        for (int column = 2; column < statement.columnCount(); ++column)
-            row.values.append(statement.columnValue(column));
-        // The first row of a MAC is the one the window's look-up finds.
-        const QString mac = normalMacText(stored).value_or(stored);
-        if (!snapshot.converters.contains(mac))
-            snapshot.converters.insert(mac, row);
-    }
-}
-
-void readAnalyzers(SqliteDatabase& database, RegistrySnapshot& snapshot)
-{
-    SqliteStatement statement(
-        database, QStringLiteral("select ID, ConverterID, %1 from analyzer order by ID").arg(selectList(AnalyzerColumns)));
-    for (int column = 2; column < statement.columnCount(); ++column) {
-        snapshot.affinities.insert(statement.columnName(column), affinityOfDeclaredType(statement.columnDeclaredType(column)));
-        snapshot.analyzerColumns.append(statement.columnName(column));
-    }
-    while (statement.step()) {
-        RegistryRow row{statement.columnValue(0).toLongLong(), &snapshot.analyzerColumns, {}};
-        const qint64 converterId = statement.columnValue(1).toLongLong();
-        row.values.reserve(statement.columnCount() - 2);
-        for (int column = 2; column < statement.columnCount(); ++column)
-            row.values.append(statement.columnValue(column));
-        const QVariant number = row.value(u"MODBUSNo");
-        if (!holdsInteger(number))
-            continue; // no MODBUS number an import could name
-        const QPair<qint64, int> key{converterId, int(number.toLongLong())};
-        snapshot.analyzersOf[converterId].append({key.second, row.id});
-        if (!snapshot.analyzers.contains(key))
-            snapshot.analyzers.insert(key, row);
-    }
+    return names;
 }
 
 // The value a cell stores in its column, as the register dialog would store it.
-QVariant storedValue(const QString& text, const QString& column, const RegistrySnapshot& snapshot)
+QVariant storedValue(const QString& text, const QString& column, const RegistryKeys& keys)
 {
-    const ColumnAffinity affinity = snapshot.affinities.value(column, ColumnAffinity::Text);
+    const ColumnAffinity affinity = keys.affinity(column);
     // Most texts are stored as they are: none of the cuts applies to them.
     const bool storedAsItIs = affinity != ColumnAffinity::Integer && !text.isEmpty() && text.size() <= MaxTextLength
         && text.back().unicode() > 32 && !text.contains(QChar(u'\0'));
@@ -361,7 +335,7 @@ QVariant storedValue(const QString& text, const QString& column, const RegistryS
 // The values of a row's value columns: what is written and what the report shows.
 // `existing` is null for a row to add. False when a cell holds no value of its kind.
 bool planValues(const SheetRecord& record, const ColumnMap& map, std::span<const ImportColumn> columns,
-                const RegistryRow* existing, const RegistrySnapshot& snapshot, ErrorList& errors, RowChange& row)
+                const RegisteredRow* existing, const RegistryKeys& keys, ErrorList& errors, RowChange& row)
 {
     bool good = true;
     for (std::size_t index = 0; index < columns.size(); ++index) {
@@ -382,12 +356,13 @@ bool planValues(const SheetRecord& record, const ColumnMap& map, std::span<const
             good = false;
             continue;
         }
-        const QVariant value = storedValue(text, columnName, snapshot);
-        const QString after = shownText(value);
-        if (existing && after == before)
-            continue;
-        if (existing)
+        const QVariant value = storedValue(text, columnName, keys);
+        if (existing) {
+            const QString after = shownText(value);
+            if (after == before)
+                continue;
             row.fields.append({sharedText(column.key), before, after});
+        }
         row.writes.append({columnName, value});
     }
     return good;
@@ -396,12 +371,7 @@ bool planValues(const SheetRecord& record, const ColumnMap& map, std::span<const
 // An analyzer's key: its converter's MAC address (in normal form, 48 bits) and its number.
 quint64 analyzerKey(const QString& mac, int modbusNo)
 {
-    quint64 key = 0;
-    for (QChar c : mac) {
-        if (c != u'-')
-            key = key << 4 | quint64(c >= u'A' ? c.unicode() - u'A' + 10 : c.unicode() - u'0');
-    }
-    return key << 8 | quint64(modbusNo);
+    return macNumber(mac) << 8 | quint64(modbusNo);
 }
 
 std::optional<QString> macOfRecord(const SheetRecord& record, const ColumnMap& map, ErrorList& errors)
@@ -427,133 +397,144 @@ std::optional<int> modbusNoOfRecord(const SheetRecord& record, const ColumnMap& 
     return std::nullopt;
 }
 
-class ImportPlanner
+// Keeps every row of an import: the window's review shows them all before anything is
+// written. Removals come first, as the plan lists them.
+class PlanCollector : public ImportRowSink
 {
 public:
-    ImportPlanner(SqliteDatabase& database, const ImportRequest& request)
-        : m_request(request)
+    void row(RowChange row) override
     {
-        readConverters(database, m_snapshot);
-        readAnalyzers(database, m_snapshot);
+        (row.action == RowAction::Remove ? m_removals : m_rows).append(std::move(row));
     }
 
-    ImportPlan plan()
+    ChangePlan take()
     {
-        if (m_request.converters)
-            planConverters(*m_request.converters);
-        if (m_request.analyzers)
-            planAnalyzers(*m_request.analyzers);
-        ImportPlan plan;
-        plan.errors = m_errors;
-        if (m_errors.isEmpty()) {
-            plan.changes.rows = std::move(m_removals);
-            plan.changes.rows.reserve(plan.changes.rows.size() + m_converterRows.size() + m_analyzerRows.size());
-            std::move(m_converterRows.begin(), m_converterRows.end(), std::back_inserter(plan.changes.rows));
-            std::move(m_analyzerRows.begin(), m_analyzerRows.end(), std::back_inserter(plan.changes.rows));
-        }
+        ChangePlan plan;
+        plan.rows = std::move(m_removals);
+        plan.rows.reserve(plan.rows.size() + m_rows.size());
+        std::move(m_rows.begin(), m_rows.end(), std::back_inserter(plan.rows));
         return plan;
     }
 
 private:
-    void planConverters(const ImportFile& file)
+    QList<RowChange> m_removals;
+    QList<RowChange> m_rows;
+};
+
+// Checks the files as they are read, row by row, handing each sound row on at once
+// until the first error; after it the rows are only checked, so that every error is told.
+class ImportPlanner
+{
+public:
+    ImportPlanner(SqliteDatabase& database, const ImportRequest& request, ImportRowSink& sink)
+        : m_request(request)
+        , m_sink(sink)
+        , m_keys(database, valueColumns(ConverterColumns), valueColumns(AnalyzerColumns))
     {
-        const SheetTable table = sheets::readSheetTable(file.bytes, {file.sheet, QStringLiteral("converters")});
-        ErrorList errors(m_errors, file.name, table.sheet);
-        if (hasFileFault(table, errors))
-            return;
-        const std::optional<ColumnMap> map = readHeader(table, ConverterColumns, IgnoredConverterTitles, errors);
-        if (!map)
-            return;
-        QHash<QString, const SheetRecord*> lineOfMac;
-        const QList<const SheetRecord*> records = wellFormedRecords(table, errors);
-        m_converterRows.reserve(records.size());
-        lineOfMac.reserve(records.size());
-        for (const SheetRecord* record : records) {
-            const std::optional<QString> mac = macOfRecord(*record, *map, errors);
-            if (mac) {
-                if (const auto earlier = lineOfMac.constFind(*mac); earlier != lineOfMac.constEnd())
-                    errors.add(record->place, map->fieldOfColumn[0] + 1, map->titles,
-                               QStringLiteral("the MAC address %1 is also on %2").arg(*mac, (*earlier)->place.text()));
-            }
-            if (!mac || lineOfMac.contains(*mac)) {
-                checkValuesOnly(*record, *map, ConverterColumns, errors);
-                continue;
-            }
-            lineOfMac.insert(*mac, record);
-            m_macsInFile.insert(*mac);
-            const auto existing = m_snapshot.converters.constFind(*mac);
-            const bool known = existing != m_snapshot.converters.constEnd();
-            RowChange row;
-            row.writes.reserve(map->valueColumns);
-            row.table = RegistryTable::Converter;
-            row.mac = *mac;
-            row.rowId = known ? existing->id : 0;
-            if (!planValues(*record, *map, ConverterColumns, known ? &*existing : nullptr, m_snapshot, errors, row))
-                continue;
-            row.action = !known ? RowAction::Add : row.writes.isEmpty() ? RowAction::Unchanged : RowAction::Change;
-            m_converterRows.append(std::move(row));
-        }
     }
 
-    void planAnalyzers(const ImportFile& file)
+    QList<ImportError> run()
     {
-        const SheetTable table = sheets::readSheetTable(file.bytes, {file.sheet, QStringLiteral("analyzers")});
-        ErrorList errors(m_errors, file.name, table.sheet);
-        if (hasFileFault(table, errors))
-            return;
-        const std::optional<ColumnMap> map = readHeader(table, AnalyzerColumns, IgnoredAnalyzerTitles, errors);
-        if (!map)
-            return;
-        QHash<quint64, const SheetRecord*> lineOfAnalyzer; // by analyzerKey()
-        QList<QString> convertersNamed; // in the order the file first names them
-        QSet<QString> convertersSeen;
-        const QList<const SheetRecord*> records = wellFormedRecords(table, errors);
-        m_analyzerRows.reserve(records.size());
-        lineOfAnalyzer.reserve(records.size());
-        for (const SheetRecord* record : records) {
-            const std::optional<QString> mac = macOfRecord(*record, *map, errors);
-            const std::optional<int> number = modbusNoOfRecord(*record, *map, errors);
-            if (!mac || !number)
-                continue; // the other values are free text
-            const quint64 key = analyzerKey(*mac, *number);
-            if (const auto earlier = lineOfAnalyzer.constFind(key); earlier != lineOfAnalyzer.constEnd()) {
-                errors.add(record->place, map->fieldOfColumn[1] + 1, map->titles,
-                           QStringLiteral("the analyzer %1 #%2 is also on %3").arg(*mac).arg(*number).arg((*earlier)->place.text()));
-                continue;
-            }
-            lineOfAnalyzer.insert(key, record);
-            const auto converter = m_snapshot.converters.constFind(*mac);
-            const bool converterKnown = converter != m_snapshot.converters.constEnd();
-            if (!converterKnown && !m_macsInFile.contains(*mac)) {
-                errors.add(record->place, map->fieldOfColumn[0] + 1, map->titles, missingConverterText(*mac));
-                continue;
-            }
-            if (!convertersSeen.contains(*mac)) {
-                convertersSeen.insert(*mac);
-                convertersNamed.append(*mac);
-            }
-            const RegistryRow* existing = nullptr;
-            if (converterKnown) {
-                const auto found = m_snapshot.analyzers.constFind({converter->id, *number});
-                if (found != m_snapshot.analyzers.constEnd())
-                    existing = &*found;
-            }
-            RowChange row;
-            row.writes.reserve(map->valueColumns); // MODBUSNo among them
-            row.table = RegistryTable::Analyzer;
-            row.mac = *mac;
-            row.modbusNo = *number;
-            row.rowId = existing ? existing->id : 0;
-            row.converterId = converterKnown ? converter->id : 0;
-            if (!existing)
-                row.writes.append({sharedText(AnalyzerColumns[1].column), *number});
-            if (!planValues(*record, *map, AnalyzerColumns, existing, m_snapshot, errors, row))
-                continue;
-            row.action = !existing ? RowAction::Add : row.writes.isEmpty() ? RowAction::Unchanged : RowAction::Change;
-            m_analyzerRows.append(std::move(row));
+        if (m_request.converters)
+            readFile(*m_request.converters, QStringLiteral("converters"), ConverterColumns, IgnoredConverterTitles,
+                     [this](const SheetRecord& record, const ColumnMap& map, ErrorList& errors) {
+                         takeConverter(record, map, errors);
+                     });
+        if (m_request.analyzers) {
+            readFile(*m_request.analyzers, QStringLiteral("analyzers"), AnalyzerColumns, IgnoredAnalyzerTitles,
+                     [this](const SheetRecord& record, const ColumnMap& map, ErrorList& errors) {
+                         takeAnalyzer(record, map, errors);
+                     });
+            if (m_request.removeMissing)
+                planRemovals();
         }
-        if (m_request.removeMissing)
-            planRemovals(convertersNamed, lineOfAnalyzer);
+        return m_errors;
+    }
+
+private:
+    void readFile(const ImportFile& file, const QString& preferredSheet, std::span<const ImportColumn> columns,
+                  std::span<const char* const> ignoredTitles, FileRows::Take take)
+    {
+        FileRows rows(m_errors, file.name, columns, ignoredTitles, std::move(take));
+        sheets::readSheetRows(file.bytes, {file.sheet, preferredSheet}, rows, &m_workbookStrings);
+        rows.finish();
+    }
+
+    void hand(RowChange&& row)
+    {
+        if (m_errors.isEmpty())
+            m_sink.row(std::move(row));
+    }
+
+    void takeConverter(const SheetRecord& record, const ColumnMap& map, ErrorList& errors)
+    {
+        const std::optional<QString> mac = macOfRecord(record, map, errors);
+        const quint64 number = mac ? macNumber(*mac) : 0;
+        if (mac) {
+            if (const auto earlier = m_lineOfMac.constFind(number); earlier != m_lineOfMac.constEnd()) {
+                errors.add(record.place, map.fieldOfColumn[0] + 1, map.titles,
+                           QStringLiteral("the MAC address %1 is also on %2").arg(*mac, earlier->text()));
+                checkValuesOnly(record, map, ConverterColumns, errors);
+                return;
+            }
+        }
+        if (!mac) {
+            checkValuesOnly(record, map, ConverterColumns, errors);
+            return;
+        }
+        m_lineOfMac.insert(number, record.place);
+        const std::optional<qint64> id = m_keys.converterId(number);
+        const std::optional<RegisteredRow> existing
+            = id ? std::optional(m_keys.row(RegistryTable::Converter, *id)) : std::nullopt;
+        RowChange row;
+        row.writes.reserve(map.valueColumns);
+        row.table = RegistryTable::Converter;
+        row.mac = *mac;
+        row.rowId = id.value_or(0);
+        if (!planValues(record, map, ConverterColumns, existing ? &*existing : nullptr, m_keys, errors, row))
+            return;
+        row.action = !existing ? RowAction::Add : row.writes.isEmpty() ? RowAction::Unchanged : RowAction::Change;
+        hand(std::move(row));
+    }
+
+    void takeAnalyzer(const SheetRecord& record, const ColumnMap& map, ErrorList& errors)
+    {
+        const std::optional<QString> mac = macOfRecord(record, map, errors);
+        const std::optional<int> number = modbusNoOfRecord(record, map, errors);
+        if (!mac || !number)
+            return; // the other values are free text
+        const quint64 key = analyzerKey(*mac, *number);
+        if (const auto earlier = m_lineOfAnalyzer.constFind(key); earlier != m_lineOfAnalyzer.constEnd()) {
+            errors.add(record.place, map.fieldOfColumn[1] + 1, map.titles,
+                       QStringLiteral("the analyzer %1 #%2 is also on %3").arg(*mac).arg(*number).arg(earlier->text()));
+            return;
+        }
+        m_lineOfAnalyzer.insert(key, record.place);
+        const quint64 macKey = key >> 8;
+        const std::optional<qint64> converterId = m_keys.converterId(macKey);
+        if (!converterId && !m_lineOfMac.contains(macKey)) {
+            errors.add(record.place, map.fieldOfColumn[0] + 1, map.titles, missingConverterText(*mac));
+            return;
+        }
+        if (!m_convertersSeen.contains(macKey)) {
+            m_convertersSeen.insert(macKey);
+            m_convertersNamed.append(*mac);
+        }
+        const std::optional<qint64> id = converterId ? m_keys.analyzerId(*converterId, *number) : std::nullopt;
+        const std::optional<RegisteredRow> existing = id ? std::optional(m_keys.row(RegistryTable::Analyzer, *id)) : std::nullopt;
+        RowChange row;
+        row.writes.reserve(map.valueColumns); // MODBUSNo among them
+        row.table = RegistryTable::Analyzer;
+        row.mac = *mac;
+        row.modbusNo = *number;
+        row.rowId = id.value_or(0);
+        row.converterId = converterId.value_or(0);
+        if (!existing)
+            row.writes.append({sharedText(AnalyzerColumns[1].column), *number});
+        if (!planValues(record, map, AnalyzerColumns, existing ? &*existing : nullptr, m_keys, errors, row))
+            return;
+        row.action = !existing ? RowAction::Add : row.writes.isEmpty() ? RowAction::Unchanged : RowAction::Change;
+        hand(std::move(row));
     }
 
     // The checks of a row that is not imported (its key is wrong), so that its other
@@ -562,7 +543,7 @@ private:
                          ErrorList& errors)
     {
         RowChange ignored;
-        planValues(record, map, columns, nullptr, m_snapshot, errors, ignored);
+        planValues(record, map, columns, nullptr, m_keys, errors, ignored);
     }
 
     QString missingConverterText(const QString& mac) const
@@ -572,42 +553,50 @@ private:
         return QStringLiteral("the converter %1 is not in the registry").arg(mac);
     }
 
-    void planRemovals(const QList<QString>& convertersNamed, const QHash<quint64, const SheetRecord*>& listed)
+    // The analyzers of the converters the file names that it does not list.
+    void planRemovals()
     {
-        for (const QString& mac : convertersNamed) {
-            const auto converter = m_snapshot.converters.constFind(mac);
-            if (converter == m_snapshot.converters.constEnd())
+        for (const QString& mac : std::as_const(m_convertersNamed)) {
+            const std::optional<qint64> converterId = m_keys.converterId(macNumber(mac));
+            if (!converterId)
                 continue;
-            for (const auto& [number, id] : m_snapshot.analyzersOf.value(converter->id)) {
-                if (listed.contains(analyzerKey(mac, number)))
-                    continue;
-                RowChange row;
-                row.action = RowAction::Remove;
-                row.table = RegistryTable::Analyzer;
-                row.mac = mac;
-                row.modbusNo = number;
-                row.rowId = id;
-                row.converterId = converter->id;
-                const RegistryRow& removed = m_snapshot.analyzers.value({converter->id, number});
-                if (removed.id == id) {
-                    for (const ImportColumn& column : std::span(AnalyzerColumns).subspan(2)) {
-                        const QString before = shownText(removed.value(QString::fromLatin1(column.column)));
-                        if (!before.isEmpty())
-                            row.fields.append({QLatin1String(column.key), before, QString()});
-                    }
-                }
-                m_removals.append(std::move(row));
+            for (const auto& [number, id] : m_keys.analyzersOf(*converterId)) {
+                if (!m_lineOfAnalyzer.contains(analyzerKey(mac, number)))
+                    hand(removal(mac, *converterId, number, id));
             }
         }
     }
 
+    RowChange removal(const QString& mac, qint64 converterId, int number, qint64 id)
+    {
+        RowChange row;
+        row.action = RowAction::Remove;
+        row.table = RegistryTable::Analyzer;
+        row.mac = mac;
+        row.modbusNo = number;
+        row.rowId = id;
+        row.converterId = converterId;
+        // A second row of the same number shows no values: an import names only the first.
+        if (m_keys.analyzerId(converterId, number) == id) {
+            const RegisteredRow removed = m_keys.row(RegistryTable::Analyzer, id);
+            for (const ImportColumn& column : std::span(AnalyzerColumns).subspan(2)) {
+                const QString before = shownText(removed.value(QString::fromLatin1(column.column)));
+                if (!before.isEmpty())
+                    row.fields.append({QLatin1String(column.key), before, QString()});
+            }
+        }
+        return row;
+    }
+
     const ImportRequest& m_request;
-    RegistrySnapshot m_snapshot;
+    ImportRowSink& m_sink;
+    RegistryKeys m_keys;
     QList<ImportError> m_errors;
-    QSet<QString> m_macsInFile;
-    QList<RowChange> m_removals;
-    QList<RowChange> m_converterRows;
-    QList<RowChange> m_analyzerRows;
+    QHash<quint64, SheetPlace> m_lineOfMac;      // by macNumber()
+    QHash<quint64, SheetPlace> m_lineOfAnalyzer; // by analyzerKey()
+    QList<QString> m_convertersNamed;            // in the order the analyzer file first names them
+    QSet<quint64> m_convertersSeen;
+    sheets::WorkbookStrings m_workbookStrings; // both tables are often sheets of one workbook
 };
 
 } // namespace
@@ -651,9 +640,19 @@ bool isDottedIpv4(QStringView text)
     });
 }
 
+QList<ImportError> streamImport(SqliteDatabase& database, const ImportRequest& request, ImportRowSink& sink)
+{
+    return ImportPlanner(database, request, sink).run();
+}
+
 ImportPlan planImport(SqliteDatabase& database, const ImportRequest& request)
 {
-    return ImportPlanner(database, request).plan();
+    PlanCollector collector;
+    ImportPlan plan;
+    plan.errors = streamImport(database, request, collector);
+    if (plan.errors.isEmpty())
+        plan.changes = collector.take();
+    return plan;
 }
 
 } // namespace ostrik

@@ -63,6 +63,22 @@ struct ImportRequest
     bool removeMissing = false;
 };
 
+// Takes the rows of an import as they are checked: converters in the order of their
+// file, then analyzers in the order of theirs, then the analyzers an import removes.
+class ImportRowSink
+{
+public:
+    virtual ~ImportRowSink() = default;
+    virtual void row(RowChange row) = 0;
+};
+
+// Reads and checks the files row by row, as they are read, and hands every row to `sink`
+// at once, until the first error: after it the rows are only checked. Returns every
+// error (none: the sink was given every row). Never holds a file whole as a table, nor
+// the registry's rows: each registered row is read by its key when a file names it.
+// Reads the registry (throws Failure with the engine's message when it cannot).
+QList<ImportError> streamImport(SqliteDatabase& database, const ImportRequest& request, ImportRowSink& sink);
+
 // The changes an import would make to the registry as it is now. Reads the registry
 // (throws Failure with the engine's message when it cannot); changes nothing.
 ImportPlan planImport(SqliteDatabase& database, const ImportRequest& request);

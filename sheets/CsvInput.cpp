@@ -63,12 +63,12 @@ struct ParserDeleter
     }
 };
 
-// Collects the parser's fields and records, with the row and the lines of each record.
+// Hands the parser's records on as they end, with the row and the lines of each.
 class RecordCollector
 {
 public:
-    explicit RecordCollector(SheetTable& table)
-        : m_table(table)
+    explicit RecordCollector(SheetRowSink& sink)
+        : m_sink(sink)
     {
     }
 
@@ -103,22 +103,23 @@ private:
         m_place.lastLine = m_line;
         const bool blank
             = std::all_of(m_fields.cbegin(), m_fields.cend(), [](const QString& field) { return field.isEmpty(); });
-        if (m_table.headerPlace.row == 0) {
-            m_table.header = std::move(m_fields);
-            m_table.headerPlace = m_place;
+        if (!m_headerRead) {
+            m_headerRead = true;
+            m_sink.header(m_place, std::move(m_fields));
         } else if (!blank) {
-            m_table.records.append({m_place, std::move(m_fields)});
+            m_sink.record({m_place, std::move(m_fields)});
         }
         m_fields = QStringList();
         m_inRecord = false;
     }
 
-    SheetTable& m_table;
+    SheetRowSink& m_sink;
     QStringList m_fields;
     SheetPlace m_place;
     int m_line = 0;
     int m_row = 0;
     bool m_inRecord = false;
+    bool m_headerRead = false;
 };
 
 // Fields are kept as written: nothing counts as a blank to trim.
@@ -131,11 +132,17 @@ int noBlanks(unsigned char)
 
 SheetTable readCsvTable(const QByteArray& bytes)
 {
-    SheetTable table;
+    SheetTableCollector table;
+    readCsvRows(bytes, table);
+    return table.take();
+}
+
+void readCsvRows(const QByteArray& bytes, SheetRowSink& sink)
+{
     const DecodedText decoded = decodedText(bytes);
     if (decoded.badLine > 0) {
-        table.faults.append({{}, 0, notUtf8Text(decoded.badLine)});
-        return table;
+        sink.fault({{}, 0, notUtf8Text(decoded.badLine)});
+        return;
     }
     const QByteArrayView text(decoded.utf8);
     const char delimiter = delimiterOfHeader(text);
@@ -149,7 +156,7 @@ SheetTable readCsvTable(const QByteArray& bytes)
     // a field of a megabyte would otherwise be copied thousands of times.
     csv_set_blk_size(parser.get(), 64 * 1024);
 
-    RecordCollector collector(table);
+    RecordCollector collector(sink);
     qsizetype start = 0;
     int line = 1;
     // Line by line, so that every record knows the lines it spans.
@@ -160,18 +167,17 @@ SheetTable readCsvTable(const QByteArray& bytes)
         const size_t parsed = csv_parse(parser.get(), lineText.data(), size_t(lineText.size()),
                                         RecordCollector::onField, RecordCollector::onRecordEnd, &collector);
         if (parsed != size_t(lineText.size())) {
-            table.faults.append({collector.recordPlace(), 0,
-                                 QStringLiteral("malformed quotes: a field with a quote in it must be quoted whole, "
-                                                "its own quotes doubled")});
-            return table;
+            sink.fault({collector.recordPlace(), 0,
+                        QStringLiteral("malformed quotes: a field with a quote in it must be quoted whole, "
+                                       "its own quotes doubled")});
+            return;
         }
         start = end;
         ++line;
     }
     const SheetPlace last = collector.recordPlace();
     if (csv_fini(parser.get(), RecordCollector::onField, RecordCollector::onRecordEnd, &collector) != 0)
-        table.faults.append({last, 0, QStringLiteral("a quoted field is not closed")});
-    return table;
+        sink.fault({last, 0, QStringLiteral("a quoted field is not closed")});
 }
 
 } // namespace ostrik::sheets

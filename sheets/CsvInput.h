@@ -13,5 +13,7 @@
 namespace ostrik::sheets {
 
 SheetTable readCsvTable(const QByteArray& bytes);
+// The same records handed to `sink` one at a time as they are read.
+void readCsvRows(const QByteArray& bytes, SheetRowSink& sink);
 
 } // namespace ostrik::sheets

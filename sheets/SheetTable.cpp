@@ -20,4 +20,18 @@ QString columnLetters(int column)
     return letters;
 }
 
+void SheetTableCollector::header(const SheetPlace& place, QStringList titles)
+{
+    m_table.header = std::move(titles);
+    m_table.headerPlace = place;
+}
+
+// A fault of the whole file stands alone, whatever was read before it.
+void SheetTableCollector::fault(SheetFault fault)
+{
+    if (fault.place.row == 0)
+        m_table = SheetTable();
+    m_table.faults.append(std::move(fault));
+}
+
 } // namespace ostrik::sheets

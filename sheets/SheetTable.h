@@ -54,6 +54,34 @@ struct SheetTable
     bool isWorkbook() const { return !sheet.isEmpty(); }
 };
 
+// Takes a table's rows as they are read, one at a time, so that a large file is never
+// held whole as a table of texts. A fault of the whole file may come after rows were
+// already given (a workbook damaged further on): it then stands for the whole file.
+class SheetRowSink
+{
+public:
+    virtual ~SheetRowSink() = default;
+    // The sheet read from a workbook, before any of its rows.
+    virtual void sheetChosen(const QString& /*sheet*/) { }
+    virtual void header(const SheetPlace& place, QStringList titles) = 0;
+    virtual void record(SheetRecord record) = 0;
+    virtual void fault(SheetFault fault) = 0;
+};
+
+// The sink that keeps every row: a SheetTable.
+class SheetTableCollector : public SheetRowSink
+{
+public:
+    void sheetChosen(const QString& sheet) override { m_table.sheet = sheet; }
+    void header(const SheetPlace& place, QStringList titles) override;
+    void record(SheetRecord record) override { m_table.records.append(std::move(record)); }
+    void fault(SheetFault fault) override;
+    SheetTable take() { return std::move(m_table); }
+
+private:
+    SheetTable m_table;
+};
+
 // A column's name as spreadsheets write it: 1 -> "A", 27 -> "AA".
 QString columnLetters(int column);
 

@@ -90,13 +90,17 @@ private:
     QStringList m_names;
 };
 
-// Rows as a workbook gives them, made into a table: the first row that is not empty
-// is the header; empty rows below it are left out; cells beyond the header's last
+// Rows as a workbook gives them, made into a table's rows: the first row that is not
+// empty is the header; empty rows below it are left out; cells beyond the header's last
 // title are faults when they hold anything.
 class TableBuilder
 {
 public:
-    explicit TableBuilder(const QString& sheet) { m_table.sheet = sheet; }
+    TableBuilder(const QString& sheet, SheetRowSink& sink)
+        : m_sink(sink)
+    {
+        sink.sheetChosen(sheet);
+    }
 
     void addRow(int row, QStringList cells)
     {
@@ -105,31 +109,32 @@ public:
         if (cells.isEmpty())
             return;
         const SheetPlace place{row, 0, 0};
-        if (m_table.headerPlace.row == 0) {
-            m_table.header = std::move(cells);
-            m_table.headerPlace = place;
+        if (m_headerRow == 0) {
+            m_headerRow = row;
+            m_headerSize = cells.size();
+            m_sink.header(place, std::move(cells));
             return;
         }
-        if (cells.size() > m_table.header.size()) {
-            int column = int(m_table.header.size()) + 1;
+        if (cells.size() > m_headerSize) {
+            int column = int(m_headerSize) + 1;
             while (cells[column - 1].isEmpty())
                 ++column;
-            m_table.faults.append({place, column,
-                                   QStringLiteral("the cell %1%2 holds a value, but its column has no title in row %3")
-                                       .arg(columnLetters(column))
-                                       .arg(row)
-                                       .arg(m_table.headerPlace.row)});
-            cells.resize(m_table.header.size());
+            m_sink.fault({place, column,
+                          QStringLiteral("the cell %1%2 holds a value, but its column has no title in row %3")
+                              .arg(columnLetters(column))
+                              .arg(row)
+                              .arg(m_headerRow)});
+            cells.resize(m_headerSize);
         }
-        while (cells.size() < m_table.header.size())
+        while (cells.size() < m_headerSize)
             cells.append(QString());
-        m_table.records.append({place, std::move(cells)});
+        m_sink.record({place, std::move(cells)});
     }
 
-    SheetTable take() { return std::move(m_table); }
-
 private:
-    SheetTable m_table;
+    SheetRowSink& m_sink;
+    int m_headerRow = 0;
+    qsizetype m_headerSize = 0;
 };
 
 // A number as the spreadsheet shows it in a cell of the general format: a whole
@@ -527,25 +532,38 @@ QStringList sheetNamesOf(WorkbookArchive& archive, SheetFileKind kind)
     return names;
 }
 
-SheetTable readWorkbookTable(const QByteArray& bytes, SheetFileKind kind, const SheetChoice& choice)
+// The workbook's shared strings, read again only when `kept` holds another workbook's.
+const QStringList& sharedStringsOf(const QByteArray& bytes, WorkbookArchive& archive, const QString& path,
+                                   WorkbookStrings& kept)
+{
+    if (kept.path != path || kept.workbook != bytes) {
+        kept = {};
+        kept.strings = sharedStrings(archive, path);
+        kept.workbook = bytes;
+        kept.path = path;
+    }
+    return kept.strings;
+}
+
+void readWorkbookRows(const QByteArray& bytes, SheetFileKind kind, const SheetChoice& choice, SheetRowSink& sink,
+                      WorkbookStrings& kept)
 {
     WorkbookArchive archive(bytes);
     if (kind == SheetFileKind::Ods) {
         const QStringList names = odsSheetNames(archive);
         const int index = chosenSheet(names, choice);
-        TableBuilder builder(names[index]);
+        TableBuilder builder(names[index], sink);
         readOdsSheet(archive, index, builder);
-        return builder.take();
+        return;
     }
     const XlsxBook book = xlsxBook(archive);
     QStringList names;
     for (const XlsxSheet& sheet : book.sheets)
         names.append(sheet.name);
     const int index = chosenSheet(names, choice);
-    const QStringList strings = sharedStrings(archive, book.sharedStringsPath);
-    TableBuilder builder(book.sheets[index].name);
+    const QStringList& strings = sharedStringsOf(bytes, archive, book.sharedStringsPath, kept);
+    TableBuilder builder(book.sheets[index].name, sink);
     readXlsxSheet(archive, book.sheets[index].path, strings, builder);
-    return builder.take();
 }
 
 bool isEncryptedCompoundFile(const QByteArray& bytes)
@@ -589,19 +607,29 @@ SheetFileKind sheetFileKind(const QByteArray& bytes)
 
 SheetTable readSheetTable(const QByteArray& bytes, const SheetChoice& choice)
 {
+    SheetTableCollector table;
+    readSheetRows(bytes, choice, table);
+    return table.take();
+}
+
+void readSheetRows(const QByteArray& bytes, const SheetChoice& choice, SheetRowSink& sink, WorkbookStrings* kept)
+{
     const SheetFileKind kind = sheetFileKind(bytes);
-    if (kind == SheetFileKind::Text)
-        return readCsvTable(bytes);
-    SheetTable table;
-    if (const QString refusal = refusalText(kind); !refusal.isEmpty()) {
-        table.faults.append({{}, 0, refusal});
-        return table;
+    if (kind == SheetFileKind::Text) {
+        readCsvRows(bytes, sink);
+        return;
     }
+    if (const QString refusal = refusalText(kind); !refusal.isEmpty()) {
+        sink.fault({{}, 0, refusal});
+        return;
+    }
+    WorkbookStrings once;
     try {
-        return readWorkbookTable(bytes, kind, choice);
+        readWorkbookRows(bytes, kind, choice, sink, kept ? *kept : once);
     } catch (const WorkbookFault& fault) {
-        table.faults.append({{}, 0, fault.text()});
-        return table;
+        if (kept)
+            *kept = {}; // perhaps read only in part
+        sink.fault({{}, 0, fault.text()});
     }
 }
 

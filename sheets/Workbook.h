@@ -27,6 +27,19 @@ struct SheetChoice
 // The table of any file a spreadsheet program saves: a workbook's chosen sheet, or
 // the text file's records. Whatever cannot be read is a fault of the table.
 SheetTable readSheetTable(const QByteArray& bytes, const SheetChoice& choice);
+// The shared strings of the workbook read last, kept for the next read of the same
+// workbook: the converters and the analyzers are often two sheets of one file.
+struct WorkbookStrings
+{
+    QByteArray workbook;
+    QString path;
+    QStringList strings;
+};
+
+// The same rows handed to `sink` one at a time as they are read, never held whole.
+// With `kept`, a workbook's shared strings are read once for reads of the same workbook.
+void readSheetRows(const QByteArray& bytes, const SheetChoice& choice, SheetRowSink& sink,
+                   WorkbookStrings* kept = nullptr);
 
 // A workbook's worksheets, in the workbook's order; empty for any other file.
 QStringList workbookSheetNames(const QByteArray& bytes);

@@ -99,6 +99,29 @@ QByteArray firstLine(const QByteArray& text)
     return text.left(text.indexOf('\n'));
 }
 
+// "02-10-00-00-00-07" and so on: a MAC address for each number.
+QByteArray numberedMac(int n)
+{
+    return QString::asprintf("02-10-00-%02X-%02X-%02X", n >> 16, (n >> 8) & 0xff, n & 0xff).toLatin1();
+}
+
+// A converter file of `count` good rows, and an analyzer file of analyzer `number` of each.
+QByteArray manyConverters(int count)
+{
+    QByteArray text("mac,ip,name,port\n");
+    for (int n = 0; n < count; ++n)
+        text += numberedMac(n) + QString::asprintf(",10.1.%d.%d,Converter %d,502\n", n / 250, n % 250 + 1, n).toLatin1();
+    return text;
+}
+
+QByteArray manyAnalyzers(int converters, int number)
+{
+    QByteArray text("converter_mac,modbus_no,name,ctrf,description\n");
+    for (int n = 0; n < converters; ++n)
+        text += numberedMac(n) + QString::asprintf(",%d,Analyzer %d of %d,100/5,feeder %d on the north side\n", number, number, n, n).toLatin1();
+    return text;
+}
+
 } // namespace
 
 class RegistryProgramTest : public QObject
@@ -119,12 +142,17 @@ private slots:
     void helpAndManualPageTellEveryOption_data();
     void helpAndManualPageTellEveryOption();
     void anImportWithErrorsChangesNothing();
+    void anErrorAfterManyWrittenRowsChangesNothing_data();
+    void anErrorAfterManyWrittenRowsChangesNothing();
+    void aWorkbookDamagedFurtherOnIsItsOnlyError();
     void exportThenImportChangesNothing();
     void workbookExportEditedInOpenpyxlImportsTheEdit();
     void reportTellsEveryChange();
     void aTerminalGetsTheFirstRowsOfEachKind();
     void dryRunChangesNothing();
     void removeMissingListsTheRemovalsFirst();
+    void aLongReportComesOutWholeAndInOrder_data();
+    void aLongReportComesOutWholeAndInOrder();
     void aHeldRegistryIsLocked_data();
     void aHeldRegistryIsLocked();
     void aBrieflyBusyRegistryIsWaitedFor();
@@ -326,6 +354,85 @@ void RegistryProgramTest::anImportWithErrorsChangesNothing()
     QCOMPARE(fileHash(m_registry), before);
 }
 
+// Rows are written as they are checked: an error that turns up only after thousands of
+// them were written still leaves the registry as it was, with every error told.
+void RegistryProgramTest::anErrorAfterManyWrittenRowsChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("lastAnalyzerLine");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a value") << QByteArray("02-10-00-00-00-00,300,Last,,\n")
+                             << QStringLiteral("line 4002, column 2 (modbus_no): the MODBUS number \"300\" is not a whole "
+                                               "number from 1 to 247");
+    QTest::newRow("the file's quoting") << QByteArray("02-10-00-00-00-00,9,\"La\"st,,\n")
+                                        << QStringLiteral("line 4002: malformed quotes: a field with a quote in it must be "
+                                                          "quoted whole, its own quotes doubled");
+}
+
+void RegistryProgramTest::anErrorAfterManyWrittenRowsChangesNothing()
+{
+    QFETCH(QByteArray, lastAnalyzerLine);
+    QFETCH(QString, error);
+    constexpr int Converters = 4000;
+    QByteArray converters = manyConverters(Converters);
+    converters += "00-1A-2B-00-00-01,10.0.0.999,,\n"; // also wrong, long before the end
+    writeFile(path("c.csv"), converters);
+    writeFile(path("a.csv"), manyAnalyzers(Converters, 1) + lastAnalyzerLine);
+    const QByteArray before = fileHash(m_registry);
+
+    const Run run = runRegistry({"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a.csv")});
+
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts),
+             (QStringList{
+                 QStringLiteral("ostrik-registry: %1 line 4002, column 2 (ip): \"10.0.0.999\" is not a dotted IPv4 address")
+                     .arg(path("c.csv")),
+                 QStringLiteral("ostrik-registry: %1 %2").arg(path("a.csv"), error),
+                 QStringLiteral("ostrik-registry: nothing imported: 2 errors"),
+             }));
+    QCOMPARE(fileHash(m_registry), before);
+    QVERIFY(!QFile::exists(m_registry + QStringLiteral("-journal")));
+}
+
+// A workbook's rows are checked and written while it is read: a sheet whose XML breaks
+// off after thousands of rows (one of them wrong) is told as the file's only error, and
+// what was written is undone.
+void RegistryProgramTest::aWorkbookDamagedFurtherOnIsItsOnlyError()
+{
+    const QString workbook = path("site.xlsx");
+    runOpenpyxl(QStringLiteral(R"(
+import sys, zipfile, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "converters"
+ws.append(["mac", "ip", "name"])
+ws.append(["00-1A-2B-00-00-01", "10.0.0.300", "wrong"])
+for n in range(3000):
+    ws.append(["02-10-00-%02X-%02X-%02X" % (n >> 16, (n >> 8) & 0xff, n & 0xff), "10.1.%d.%d" % (n // 250, n % 250 + 1), "C%d" % n])
+wb.save(sys.argv[1] + ".whole")
+with zipfile.ZipFile(sys.argv[1] + ".whole") as whole, zipfile.ZipFile(sys.argv[1], "w") as cut:
+    for item in whole.infolist():
+        data = whole.read(item.filename)
+        if item.filename == "xl/worksheets/sheet1.xml":
+            data = data[: data.index(b"</sheetData>")] + b"<row r="
+        cut.writestr(item, data)
+)"), {workbook});
+    QVERIFY(QFile::exists(workbook));
+    const QByteArray before = fileHash(m_registry);
+
+    const Run run = runRegistry({"import", m_registry, "--converters", workbook});
+
+    QCOMPARE(run.exitCode, 1);
+    const QStringList errors = QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].startsWith(QStringLiteral("ostrik-registry: %1: the workbook is damaged: xl/worksheets/sheet1.xml is no "
+                                                 "well-formed XML")
+                                      .arg(workbook)),
+             qPrintable(errors[0]));
+    QCOMPARE(errors[1], QStringLiteral("ostrik-registry: nothing imported: 1 error"));
+    QCOMPARE(fileHash(m_registry), before);
+}
+
 void RegistryProgramTest::exportThenImportChangesNothing()
 {
     const Run converters = runRegistry({"export", m_registry, "--converters", "--output", path("c.csv")});
@@ -477,6 +584,60 @@ void RegistryProgramTest::removeMissingListsTheRemovalsFirst()
     // The other converter's analyzer stays.
     QCOMPARE(queryRows(m_registry, QStringLiteral("select ConverterID, MODBUSNo from analyzer order by ConverterID, MODBUSNo")),
              (QList<QVariantList>{{1, 2}, {1, 3}, {2, 7}}));
+}
+
+// A report longer than what is kept of it in memory comes out whole, removals first, in
+// every format that lists every row.
+void RegistryProgramTest::aLongReportComesOutWholeAndInOrder_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("table") << QStringLiteral("table");
+    QTest::newRow("json") << QStringLiteral("json");
+}
+
+void RegistryProgramTest::aLongReportComesOutWholeAndInOrder()
+{
+    QFETCH(QString, format);
+    constexpr int Converters = 7000;
+    writeFile(path("c.csv"), manyConverters(Converters));
+    writeFile(path("a1.csv"), manyAnalyzers(Converters, 1));
+    writeFile(path("a2.csv"), manyAnalyzers(Converters, 2));
+    QCOMPARE(runRegistry({"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a1.csv")}).exitCode, 0);
+
+    // Every analyzer #1 removed, every #2 added.
+    const Run run = runRegistry(
+        {"import", m_registry, "--analyzers", path("a2.csv"), "--remove-missing", "--format", format});
+
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.size() > 2 * 512 * 1024, "the report is too short to outgrow memory");
+    const auto expectRow = [](const QString& action, int n, int number, const QString& line) {
+        const QString start = QStringLiteral("%1 analyzer %2 #%3: name \"Analyzer %3 of %4\"")
+                                  .arg(action, QString::fromLatin1(numberedMac(n)))
+                                  .arg(number)
+                                  .arg(n);
+        QVERIFY2(line.startsWith(start), qPrintable(line));
+    };
+    if (format == u"table") {
+        const QStringList lines = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1 + 2 * Converters);
+        QCOMPARE(lines[0], QStringLiteral("analyzers: %1 added, 0 changed, 0 unchanged, %1 removed").arg(Converters));
+        for (int n = 0; n < Converters; ++n) {
+            expectRow(QStringLiteral("removed"), n, 1, lines[1 + n]);
+            expectRow(QStringLiteral("added"), n, 2, lines[1 + Converters + n]);
+        }
+        return;
+    }
+    QJsonParseError error;
+    const QJsonObject report = QJsonDocument::fromJson(run.out, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(report.value(QStringLiteral("analyzers")).toObject().value(QStringLiteral("removed")).toInt(), Converters);
+    const QJsonArray rows = report.value(QStringLiteral("rows")).toArray();
+    QCOMPARE(rows.size(), 2 * Converters);
+    for (int n = 0; n < 2 * Converters; ++n) {
+        const QJsonObject row = rows[n].toObject();
+        QCOMPARE(row.value(QStringLiteral("action")).toString(), n < Converters ? "removed" : "added");
+        QCOMPARE(row.value(QStringLiteral("mac")).toString(), QString::fromLatin1(numberedMac(n % Converters)));
+    }
 }
 
 void RegistryProgramTest::aHeldRegistryIsLocked_data()

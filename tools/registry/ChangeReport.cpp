@@ -1,6 +1,7 @@
 #include "ChangeReport.h"
 
 #include "Csv.h"
+#include "RegisteredValues.h"
 #include "TerminalText.h"
 
 #include <QJsonArray>
@@ -9,6 +10,8 @@
 #include <QMap>
 #include <QPair>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace ostrik::registrytool {
 
@@ -34,121 +37,256 @@ QString actionName(RowAction action)
     return QStringLiteral("unchanged");
 }
 
-QString rowKey(const RowChange& row)
+// The text with whatever a terminal would act on escaped; most texts hold nothing of
+// the kind and are taken as they are.
+QString terminalSafe(const QString& text)
 {
-    return row.table == RegistryTable::Converter ? row.mac : QStringLiteral("%1 #%2").arg(row.mac).arg(row.modbusNo);
+    const bool plain = std::all_of(text.cbegin(), text.cend(),
+                                   [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'\\'; });
+    return plain ? text : scan::escapedForTerminal(text);
 }
 
 // A value in a table line: always quoted, never a raw control character.
-QString quoted(const QString& text)
+void appendQuoted(QString& line, const QString& text)
 {
-    return u'"' + scan::escapedForTerminal(text) + u'"';
+    line += u'"';
+    line += terminalSafe(text);
+    line += u'"';
 }
 
-QString tableReport(const ChangePlan& plan, const ReportSettings& settings)
+// An added row's values as shownFields() tells them, straight from what it writes: most
+// rows of a large import are added ones.
+void appendAddedValues(QString& line, const RowChange& row)
+{
+    bool first = true;
+    for (const auto& [column, value] : row.writes) {
+        const QString key = keyOfColumn(row.table, column);
+        if (key.isEmpty())
+            continue;
+        const QString text = value.metaType().id() == QMetaType::QString ? value.toString() : shownText(value);
+        if (text.isEmpty())
+            continue;
+        line += first ? QLatin1String(": ") : QLatin1String(", ");
+        first = false;
+        line += key;
+        line += u' ';
+        appendQuoted(line, text);
+    }
+}
+
+// "added converter 00-1A-2B-3C-4D-5E: ip "10.0.0.5", ..." (a line for every row of a
+// large import: made in one buffer and turned into UTF-8 once).
+QByteArray tableLine(const RowChange& row)
+{
+    QString line;
+    line.reserve(160);
+    line += actionName(row.action);
+    line += u' ';
+    line += tableName(row.table);
+    line += u' ';
+    line += row.mac;
+    if (row.table == RegistryTable::Analyzer) {
+        line += QLatin1String(" #");
+        line += QString::number(row.modbusNo);
+    }
+    if (row.action == RowAction::Add) {
+        appendAddedValues(line, row);
+    } else {
+        const QList<FieldChange> fields = row.shownFields();
+        for (qsizetype index = 0; index < fields.size(); ++index) {
+            const FieldChange& field = fields[index];
+            line += index == 0 ? QLatin1String(": ") : QLatin1String(", ");
+            line += field.key;
+            line += u' ';
+            appendQuoted(line, field.before);
+            if (row.action == RowAction::Remove)
+                continue;
+            line += QLatin1String(" -> ");
+            appendQuoted(line, field.after);
+        }
+    }
+    line += u'\n';
+    return line.toUtf8();
+}
+
+QString csvLines(const RowChange& row, bool toTerminal)
+{
+    const auto cell = [&](const QString& text) {
+        const QString safe = spreadsheetSafe(text);
+        return toTerminal ? terminalSafe(safe) : safe;
+    };
+    const QStringList key{actionName(row.action), tableName(row.table), row.mac,
+                          row.table == RegistryTable::Analyzer ? QString::number(row.modbusNo) : QString()};
+    const QList<FieldChange> fields = row.shownFields();
+    QString text;
+    if (fields.isEmpty())
+        text += csvRecord(key + QStringList{QString(), QString(), QString()});
+    for (const FieldChange& field : fields)
+        text += csvRecord(key + QStringList{field.key, cell(field.before), cell(field.after)});
+    return text;
+}
+
+QJsonObject jsonRow(const RowChange& row)
+{
+    QJsonArray fields;
+    for (const FieldChange& field : row.shownFields())
+        fields.append(QJsonObject{{QStringLiteral("field"), field.key},
+                                  {QStringLiteral("old"), field.before},
+                                  {QStringLiteral("new"), field.after}});
+    return QJsonObject{
+        {QStringLiteral("action"), actionName(row.action)},
+        {QStringLiteral("table"), tableName(row.table)},
+        {QStringLiteral("mac"), row.mac},
+        {QStringLiteral("modbus_no"), row.table == RegistryTable::Analyzer ? QJsonValue(row.modbusNo) : QJsonValue()},
+        {QStringLiteral("fields"), fields},
+    };
+}
+
+// A document's text as an element of the report's "rows": every line indented twice.
+QByteArray indentedAsRow(const QByteArray& text)
+{
+    QByteArray indented;
+    indented.reserve(text.size() + text.count('\n') * 8);
+    for (const QByteArray& line : text.trimmed().split('\n'))
+        indented += "        " + line + '\n';
+    indented.chop(1);
+    return indented;
+}
+
+QJsonObject jsonCounts(const ChangeCounts& counts)
+{
+    return QJsonObject{{QStringLiteral("added"), counts.added},
+                       {QStringLiteral("changed"), counts.changed},
+                       {QStringLiteral("unchanged"), counts.unchanged},
+                       {QStringLiteral("removed"), counts.removed}};
+}
+
+} // namespace
+
+ChangeReportWriter::ChangeReportWriter(ReportSettings settings)
+    : m_settings(std::move(settings))
+{
+}
+
+ChangeCounts& ChangeReportWriter::countsOf(RegistryTable table)
+{
+    return table == RegistryTable::Converter ? m_converters : m_analyzers;
+}
+
+void ChangeReportWriter::add(const RowChange& row)
+{
+    ChangeCounts& counts = countsOf(row.table);
+    switch (row.action) {
+    case RowAction::Remove:
+        ++counts.removed;
+        break;
+    case RowAction::Add:
+        ++counts.added;
+        break;
+    case RowAction::Change:
+        ++counts.changed;
+        break;
+    case RowAction::Unchanged:
+        ++counts.unchanged;
+        return; // only counted
+    }
+    const bool shortened = m_settings.format == ReportFormat::Table && m_settings.toTerminal && !m_settings.verbose;
+    const Kind kind{row.table, row.action};
+    if (shortened && m_listedOfKind[kind]++ >= TerminalRowsOfEachKind) {
+        ++m_leftOutOfKind[kind];
+        return;
+    }
+    SpillBuffer& rows = row.action == RowAction::Remove ? m_removedRows : m_otherRows;
+    if (m_settings.format == ReportFormat::Json && !rows.isEmpty())
+        rows.append(",\n");
+    rows.append(rowText(row));
+}
+
+QByteArray ChangeReportWriter::rowText(const RowChange& row) const
+{
+    switch (m_settings.format) {
+    case ReportFormat::Table:
+        return tableLine(row);
+    case ReportFormat::Csv:
+        return csvLines(row, m_settings.toTerminal).toUtf8();
+    case ReportFormat::Json:
+    case ReportFormat::Xlsx: // an export's format only
+        break;
+    }
+    return indentedAsRow(safeJsonText(QJsonDocument(jsonRow(row))));
+}
+
+QByteArray ChangeReportWriter::tableHead() const
 {
     QString text;
-    for (RegistryTable table : settings.tables) {
-        const ChangeCounts counts = plan.counts(table);
+    for (RegistryTable table : m_settings.tables) {
+        const ChangeCounts& counts = table == RegistryTable::Converter ? m_converters : m_analyzers;
         text += QStringLiteral("%1s: %2 added, %3 changed, %4 unchanged, %5 removed%6\n")
                     .arg(tableName(table))
                     .arg(counts.added)
                     .arg(counts.changed)
                     .arg(counts.unchanged)
                     .arg(counts.removed)
-                    .arg(settings.dryRun ? QStringLiteral(" (dry run: nothing was changed)") : QString());
+                    .arg(m_settings.dryRun ? QStringLiteral(" (dry run: nothing was changed)") : QString());
     }
-    const bool shortened = settings.toTerminal && !settings.verbose;
-    QMap<QPair<RegistryTable, RowAction>, int> shownOfKind;
-    QMap<QPair<RegistryTable, RowAction>, int> leftOutOfKind;
-    for (const RowChange& row : plan.rows) {
-        if (row.action == RowAction::Unchanged)
-            continue;
-        if (shortened && shownOfKind[{row.table, row.action}]++ >= TerminalRowsOfEachKind) {
-            ++leftOutOfKind[{row.table, row.action}];
-            continue;
-        }
-        QStringList fields;
-        for (const FieldChange& field : row.shownFields()) {
-            switch (row.action) {
-            case RowAction::Add:
-                fields.append(QStringLiteral("%1 %2").arg(field.key, quoted(field.after)));
-                break;
-            case RowAction::Remove:
-                fields.append(QStringLiteral("%1 %2").arg(field.key, quoted(field.before)));
-                break;
-            default:
-                fields.append(QStringLiteral("%1 %2 -> %3").arg(field.key, quoted(field.before), quoted(field.after)));
-            }
-        }
-        text += QStringLiteral("%1 %2 %3").arg(actionName(row.action), tableName(row.table), rowKey(row));
-        if (!fields.isEmpty())
-            text += QStringLiteral(": ") + fields.join(QLatin1String(", "));
-        text += u'\n';
-    }
-    for (auto kind = leftOutOfKind.cbegin(); kind != leftOutOfKind.cend(); ++kind)
-        text += QStringLiteral("... and %1 more %2 %3s (--verbose or --format csv|json lists every row)\n")
-                    .arg(kind.value())
-                    .arg(actionName(kind.key().second), tableName(kind.key().first));
-    return text;
+    return text.toUtf8();
 }
 
-QString csvReport(const ChangePlan& plan, const ReportSettings& settings)
-{
-    const auto cell = [&](const QString& text) {
-        const QString safe = spreadsheetSafe(text);
-        return settings.toTerminal ? scan::escapedForTerminal(safe) : safe;
-    };
-    QString text = csvRecord({QStringLiteral("action"), QStringLiteral("table"), QStringLiteral("mac"),
-                              QStringLiteral("modbus_no"), QStringLiteral("field"), QStringLiteral("old"),
-                              QStringLiteral("new")});
-    for (const RowChange& row : plan.rows) {
-        if (row.action == RowAction::Unchanged)
-            continue;
-        const QStringList key{actionName(row.action), tableName(row.table), row.mac,
-                              row.table == RegistryTable::Analyzer ? QString::number(row.modbusNo) : QString()};
-        const QList<FieldChange> fields = row.shownFields();
-        if (fields.isEmpty())
-            text += csvRecord(key + QStringList{QString(), QString(), QString()});
-        for (const FieldChange& field : fields)
-            text += csvRecord(key + QStringList{field.key, cell(field.before), cell(field.after)});
-    }
-    return text;
-}
-
-QByteArray jsonReport(const ChangePlan& plan, const ReportSettings& settings)
+// QJsonDocument's indented text of the report, put together from its parts so that
+// the rows need not be kept as objects: the counts first, "rows" last in the key order.
+QByteArray ChangeReportWriter::jsonHead() const
 {
     QJsonObject report;
-    report.insert(QStringLiteral("dry_run"), settings.dryRun);
-    for (RegistryTable table : settings.tables) {
-        const ChangeCounts counts = plan.counts(table);
-        report.insert(tableName(table) + u's', QJsonObject{{QStringLiteral("added"), counts.added},
-                                                           {QStringLiteral("changed"), counts.changed},
-                                                           {QStringLiteral("unchanged"), counts.unchanged},
-                                                           {QStringLiteral("removed"), counts.removed}});
-    }
-    QJsonArray rows;
-    for (const RowChange& row : plan.rows) {
-        if (row.action == RowAction::Unchanged)
-            continue;
-        QJsonArray fields;
-        for (const FieldChange& field : row.shownFields())
-            fields.append(QJsonObject{{QStringLiteral("field"), field.key},
-                                      {QStringLiteral("old"), field.before},
-                                      {QStringLiteral("new"), field.after}});
-        rows.append(QJsonObject{
-            {QStringLiteral("action"), actionName(row.action)},
-            {QStringLiteral("table"), tableName(row.table)},
-            {QStringLiteral("mac"), row.mac},
-            {QStringLiteral("modbus_no"), row.table == RegistryTable::Analyzer ? QJsonValue(row.modbusNo) : QJsonValue()},
-            {QStringLiteral("fields"), fields},
-        });
-    }
-    report.insert(QStringLiteral("rows"), rows);
-    return safeJsonText(QJsonDocument(report));
+    report.insert(QStringLiteral("dry_run"), m_settings.dryRun);
+    for (RegistryTable table : m_settings.tables)
+        report.insert(tableName(table) + u's', jsonCounts(table == RegistryTable::Converter ? m_converters : m_analyzers));
+    QByteArray text = safeJsonText(QJsonDocument(report));
+    text.chop(3); // "\n}\n"
+    return text + ",\n    \"rows\": [\n";
 }
 
-} // namespace
+QByteArray ChangeReportWriter::tail() const
+{
+    switch (m_settings.format) {
+    case ReportFormat::Table: {
+        QString text;
+        for (auto kind = m_leftOutOfKind.cbegin(); kind != m_leftOutOfKind.cend(); ++kind)
+            text += QStringLiteral("... and %1 more %2 %3s (--verbose or --format csv|json lists every row)\n")
+                        .arg(kind.value())
+                        .arg(actionName(kind.key().second), tableName(kind.key().first));
+        return text.toUtf8();
+    }
+    case ReportFormat::Csv:
+        return {};
+    case ReportFormat::Json:
+    case ReportFormat::Xlsx:
+        break;
+    }
+    return m_removedRows.isEmpty() && m_otherRows.isEmpty() ? QByteArray("    ]\n}\n") : QByteArray("\n    ]\n}\n");
+}
+
+void ChangeReportWriter::writeTo(const std::function<void(QByteArrayView)>& write) const
+{
+    switch (m_settings.format) {
+    case ReportFormat::Table:
+        write(tableHead());
+        break;
+    case ReportFormat::Csv:
+        write(csvRecord({QStringLiteral("action"), QStringLiteral("table"), QStringLiteral("mac"),
+                         QStringLiteral("modbus_no"), QStringLiteral("field"), QStringLiteral("old"), QStringLiteral("new")})
+                  .toUtf8());
+        break;
+    case ReportFormat::Json:
+    case ReportFormat::Xlsx:
+        write(jsonHead());
+        break;
+    }
+    m_removedRows.writeTo(write);
+    if (m_settings.format == ReportFormat::Json && !m_removedRows.isEmpty() && !m_otherRows.isEmpty())
+        write(",\n");
+    m_otherRows.writeTo(write);
+    write(tail());
+}
 
 QByteArray safeJsonText(const QJsonDocument& document)
 {
@@ -173,16 +311,12 @@ QByteArray safeJsonText(const QJsonDocument& document)
 
 QByteArray changeReport(const ChangePlan& plan, const ReportSettings& settings)
 {
-    switch (settings.format) {
-    case ReportFormat::Table:
-        return tableReport(plan, settings).toUtf8();
-    case ReportFormat::Csv:
-        return csvReport(plan, settings).toUtf8();
-    case ReportFormat::Json:
-    case ReportFormat::Xlsx: // an export's format only
-        break;
-    }
-    return jsonReport(plan, settings);
+    ChangeReportWriter report(settings);
+    for (const RowChange& row : plan.rows)
+        report.add(row);
+    QByteArray text;
+    report.writeTo([&](QByteArrayView piece) { text += piece; });
+    return text;
 }
 
 } // namespace ostrik::registrytool

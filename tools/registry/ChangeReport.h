@@ -2,10 +2,15 @@
 
 #include "RegistryChanges.h"
 #include "RegistryCommandLine.h"
+#include "SpillBuffer.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QList>
+#include <QMap>
+#include <QPair>
+
+#include <functional>
 
 // What an import or an adoption changes (or, in a dry run, would change): the counts
 // for each table, then every row added, changed (each field: old -> new) or removed
@@ -25,6 +30,36 @@ struct ReportSettings
 };
 
 inline constexpr int TerminalRowsOfEachKind = 10;
+
+// The report made as the rows come, one at a time, and kept compactly: the counts, and
+// the text of the rows it lists (on a terminal without verbose, only the first of each
+// kind), so that the rows themselves need not be kept. Rows removed are listed first.
+class ChangeReportWriter
+{
+public:
+    explicit ChangeReportWriter(ReportSettings settings);
+
+    void add(const RowChange& row);
+    // Hands the whole report on, in pieces.
+    void writeTo(const std::function<void(QByteArrayView)>& write) const;
+
+private:
+    using Kind = QPair<RegistryTable, RowAction>;
+
+    QByteArray rowText(const RowChange& row) const;
+    QByteArray tableHead() const;
+    QByteArray tail() const;
+    QByteArray jsonHead() const;
+    ChangeCounts& countsOf(RegistryTable table);
+
+    ReportSettings m_settings;
+    ChangeCounts m_converters;
+    ChangeCounts m_analyzers;
+    QMap<Kind, int> m_listedOfKind;
+    QMap<Kind, int> m_leftOutOfKind;
+    SpillBuffer m_removedRows; // listed before the others
+    SpillBuffer m_otherRows;
+};
 
 QByteArray changeReport(const ChangePlan& plan, const ReportSettings& settings);
 

@@ -21,6 +21,7 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,12 +42,6 @@ void tell(const QString& message)
 bool stdoutIsTerminal()
 {
     return ::isatty(STDOUT_FILENO) == 1;
-}
-
-void writeStdout(const QByteArray& bytes)
-{
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 QString loadSchema()
@@ -129,12 +124,58 @@ private:
     TDM m_registry;
 };
 
+void writeStdout(QByteArrayView bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
 int reportChanges(const ChangePlan& plan, const RegistryCommand& command, QList<RegistryTable> tables)
 {
     writeStdout(changeReport(plan, {command.format, std::move(tables), command.dryRun, stdoutIsTerminal(), command.verbose}));
     return ExitRan;
 }
 
+// Each row of an import written as soon as it is checked, inside the transaction the
+// import runs in, and told to the report; a dry run only reports.
+class ImportWriting : public ImportRowSink
+{
+public:
+    ImportWriting(SqliteDatabase& database, bool dryRun, ChangeReportWriter& report)
+        : m_report(report)
+    {
+        if (!dryRun)
+            m_writer.emplace(database);
+    }
+
+    void row(RowChange row) override
+    {
+        if (m_writer)
+            m_writer->write(row);
+        m_report.add(row);
+    }
+
+    void finish()
+    {
+        if (m_writer)
+            m_writer->finish();
+    }
+
+private:
+    ChangeReportWriter& m_report;
+    std::optional<ChangeWriter> m_writer;
+};
+
+int tellImportErrors(const QList<ImportError>& errors)
+{
+    for (const ImportError& error : errors)
+        tell(error.message());
+    tell(QStringLiteral("nothing imported: %1 error%2").arg(errors.size()).arg(errors.size() == 1 ? "" : "s"));
+    return ExitFailed;
+}
+
+// The files are checked and written row by row in one transaction, committed only when
+// no row holds an error: the registry holds all of the import or none of it.
 int runImport(const RegistryCommand& command)
 {
     ImportRequest request;
@@ -150,16 +191,21 @@ int runImport(const RegistryCommand& command)
     request.removeMissing = command.removeMissing;
 
     RegistryConnection registry(command.registryFile);
-    const ImportPlan plan = registry.guard([&] { return planImport(registry.database(), request); });
-    if (!plan.errors.isEmpty()) {
-        for (const ImportError& error : plan.errors)
-            tell(error.message());
-        tell(QStringLiteral("nothing imported: %1 error%2").arg(plan.errors.size()).arg(plan.errors.size() == 1 ? "" : "s"));
-        return ExitFailed;
-    }
-    if (!command.dryRun && plan.changes.changesAnything())
-        registry.guard([&] { applyChangePlan(registry.database(), plan.changes); });
-    return reportChanges(plan.changes, command, tables);
+    ChangeReportWriter report({command.format, std::move(tables), command.dryRun, stdoutIsTerminal(), command.verbose});
+    const QList<ImportError> errors = registry.guard([&] {
+        SqliteTransaction transaction(registry.database());
+        ImportWriting writing(registry.database(), command.dryRun, report);
+        QList<ImportError> found = streamImport(registry.database(), request, writing);
+        if (found.isEmpty() && !command.dryRun) {
+            writing.finish();
+            transaction.commit();
+        }
+        return found; // with errors, going out of scope rolls back what was written
+    });
+    if (!errors.isEmpty())
+        return tellImportErrors(errors);
+    report.writeTo([](QByteArrayView piece) { writeStdout(piece); });
+    return ExitRan;
 }
 
 int runAdopt(const RegistryCommand& command)
