@@ -6,7 +6,7 @@ namespace ostrik {
 
 // Exchanges at once when nobody asks for another number: ostrik-scan's --parallel, and
 // the converters the window's analyzer search asks at once.
-inline constexpr int DefaultLanes = 32;
+inline constexpr int DefaultLanes = 64;
 
 // How many exchanges may run at once when more than one kind of work shares the lanes
 // (ostrik-scan's configuration reads and analyzer searches under one --parallel): each

@@ -59,7 +59,7 @@ QString describe(const ScanOptions& o)
 }
 
 const QString Defaults = QStringLiteral(
-    "from= sweep= every=1 rate=1000 force=0 wait=3000ms config=0 parallel=32 registry= compare=0 format=csv output= "
+    "from= sweep= every=1 rate=1000 force=0 wait=3000ms config=0 parallel=64 registry= compare=0 format=csv output= "
     "terminal=0 quiet=0 pace=window retries=1");
 
 // The defaults with some values changed: "rate=5 force=1".

@@ -52,7 +52,7 @@ const QList<OptionSpec>& optionSpecs()
          "SECONDS",
          "Collect replies for SECONDS after the first broadcast or the last sweep request (default 3)."},
         {{"config"}, "", "Read the configuration of every converter found, over TCP port 9760."},
-        {{"parallel"}, "N", "Read configurations and search for analyzers on up to N lanes at once (default 32)."},
+        {{"parallel"}, "N", "Read configurations and search for analyzers on up to N lanes at once (default 64)."},
         {{"pace"},
          "PACE",
          "window: the window's fixed waits in every configuration read (default); fast: no fixed waits, the same "
