@@ -141,11 +141,14 @@ void AnalyzerBench::siteOfTwoHundredConverters()
     const double searchMs = (Units - AnalyzersEach) * absentMs + AnalyzersEach * ReplyMs;
     const int rounds = (Converters + Lanes - 1) / Lanes; // whole converters per lane
     const double floorMs = rounds * searchMs;
-    const double goal = framing == QLatin1String("auto") ? AutoGoal : TcpGoal;
-    qInfo("%s, --framing %s: %.2f s; floor of %d rounds of one converter's search %.2f s, ratio %.3f (goal at most "
-          "%.2f); false positives %d, false negatives %d",
-          qPrintable(absent), qPrintable(framing), tookMs / 1000.0, rounds, floorMs / 1000.0, tookMs / floorMs, goal,
-          falsePositives, falseNegatives);
+    // The goals are set for the silent numbers.
+    const QString goal = absent == QLatin1String("silent")
+        ? QStringLiteral(" (goal at most %1)").arg(framing == QLatin1String("auto") ? AutoGoal : TcpGoal, 0, 'f', 2)
+        : QString();
+    qInfo("%s, --framing %s: %.2f s; floor of %d rounds of one converter's search %.2f s, ratio %.3f%s; false "
+          "positives %d, false negatives %d",
+          qPrintable(absent), qPrintable(framing), tookMs / 1000.0, rounds, floorMs / 1000.0, tookMs / floorMs,
+          qPrintable(goal), falsePositives, falseNegatives);
     QCOMPARE(falsePositives, 0);
     QCOMPARE(falseNegatives, 0);
 }
