@@ -132,8 +132,6 @@ public:
     // Ends after the request in flight; what was found stays found.
     void stop();
     bool isRunning() const { return m_step != Step::Idle || m_announcing; }
-    // Every number was asked; the connection is only held open for late replies.
-    bool isListeningLate() const { return m_listeningLate; }
 
     const ProbeTarget& target() const { return m_target; }
     const ProbeFinding& finding() const { return m_finding; }
