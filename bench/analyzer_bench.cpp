@@ -1,11 +1,14 @@
 // Times ostrik-scan finding the analyzers behind a site of 200 simulated converters
 // (each with 3 analyzers among the numbers 1-32, behind a MODBUS TCP gateway at 9600
-// baud) with --analyzers --units 1-32 --parallel 64, from the program's start to its
-// end, against its floor: the 3 s wait, the configuration reads (1.4 s each), and per
-// converter 29 time-outs of 250 ms and 3 replies at the simulated serial speed, spread
-// over the 64 lanes. Once with the absent numbers silent, once with the gateway
-// answering them with exception 0x0B. It checks that every converter's numbers were
-// found exactly: no false positive, no false negative.
+// baud) with --config --analyzers --units 1-32 --parallel 64 --pace fast, from the
+// program's start to the JSON written. Each converter's numbers are asked one after the
+// other on one connection, so 200 converters on 64 lanes take ceil(200 / 64) = 4 rounds
+// of one converter's search whatever the schedule: the floor is 4 times (29 time-outs of
+// 250 ms and 3 replies at the simulated serial speed). The discovery wait, the reads and
+// the searches overlap; they count against that floor. Once with --framing tcp and once
+// with the default auto framing, side by side in one run, with the absent numbers
+// silent; then with the gateway answering them with exception 0x0B. It checks that every
+// converter's numbers were found exactly: no false positive, no false negative.
 //
 //   bash tests/netns/testnet.sh --site 200 0 -- build/bench/analyzer_bench
 
@@ -20,7 +23,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cmath>
 
 using namespace ostrik;
 
@@ -30,12 +32,14 @@ constexpr int Converters = 200;
 constexpr int AnalyzersEach = 3;
 constexpr int Units = 32;
 constexpr int Lanes = 64;
-constexpr double WaitMs = 3000;
-constexpr double ConfigMs = 1400;
 constexpr double UnitTimeoutMs = 250;
 // A reply at 9600 baud, 11 bits a character, as the simulator delays it: the 8-character
-// request (10 ms, rounded up), 2 ms for the device, the 7-character reply (9 ms).
-constexpr double ReplyMs = 21;
+// request (10 ms, rounded up), 2 ms for the device, the 7-character reply (9 ms), and the
+// line's quiet time before the next request.
+constexpr double ReplyMs = 22;
+// The goals against the floor of whole rounds, by framing.
+constexpr double TcpGoal = 1.05;
+constexpr double AutoGoal = 1.15;
 // The gateway's 0x0B for an absent number: the request, its own 100 ms wait, the reply.
 constexpr double GatewayAbsentMs = 10 + 2 + 100 + 9;
 const QString FirstMac = QStringLiteral("00-1A-2B-3C-4D-5E");
@@ -75,13 +79,16 @@ private slots:
 void AnalyzerBench::siteOfTwoHundredConverters_data()
 {
     QTest::addColumn<QString>("absent");
-    QTest::newRow("absent numbers silent") << "silent";
-    QTest::newRow("absent numbers answered 0x0B") << "0x0b";
+    QTest::addColumn<QString>("framing");
+    QTest::newRow("absent numbers silent, --framing tcp") << "silent" << "tcp";
+    QTest::newRow("absent numbers silent, --framing auto") << "silent" << "auto";
+    QTest::newRow("absent numbers answered 0x0B, --framing tcp") << "0x0b" << "tcp";
 }
 
 void AnalyzerBench::siteOfTwoHundredConverters()
 {
     QFETCH(QString, absent);
+    QFETCH(QString, framing);
     qputenv("OSTRIK_SIMULATOR", environmentOr("OSTRIK_SIMULATOR", OSTRIK_DEFAULT_SIMULATOR).toLocal8Bit());
     const QString program = environmentOr("OSTRIK_SCAN_PROGRAM", OSTRIK_DEFAULT_SCAN_PROGRAM);
     OSTRIK_REQUIRE_PRIVATE_TEST_NETWORK();
@@ -100,8 +107,12 @@ void AnalyzerBench::siteOfTwoHundredConverters()
     scan.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer clock;
     clock.start();
-    scan.start(program, {"--from", toolIp(), "--analyzers", "--units", QStringLiteral("1-%1").arg(Units), "--framing",
-                         "tcp", "--parallel", QString::number(Lanes), "--format", "json", "--quiet"});
+    QStringList arguments{"--from",     toolIp(), "--config", "--analyzers",           "--units",
+                          QStringLiteral("1-%1").arg(Units), "--parallel", QString::number(Lanes), "--pace",
+                          "fast",       "--format", "json",     "--quiet"};
+    if (framing != QLatin1String("auto"))
+        arguments += {"--framing", framing};
+    scan.start(program, arguments);
     QVERIFY(scan.waitForFinished(600000));
     const qint64 tookMs = clock.elapsed();
     QCOMPARE(scan.exitCode(), 0);
@@ -127,14 +138,17 @@ void AnalyzerBench::siteOfTwoHundredConverters()
     }
 
     const double absentMs = absent == QLatin1String("silent") ? UnitTimeoutMs : GatewayAbsentMs;
-    const double probeMs = (Units - AnalyzersEach) * absentMs + AnalyzersEach * ReplyMs;
-    const double evenFloorMs = WaitMs + Converters * (ConfigMs + probeMs) / Lanes;
+    const double searchMs = (Units - AnalyzersEach) * absentMs + AnalyzersEach * ReplyMs;
     const int rounds = (Converters + Lanes - 1) / Lanes; // whole converters per lane
-    const double laneFloorMs = WaitMs + rounds * (ConfigMs + probeMs);
-    qInfo("%s: %.2f s; floor spread evenly over %d lanes %.2f s (ratio %.3f); floor with whole converters "
-          "per lane (%d rounds) %.2f s (ratio %.3f); false positives %d, false negatives %d",
-          qPrintable(absent), tookMs / 1000.0, Lanes, evenFloorMs / 1000.0, tookMs / evenFloorMs, rounds,
-          laneFloorMs / 1000.0, tookMs / laneFloorMs, falsePositives, falseNegatives);
+    const double floorMs = rounds * searchMs;
+    // The goals are set for the silent numbers.
+    const QString goal = absent == QLatin1String("silent")
+        ? QStringLiteral(" (goal at most %1)").arg(framing == QLatin1String("auto") ? AutoGoal : TcpGoal, 0, 'f', 2)
+        : QString();
+    qInfo("%s, --framing %s: %.2f s; floor of %d rounds of one converter's search %.2f s, ratio %.3f%s; false "
+          "positives %d, false negatives %d",
+          qPrintable(absent), qPrintable(framing), tookMs / 1000.0, rounds, floorMs / 1000.0, tookMs / floorMs,
+          qPrintable(goal), falsePositives, falseNegatives);
     QCOMPARE(falsePositives, 0);
     QCOMPARE(falseNegatives, 0);
 }

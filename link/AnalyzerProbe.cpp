@@ -453,7 +453,7 @@ void AnalyzerProbe::onVerdict(UnitVerdict verdict, const QModbusResponse& pdu)
                                              identityText(identity, QModbusDeviceIdentification::ProductCodeObjectId),
                                              identityText(identity, QModbusDeviceIdentification::MajorMinorRevisionObjectId)});
         }
-        nextUnit();
+        nextUnit(m_gapMicros);
         return;
     case Asking::Control:
         m_finding.everyNumberAnswers = verdict == UnitVerdict::Present;
@@ -472,12 +472,15 @@ void AnalyzerProbe::onPresenceVerdict(UnitVerdict verdict, bool timedOut)
     const bool framingAnswered = verdict == UnitVerdict::Present || verdict == UnitVerdict::GatewayBusy
                                  || (verdict == UnitVerdict::Absent && !timedOut);
     m_finding.framingHeard = m_finding.framingHeard || framingAnswered;
+    // Nothing came back within the wait: the line has been quiet since the request went
+    // out, far longer than its quiet time, and the next request may go at once.
+    const int gapMicros = timedOut && m_received.isEmpty() && !m_sawOtherUnit ? 0 : m_gapMicros;
     if (!m_finding.framing) {
         if (framingAnswered) {
             m_finding.framing = m_askedFraming;
         } else if (!m_triedOther) {
             m_triedOther = true;
-            pauseThen(m_gapMicros, [this] { askCurrent(); });
+            pauseThen(gapMicros, [this] { askCurrent(); });
             return;
         }
     }
@@ -505,15 +508,15 @@ void AnalyzerProbe::onPresenceVerdict(UnitVerdict verdict, bool timedOut)
     case UnitVerdict::Absent:
         break;
     }
-    nextUnit();
+    nextUnit(gapMicros);
 }
 
-void AnalyzerProbe::nextUnit()
+void AnalyzerProbe::nextUnit(int gapMicros)
 {
     ++m_unitIndex;
     m_triedOther = false;
     m_retriedBusy = false;
-    pauseThen(m_gapMicros, [this] { askCurrent(); });
+    pauseThen(gapMicros, [this] { askCurrent(); });
 }
 
 void AnalyzerProbe::pauseThen(int micros, std::function<void()> next)
@@ -524,7 +527,7 @@ void AnalyzerProbe::pauseThen(int micros, std::function<void()> next)
     }
     m_afterPause = std::move(next);
     m_step = Step::Pausing;
-    m_timer.start(std::max(1, (micros + 999) / 1000));
+    m_timer.start(micros <= 0 ? 0 : std::max(1, (micros + 999) / 1000));
 }
 
 void AnalyzerProbe::afterRange()
@@ -548,6 +551,7 @@ bool AnalyzerProbe::listenForLateReplies()
         return false;
     m_listeningLate = true;
     pauseThen(int(left * 1000), [this] { endLateListening(); });
+    emit askingEnded();
     return true;
 }
 

@@ -118,7 +118,8 @@ QString findingDisplayText(const ProbeFinding& finding);
 
 // The probe of one converter: one TCP connection, one request at a time on it, each
 // number of the range asked with Read Holding Registers, with the serial line's quiet
-// time between frames. Runs on the event loop; finished() comes once per start().
+// time between frames. Runs on the event loop; finished() comes once per start(), and
+// askingEnded() before it when the connection is then held open for late replies.
 class AnalyzerProbe : public QObject
 {
     Q_OBJECT
@@ -138,6 +139,9 @@ public:
 signals:
     // A number's presence request went out (not its retries).
     void asking(int unit);
+    // Every number was asked and only late replies are still read: nothing more is sent
+    // on the connection until finished().
+    void askingEnded();
     void finished();
 
 private:
@@ -187,7 +191,7 @@ private:
     void onPresenceVerdict(UnitVerdict verdict, bool timedOut);
     QModbusPdu::FunctionCode askedFunction() const;
     int replyTimeoutMs(int replyCharacters) const;
-    void nextUnit();
+    void nextUnit(int gapMicros);
     void pauseThen(int micros, std::function<void()> next);
     void afterRange();
     bool listenForLateReplies();

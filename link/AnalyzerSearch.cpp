@@ -59,16 +59,20 @@ void AnalyzerSearch::setLaneCount(int laneCount)
 {
     if (m_running)
         return;
+    m_laneCount = std::max(laneCount, 1);
     m_probes.clear();
-    for (int i = 0; i < std::max(laneCount, 1); ++i) {
+    for (std::size_t index = 0; index < std::size_t(2 * m_laneCount); ++index) {
         auto probe = std::make_unique<AnalyzerProbe>();
         AnalyzerProbe* raw = probe.get();
-        connect(raw, &AnalyzerProbe::finished, this, [this, raw] { onProbeFinished(*raw); });
+        connect(raw, &AnalyzerProbe::finished, this, [this, index] { onProbeFinished(index); });
+        connect(raw, &AnalyzerProbe::askingEnded, this, [this, index] { onAskingEnded(index); });
         connect(raw, &AnalyzerProbe::asking, this,
                 [this, raw](int unit) { emit unitAsked(raw->target().converterId, unit); });
         m_probes.push_back(std::move(probe));
     }
+    m_onLane.assign(m_probes.size(), false);
     m_probeClocks.assign(m_probes.size(), QElapsedTimer());
+    m_laneMs.assign(m_probes.size(), 0);
 }
 
 QList<ProbeTarget> AnalyzerSearch::targets(std::optional<qint64> onlyConverter) const
@@ -171,11 +175,11 @@ qint64 AnalyzerSearch::millisecondsLeft() const
     if (!m_running)
         return -1;
     LaneWork work;
-    work.lanes = m_laneLimit ? std::min(m_laneLimit->limit(), int(m_probes.size())) : int(m_probes.size());
+    work.lanes = m_laneLimit ? std::min(m_laneLimit->limit(), m_laneCount) : m_laneCount;
     work.done = m_done;
     work.doneMs = m_doneMs;
     for (std::size_t index = 0; index < m_probes.size(); ++index) {
-        if (m_probes[index]->isRunning())
+        if (m_onLane[index])
             work.runningElapsedMs.append(m_probeClocks[index].elapsed());
     }
     work.waiting = m_stopRequested ? 0 : int(m_targets.size() - m_next);
@@ -188,16 +192,20 @@ const ProbeFinding* AnalyzerSearch::findingFor(qint64 converterId) const
     return found == m_findings.cend() ? nullptr : &*found;
 }
 
-void AnalyzerSearch::startNext(AnalyzerProbe& probe)
+int AnalyzerSearch::lanesInUse() const
 {
-    if (m_stopRequested || m_next >= m_targets.size() || probe.isRunning())
+    return int(std::count(m_onLane.cbegin(), m_onLane.cend(), true));
+}
+
+void AnalyzerSearch::startNext(std::size_t index)
+{
+    AnalyzerProbe& probe = *m_probes[index];
+    if (m_stopRequested || m_next >= m_targets.size() || probe.isRunning() || lanesInUse() >= m_laneCount)
         return;
     if (m_laneLimit && !m_laneLimit->take())
         return;
-    for (std::size_t index = 0; index < m_probes.size(); ++index) {
-        if (m_probes[index].get() == &probe)
-            m_probeClocks[index].start();
-    }
+    m_onLane[index] = true;
+    m_probeClocks[index].start();
     probe.start(m_targets.at(m_next++), m_settings);
 }
 
@@ -205,28 +213,42 @@ void AnalyzerSearch::startOnIdleProbes()
 {
     if (!m_running)
         return;
-    for (const auto& probe : m_probes)
-        startNext(*probe);
+    for (std::size_t index = 0; index < m_probes.size(); ++index)
+        startNext(index);
 }
 
-void AnalyzerSearch::onProbeFinished(AnalyzerProbe& probe)
+void AnalyzerSearch::giveLane(std::size_t index)
 {
+    if (!m_onLane[index])
+        return;
+    m_onLane[index] = false;
+    m_laneMs[index] = m_probeClocks[index].elapsed();
+    if (m_laneLimit)
+        m_laneLimit->give();
+}
+
+// The probe only listens for late replies now: its lane takes the next converter.
+void AnalyzerSearch::onAskingEnded(std::size_t index)
+{
+    giveLane(index);
+    startOnIdleProbes();
+}
+
+void AnalyzerSearch::onProbeFinished(std::size_t index)
+{
+    const AnalyzerProbe& probe = *m_probes[index];
     const qint64 converterId = probe.target().converterId;
     const ProbeFinding finding = probe.finding();
     m_findings.insert(converterId, finding);
     ++m_done;
-    for (std::size_t index = 0; index < m_probes.size(); ++index) {
-        if (m_probes[index].get() == &probe)
-            m_doneMs += m_probeClocks[index].elapsed();
-    }
-    if (m_laneLimit)
-        m_laneLimit->give();
+    giveLane(index);
+    m_doneMs += m_laneMs[index];
     m_analyzersFound += int(finding.answered.size());
     if (m_storing)
         store(converterId, finding);
     emit converterDone(converterId);
     emit progressed();
-    startNext(probe);
+    startOnIdleProbes();
     finishWhenIdle();
 }
 

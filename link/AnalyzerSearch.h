@@ -25,8 +25,10 @@ std::optional<quint16> probePort(const QVariant& portAct, const QVariant& portRe
 
 // The search for analyzers behind many converters: each converter once, one probe per
 // lane, as many lanes at a time as asked; each converter's finding is stored in its
-// MODBUSDisc as soon as its probe has ended. The window runs it on all converters or
-// the highlighted one, ostrik-scan on a site; it needs no window.
+// MODBUSDisc as soon as its probe has ended. A probe that has asked every number and
+// only holds its connection open for late replies gives its lane to the next converter
+// meanwhile: the hold costs a connection, not a converter's turn. The window runs it on
+// all converters or the highlighted one, ostrik-scan on a site; it needs no window.
 class AnalyzerSearch : public QObject
 {
     Q_OBJECT
@@ -87,15 +89,21 @@ signals:
     void finished();
 
 private:
-    void startNext(AnalyzerProbe& probe);
+    void startNext(std::size_t index);
     void startOnIdleProbes();
-    void onProbeFinished(AnalyzerProbe& probe);
+    void onAskingEnded(std::size_t index);
+    void giveLane(std::size_t index);
+    int lanesInUse() const;
+    void onProbeFinished(std::size_t index);
     void store(qint64 converterId, const ProbeFinding& finding);
     void commitBatch();
     void finishWhenIdle();
 
     ConverterView& m_converters;
+    // Twice the lanes: besides each lane's probe, one holding its connection for late replies.
     std::vector<std::unique_ptr<AnalyzerProbe>> m_probes;
+    std::vector<bool> m_onLane; // the probe asks, and holds a lane
+    int m_laneCount = 1;
     QList<ProbeTarget> m_targets;
     ProbeSettings m_settings;
     qsizetype m_next = 0;
@@ -105,6 +113,7 @@ private:
     bool m_following = false; // more converters may still be given
     LaneLimit* m_laneLimit = nullptr;
     std::vector<QElapsedTimer> m_probeClocks; // since each probe's converter began
+    std::vector<qint64> m_laneMs;             // how long each probe's converter held its lane
     qint64 m_doneMs = 0;
     bool m_stopRequested = false;
     bool m_storing = true;

@@ -182,6 +182,12 @@ void ConfigExchange::beginConnect()
         finish(endingOfConnectError(error));
         return;
     }
+    // On a near link the handshake may be over before connect() has returned: the
+    // connection then stands from now, not from the loop's next turn.
+    if (socketReady(m_fd, POLLOUT)) {
+        onConnectOutcome();
+        return;
+    }
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
     connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &ConfigExchange::onConnectOutcome);
     waitFor(Step::Connecting, ConnectTimeoutMs);

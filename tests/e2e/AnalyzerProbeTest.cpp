@@ -3,12 +3,14 @@
 
 #include "AnalyzerSearch.h"
 #include "ConverterView.h"
+#include "LaneLimit.h"
 #include "TestNetwork.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ostrik;
@@ -51,6 +53,7 @@ private slots:
     void aSlowLineGetsTheTimeItNeeds();
     void aHeldUpEventLoopDoesNotEatTheWait();
     void lanesProbeEachConverterOnce();
+    void aConnectionHeldForLateRepliesLeavesItsLane();
 
 private:
     // Runs the search over those targets and waits for its end.
@@ -362,6 +365,44 @@ void AnalyzerProbeTest::lanesProbeEachConverterOnce()
     QCOMPARE(probe.findingFor(13)->answered, (QList<int>{4}));
     QCOMPARE(probe.analyzersFound(), 4);
     QCOMPARE(probe.done(), 3);
+}
+
+// One lane, two converters: the first's last number answers late, so its connection is
+// held open for the reply after every number was asked. The second converter is asked
+// meanwhile, never while the first still asks; the late reply is still read and told.
+void AnalyzerProbeTest::aConnectionHeldForLateRepliesLeavesItsLane()
+{
+    const QList<SimHost> hosts = testSims().mid(0, 2);
+    SimulatorProcess first(hosts[0], {"--modbus", "tcp", "--quiet", "--modbus-analyzers", "1,2,8", "--modbus-late",
+                                      "350:8"});
+    SimulatorProcess second(hosts[1], {"--modbus", "tcp", "--quiet", "--modbus-analyzers", "3"});
+    for (const SimulatorProcess* sim : {&first, &second})
+        QVERIFY2(sim->isReady(), qPrintable(sim->errorText()));
+    AnalyzerSearch probe(m_noRegistry, 1);
+    LaneLimit limit(1);
+    probe.setLaneLimit(&limit);
+    QStringList events;
+    int mostInUse = 0;
+    connect(&probe, &AnalyzerSearch::unitAsked, this, [&](qint64 id, int unit) {
+        events.append(QStringLiteral("%1 asks %2").arg(id).arg(unit));
+        mostInUse = std::max(mostInUse, limit.inUse());
+    });
+    connect(&probe, &AnalyzerSearch::converterDone, this,
+            [&](qint64 id) { events.append(QStringLiteral("%1 done").arg(id)); });
+    search(probe, {targetAt(hosts[0], 1), targetAt(hosts[1], 2)}, settingsFor(QStringLiteral("1-8"), Framing::Tcp));
+
+    const QString log = events.join(u'|');
+    const auto at = [&events](const QString& event) { return events.indexOf(event); };
+    QVERIFY2(at(QStringLiteral("1 asks 8")) < at(QStringLiteral("2 asks 1")), qPrintable(log));
+    QVERIFY2(at(QStringLiteral("2 asks 1")) < at(QStringLiteral("1 done")), qPrintable(log));
+    QVERIFY2(at(QStringLiteral("1 done")) < at(QStringLiteral("2 done")), qPrintable(log));
+    QCOMPARE(mostInUse, 1);
+    QCOMPARE(limit.inUse(), 0);
+    QCOMPARE(probe.findingFor(1)->answered, (QList<int>{1, 2}));
+    QCOMPARE(probe.findingFor(1)->late, QList<int>{8});
+    QCOMPARE(findingDisplayText(*probe.findingFor(1)), QStringLiteral("1, 2 (late: 8)"));
+    QCOMPARE(probe.findingFor(2)->answered, QList<int>{3});
+    QCOMPARE(probe.done(), 2);
 }
 
 QTEST_GUILESS_MAIN(AnalyzerProbeTest)

@@ -23,7 +23,9 @@ using namespace ostrik;
 
 namespace {
 
-enum class Peer { ResetAtOnce, CloseAtOnce, ResetAfterRequest, Reply, Refuse };
+// CloseWithRequestUnread closes once the request is in, without reading it: the system
+// then answers with a reset, as it does for a converter that drops a connection too late.
+enum class Peer { ResetAtOnce, CloseAtOnce, ResetAfterRequest, CloseWithRequestUnread, Reply, Refuse };
 
 // When the event loop is kept busy: not at all, from just after the connect began
 // until the peer has acted, or that and then past the wait that follows.
@@ -95,6 +97,10 @@ private:
             readRequest(connection);
             resetAndClose(connection);
             break;
+        case Peer::CloseWithRequestUnread:
+            waitReadable(connection);
+            ::close(connection);
+            break;
         case Peer::Reply:
             readRequest(connection);
             sendReply(connection);
@@ -145,9 +151,9 @@ private:
 
 // When the loop is to be kept busy, measured from SendBin: just after the step that
 // the busy spell is meant to overlap has begun.
-int busyFromMs(Busy busy)
+int busyFromMs(Busy busy, ConfigExchange::Pace pace)
 {
-    const int connectBegins = ConfigExchange::SettleMs;
+    const int connectBegins = pace == ConfigExchange::Pace::Fast ? 0 : ConfigExchange::SettleMs;
     const int readWaitBegins = 2 * ConfigExchange::SettleMs + ConfigExchange::ReplyDelayMs;
     return (busy == Busy::PastReadTimeout ? readWaitBegins : connectBegins) + 1;
 }
@@ -174,6 +180,11 @@ private slots:
     void initTestCase();
     void outcomeDoesNotDependOnWhenTheLoopLooks_data();
     void outcomeDoesNotDependOnWhenTheLoopLooks();
+    void fastPaceTellsACloseFromAReset_data();
+    void fastPaceTellsACloseFromAReset();
+
+private:
+    void runExchange(ConfigExchange::Pace pace);
 };
 
 void ConfigExchangeTest::initTestCase()
@@ -199,6 +210,7 @@ void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks_data()
     QTest::newRow("closed at once, seen after the connect time-out")
         << Peer::CloseAtOnce << Busy::PastConnectTimeout << closed << 0;
     QTest::newRow("reset after the request") << Peer::ResetAfterRequest << Busy::Never << reset << 0;
+    QTest::newRow("closed with the request unread") << Peer::CloseWithRequestUnread << Busy::Never << reset << 0;
     // On loopback a refusal comes back from connect() itself: there is nothing to see late.
     QTest::newRow("refused") << Peer::Refuse << Busy::Never << QStringList() << 0;
     QTest::newRow("reply, seen at once") << Peer::Reply << Busy::Never << QStringList() << ConfigMessageSize;
@@ -208,6 +220,38 @@ void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks_data()
 
 void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks()
 {
+    runExchange(ConfigExchange::Pace::Window);
+}
+
+// At the fast pace the request goes 20 ms after the connection was made. A converter
+// that dropped the connection before it came reads as closed, as at the window's pace,
+// however late the loop looks; one that drops it with the request unread has reset it on
+// the wire, at either pace.
+void ConfigExchangeTest::fastPaceTellsACloseFromAReset_data()
+{
+    QTest::addColumn<Peer>("peer");
+    QTest::addColumn<Busy>("busy");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("replySize");
+
+    const QStringList reset{QStringLiteral("Connection reset by peer")};
+    const QStringList closed{QStringLiteral("Connection Closed Gracefully.")};
+    QTest::newRow("closed at once, seen after the close") << Peer::CloseAtOnce << Busy::UntilPeerActed << closed << 0;
+    QTest::newRow("closed at once, seen after the connect time-out")
+        << Peer::CloseAtOnce << Busy::PastConnectTimeout << closed << 0;
+    QTest::newRow("reset at once, seen after the reset") << Peer::ResetAtOnce << Busy::UntilPeerActed << reset << 0;
+    QTest::newRow("closed with the request unread") << Peer::CloseWithRequestUnread << Busy::Never << reset << 0;
+    QTest::newRow("reset after the request") << Peer::ResetAfterRequest << Busy::Never << reset << 0;
+    QTest::newRow("reply") << Peer::Reply << Busy::Never << QStringList() << ConfigMessageSize;
+}
+
+void ConfigExchangeTest::fastPaceTellsACloseFromAReset()
+{
+    runExchange(ConfigExchange::Pace::Fast);
+}
+
+void ConfigExchangeTest::runExchange(ConfigExchange::Pace pace)
+{
     QFETCH(Peer, peer);
     QFETCH(Busy, busy);
     QFETCH(QStringList, messages);
@@ -215,6 +259,7 @@ void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks()
 
     LoopbackPeer converter(peer);
     ConfigExchange exchange;
+    exchange.setPace(pace);
     QStringList failures;
     int repliesTaken = 0;
     qsizetype replyBytes = -1;
@@ -237,7 +282,7 @@ void ConfigExchangeTest::outcomeDoesNotDependOnWhenTheLoopLooks()
         QThread::msleep(extraBusyMs(busy));
     });
     if (busy != Busy::Never)
-        busySpell.start(busyFromMs(busy));
+        busySpell.start(busyFromMs(busy, pace));
     exchange.SendBin(QStringLiteral("127.0.0.1"), converter.port(), ConfigRequest());
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, PeerWaitMs);
     QCOMPARE(spellCame, busy != Busy::Never);

@@ -48,6 +48,9 @@ constexpr int ProgressIntervalMs = 250;
 // Descriptors kept back from the lanes: the registry, its journal, the output, the
 // listener, the signal pipe and what Qt holds.
 constexpr int DescriptorsBesidesLanes = 32;
+// A lane of the analyzer search: the connection of the converter asked and its copy
+// (AnalyzerProbe), and those of a converter before it still held open for late replies.
+constexpr int DescriptorsPerSearchLane = 4;
 
 // One line on standard error, prefixed with the program's name. Whatever it quotes
 // (a file name, the engine's text) reaches the terminal escaped.
@@ -510,11 +513,11 @@ int openDescriptors()
 }
 
 // As many lanes as asked, or as many as the open-file limit leaves room for.
-int lanesAllowed(int wanted)
+int lanesAllowed(int wanted, int descriptorsPerLane)
 {
     const rlim_t limit = raiseOpenFileLimit();
     const qint64 room = qint64(std::min<rlim_t>(limit, 1 << 20)) - openDescriptors() - DescriptorsBesidesLanes;
-    const int allowed = int(std::clamp<qint64>(room, 1, wanted));
+    const int allowed = int(std::clamp<qint64>(room / descriptorsPerLane, 1, wanted));
     if (allowed < wanted) {
         tell(QStringLiteral("--parallel %1: %2 lanes only, as many as the open-file limit (%3) leaves room for")
                  .arg(wanted)
@@ -662,7 +665,7 @@ int runScan(const ScanOptions& options)
     const auto hosts = std::make_shared<const SweepHosts>(options.sweeps);
     SurveyPlan plan = surveyPlan(options, broadcastFrom, hosts);
     if (plan.readConfig)
-        plan.lanes = lanesAllowed(plan.lanes);
+        plan.lanes = lanesAllowed(plan.lanes, options.analyzers.enabled ? DescriptorsPerSearchLane : 1);
     LaneLimit laneLimit(plan.lanes);
     const std::unique_ptr<AnalyzerFollower> analyzerSearch
         = analyzerSearchBesideReads(survey, registry, options, plan.lanes, laneLimit);
