@@ -68,13 +68,13 @@ rm -f "$folder"/logs/*.summary "$folder"/logs/*.failed
 running=0
 for target in "${targets[@]}"; do
     if ((running >= jobs)); then
-        wait -n
+        wait -n || true # outcomes are read from the summary files below
         running=$((running - 1))
     fi
     run_target "$target" &
     running=$((running + 1))
 done
-wait
+wait || true
 
 failed=()
 for target in "${targets[@]}"; do
