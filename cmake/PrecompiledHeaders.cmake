@@ -3,10 +3,12 @@
 # target of its own (a holder) builds each kind's header, and the targets of that kind
 # reuse it (REUSE_FROM). A precompiled header is only taken by a compilation with the
 # same flags and the same macro definitions on the command line, so a holder links the
-# same Qt libraries as the targets that reuse it (each defines its QT_<NAME>_LIB), and
-# a target that links Qt Test shares one only with the targets of its folder (Qt Test
-# defines QT_TESTCASE_BUILDDIR, the folder). A header the compiler cannot take is parsed
-# as usual, so a mismatch costs time, never correctness (-Winvalid-pch tells of it).
+# same Qt libraries as the targets that reuse it (each defines its QT_<NAME>_LIB). Qt
+# Test also defines the test's build and source folders (QT_TESTCASE_BUILDDIR and
+# QT_TESTCASE_SOURCEDIR, for QFINDTESTDATA); every test target gets the same ones
+# (ostrik_test_folders), so that all tests with the same Qt libraries share one header
+# whatever their folder. A header the compiler cannot take is parsed as usual, so a
+# mismatch costs time, never correctness (-Winvalid-pch tells of it).
 option(OSTRIK_PCH "Precompile the Qt headers" ON)
 
 set(OSTRIK_PCH_core
@@ -21,6 +23,20 @@ set(OSTRIK_PCH_widgets ${OSTRIK_PCH_network}
 set(OSTRIK_PCH_tests ${OSTRIK_PCH_core}
     <QtCore/QTemporaryDir> <QtTest/QSignalSpy> <QtTest/QTest>)
 set(OSTRIK_PCH_HOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/PchHolder.cpp)
+
+# Qt Test takes the build folder from a target property when one is set, the source
+# folder always from the target's own folder: both from a property here.
+get_target_property(ostrik_test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(TRANSFORM ostrik_test_definitions REPLACE "^QT_TESTCASE_SOURCEDIR=.*$"
+    "QT_TESTCASE_SOURCEDIR=\"$<IF:$<BOOL:$<TARGET_PROPERTY:QT_TESTCASE_SOURCEDIR>>,$<TARGET_PROPERTY:QT_TESTCASE_SOURCEDIR>,$<TARGET_PROPERTY:SOURCE_DIR>>\"")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${ostrik_test_definitions}")
+
+# The folders QFINDTESTDATA searches, the same for every target that links Qt Test: the
+# tests' folders of the source and the build tree.
+function(ostrik_test_folders target)
+    set_target_properties(${target} PROPERTIES
+        QT_TESTCASE_SOURCEDIR ${PROJECT_SOURCE_DIR}/tests QT_TESTCASE_BUILDDIR ${PROJECT_BINARY_DIR}/tests)
+endfunction()
 
 # The Qt libraries a target links, directly or through the tool's own libraries.
 function(ostrik_qt_libraries target out)
@@ -52,13 +68,16 @@ function(ostrik_qt_libraries target out)
 endfunction()
 
 # Precompiled headers for a target whose libraries are linked: the holder of its kind,
-# made when it is not there yet.
+# made when it is not there yet; a target that links Qt Test gets the tests' folders.
 function(ostrik_precompile target)
-    if(NOT OSTRIK_PCH)
-        return()
-    endif()
     ostrik_qt_libraries(${target} libraries)
     if(NOT libraries)
+        return()
+    endif()
+    if("Qt6::Test" IN_LIST libraries)
+        ostrik_test_folders(${target})
+    endif()
+    if(NOT OSTRIK_PCH)
         return()
     endif()
     if("Qt6::Test" IN_LIST libraries)
@@ -73,16 +92,14 @@ function(ostrik_precompile target)
     string(MD5 key "${libraries}")
     string(SUBSTRING ${key} 0 8 key)
     set(holder ostrik_pch_${kind}_${key})
-    if(kind STREQUAL "tests")
-        file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-        string(MAKE_C_IDENTIFIER "${folder}" folder)
-        set(holder ${holder}_${folder})
-    endif()
     if(NOT TARGET ${holder})
         add_library(${holder} OBJECT ${OSTRIK_PCH_HOLDER_SOURCE})
         target_link_libraries(${holder} PRIVATE ${libraries})
         set_target_properties(${holder} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
         ostrik_compile_flags(${holder})
+        if(kind STREQUAL "tests")
+            ostrik_test_folders(${holder})
+        endif()
         target_precompile_headers(${holder} PRIVATE ${OSTRIK_PCH_${kind}})
     endif()
     target_precompile_headers(${target} REUSE_FROM ${holder})

@@ -12,14 +12,14 @@ constexpr qsizetype MaxPduSize = 253;
 constexpr qsizetype RtuOverhead = 3; // unit before, CRC after
 constexpr qsizetype MaxRtuFrame = 256;
 
-quint8 byteAt(QByteArrayView bytes, qsizetype at)
+quint8 frameByte(QByteArrayView bytes, qsizetype at)
 {
     return quint8(bytes[at]);
 }
 
 quint16 wordAt(QByteArrayView bytes, qsizetype at)
 {
-    return quint16((byteAt(bytes, at) << 8) | byteAt(bytes, at + 1));
+    return quint16((frameByte(bytes, at) << 8) | frameByte(bytes, at + 1));
 }
 
 void appendWord(QByteArray& bytes, quint16 word)
@@ -31,7 +31,7 @@ void appendWord(QByteArray& bytes, quint16 word)
 template <typename Pdu>
 Pdu pduFrom(QByteArrayView bytes)
 {
-    return Pdu(QModbusPdu::FunctionCode(byteAt(bytes, 0)), bytes.sliced(1).toByteArray());
+    return Pdu(QModbusPdu::FunctionCode(frameByte(bytes, 0)), bytes.sliced(1).toByteArray());
 }
 
 // The protocol unit's whole size in bytes as its own length rules give it, given the
@@ -42,7 +42,7 @@ qsizetype pduSize(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return -1;
-    const quint8 function = byteAt(bytes, 0);
+    const quint8 function = frameByte(bytes, 0);
     if (function & QModbusPdu::ExceptionByte)
         return 2;
     const int dataSize = Pdu::calculateDataSize(pduFrom<Pdu>(bytes));
@@ -56,7 +56,7 @@ Scan scanRtu(QByteArrayView bytes)
     Scan scan;
     if (bytes.size() < 2)
         return scan;
-    const quint8 function = byteAt(bytes, 1);
+    const quint8 function = frameByte(bytes, 1);
     if (function == 0 || (function & 0x7F) == 0) {
         scan.kind = FrameScan::Kind::Malformed;
         return scan;
@@ -75,14 +75,14 @@ Scan scanRtu(QByteArrayView bytes)
     const qsizetype length = size + RtuOverhead;
     if (bytes.size() < length)
         return scan;
-    const quint16 crc = quint16(byteAt(bytes, length - 2) | (byteAt(bytes, length - 1) << 8));
+    const quint16 crc = quint16(frameByte(bytes, length - 2) | (frameByte(bytes, length - 1) << 8));
     scan.length = length;
     if (crc != modbusCrc16(bytes.first(length - 2))) {
         scan.kind = FrameScan::Kind::BadCrc;
         return scan;
     }
     scan.kind = FrameScan::Kind::Frame;
-    scan.unit = byteAt(bytes, 0);
+    scan.unit = frameByte(bytes, 0);
     scan.pdu = pduFrom<Pdu>(bytes.sliced(1, size));
     return scan;
 }
@@ -106,7 +106,7 @@ Scan scanMbap(QByteArrayView bytes, quint16* transactionId)
     const QByteArrayView pdu = bytes.sliced(MbapHeaderSize, length - 1);
     const qsizetype size = pduSize<Pdu>(pdu);
     // The header's length must agree with what the function's own rules say.
-    if (size != pdu.size() && !(byteAt(pdu, 0) & QModbusPdu::ExceptionByte && pdu.size() == 2)) {
+    if (size != pdu.size() && !(frameByte(pdu, 0) & QModbusPdu::ExceptionByte && pdu.size() == 2)) {
         scan.kind = FrameScan::Kind::Malformed;
         scan.length = total;
         return scan;
@@ -114,7 +114,7 @@ Scan scanMbap(QByteArrayView bytes, quint16* transactionId)
     *transactionId = wordAt(bytes, 0);
     scan.kind = FrameScan::Kind::Frame;
     scan.length = total;
-    scan.unit = byteAt(bytes, 6);
+    scan.unit = frameByte(bytes, 6);
     scan.pdu = pduFrom<Pdu>(pdu);
     return scan;
 }
@@ -209,7 +209,7 @@ FrameScan scanRtuReply(QByteArrayView bytes, QByteArrayView ownRequest)
         }
     }
     // A reply carries the function that was asked, with or without the exception bit.
-    if (bytes.size() >= 2 && ownRequest.size() >= 2 && (byteAt(bytes, 1) & 0x7F) != byteAt(ownRequest, 1)) {
+    if (bytes.size() >= 2 && ownRequest.size() >= 2 && (frameByte(bytes, 1) & 0x7F) != frameByte(ownRequest, 1)) {
         FrameScan scan;
         scan.kind = FrameScan::Kind::Malformed;
         return scan;

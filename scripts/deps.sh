@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config ccache
+    cmake ninja-build g++ pkg-config ccache lld
     qt6-base-dev qt6-base-dev-tools qt6-serialbus-dev
     libsqlite3-dev sqlite3 libcsv-dev libquazip1-qt6-dev qt6-5compat-dev libxlsxwriter-dev
     libbenchmark-dev

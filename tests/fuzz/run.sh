@@ -3,6 +3,8 @@
 #   tests/fuzz/run.sh [SECONDS] [FOLDER]
 # SECONDS per target (default 20); FOLDER holds the build, the working corpora, the
 # logs and any crashing inputs (default build-fuzz/ at the top of the tree).
+# A target runs in one process on one core, so as many targets run at once as the
+# machine has cores (OSTRIK_FUZZ_JOBS to choose); each still gets its SECONDS.
 # The committed seed corpora under tests/fuzz/corpus/ are only read, never added to.
 # Exits non-zero when a target crashes, breaks an invariant, leaks or hangs.
 set -euo pipefail
@@ -36,22 +38,53 @@ mkdir -p "$TMPDIR"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-failed=()
-for target in "${targets[@]}"; do
+# One target's run; its outcome goes to its summary file, for the report in order.
+run_target() {
+    local target=$1
     # New inputs go to the working corpus in the build folder; the seeds are read only.
-    work=$folder/corpus/$target
-    findings=$folder/findings/$target
-    log=$folder/logs/$target.log
+    local work=$folder/corpus/$target
+    local findings=$folder/findings/$target
+    local log=$folder/logs/$target.log
+    local summary=$folder/logs/$target.summary
     mkdir -p "$work" "$findings" "$(dirname "$log")"
-    start=$SECONDS
+    local start=$SECONDS
     if "$folder/targets/$target" "$work" "$here/corpus/$target" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$findings/" >"$log" 2>&1; then
+        local runs
         runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-        echo "$target: no findings, ${runs:-?} runs in $((SECONDS - start)) s"
+        echo "$target: no findings, ${runs:-?} runs in $((SECONDS - start)) s" >"$summary"
     else
-        echo "$target: FAILED after $((SECONDS - start)) s; input and log in $findings/ and $log"
-        tail -n 40 "$log"
+        {
+            echo "$target: FAILED after $((SECONDS - start)) s; input and log in $findings/ and $log"
+            tail -n 40 "$log"
+        } >"$summary"
+        touch "$folder/logs/$target.failed"
+    fi
+}
+
+jobs=${OSTRIK_FUZZ_JOBS:-$(nproc)}
+rm -f "$folder"/logs/*.summary "$folder"/logs/*.failed
+running=0
+for target in "${targets[@]}"; do
+    if ((running >= jobs)); then
+        wait -n || true # outcomes are read from the summary files below
+        running=$((running - 1))
+    fi
+    run_target "$target" &
+    running=$((running + 1))
+done
+wait || true
+
+failed=()
+for target in "${targets[@]}"; do
+    if [[ ! -f $folder/logs/$target.summary ]]; then
+        echo "$target: FAILED, its run ended without an outcome"
+        failed+=("$target")
+        continue
+    fi
+    cat "$folder/logs/$target.summary"
+    if [[ -e $folder/logs/$target.failed ]]; then
         failed+=("$target")
     fi
 done
