@@ -15,11 +15,6 @@ namespace ostrik {
 
 namespace {
 
-QString tableName(RegistryTable table)
-{
-    return table == RegistryTable::Converter ? QStringLiteral("converter") : QStringLiteral("analyzer");
-}
-
 QStringList columnsOf(const RowChange& row)
 {
     QStringList columns;

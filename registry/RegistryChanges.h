@@ -20,6 +20,12 @@ class AnalyzerBatch;
 enum class RowAction { Remove, Add, Change, Unchanged };
 enum class RegistryTable { Converter, Analyzer };
 
+// The table's name in the registry's schema.
+inline QString tableName(RegistryTable table)
+{
+    return table == RegistryTable::Converter ? QStringLiteral("converter") : QStringLiteral("analyzer");
+}
+
 // One field's value before and after, as the grids show them (a null is empty).
 struct FieldChange
 {

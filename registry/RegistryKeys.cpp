@@ -10,11 +10,6 @@ namespace ostrik {
 
 namespace {
 
-QString tableName(RegistryTable table)
-{
-    return table == RegistryTable::Converter ? QStringLiteral("converter") : QStringLiteral("analyzer");
-}
-
 QString rowSelect(RegistryTable table, const QStringList& columns)
 {
     QStringList quoted;

@@ -17,11 +17,6 @@ namespace ostrik::registrytool {
 
 namespace {
 
-QString tableName(RegistryTable table)
-{
-    return table == RegistryTable::Converter ? QStringLiteral("converter") : QStringLiteral("analyzer");
-}
-
 QString actionName(RowAction action)
 {
     switch (action) {
