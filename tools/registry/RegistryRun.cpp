@@ -126,6 +126,8 @@ private:
 
 void writeStdout(QByteArrayView bytes)
 {
+    if (bytes.isEmpty())
+        return; // an empty view may hold no pointer at all
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
