@@ -253,26 +253,30 @@ QList<FieldChange> RowChange::shownFields() const
     return shown;
 }
 
+void ChangeCounts::count(RowAction action)
+{
+    switch (action) {
+    case RowAction::Remove:
+        ++removed;
+        break;
+    case RowAction::Add:
+        ++added;
+        break;
+    case RowAction::Change:
+        ++changed;
+        break;
+    case RowAction::Unchanged:
+        ++unchanged;
+        break;
+    }
+}
+
 ChangeCounts ChangePlan::counts(RegistryTable table) const
 {
     ChangeCounts counts;
     for (const RowChange& row : rows) {
-        if (row.table != table)
-            continue;
-        switch (row.action) {
-        case RowAction::Remove:
-            ++counts.removed;
-            break;
-        case RowAction::Add:
-            ++counts.added;
-            break;
-        case RowAction::Change:
-            ++counts.changed;
-            break;
-        case RowAction::Unchanged:
-            ++counts.unchanged;
-            break;
-        }
+        if (row.table == table)
+            counts.count(row.action);
     }
     return counts;
 }

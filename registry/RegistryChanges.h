@@ -65,6 +65,7 @@ struct ChangeCounts
     int removed = 0;
 
     int total() const { return added + changed + unchanged + removed; }
+    void count(RowAction action);
 };
 
 struct ChangePlan

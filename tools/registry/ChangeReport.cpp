@@ -170,21 +170,9 @@ ChangeCounts& ChangeReportWriter::countsOf(RegistryTable table)
 
 void ChangeReportWriter::add(const RowChange& row)
 {
-    ChangeCounts& counts = countsOf(row.table);
-    switch (row.action) {
-    case RowAction::Remove:
-        ++counts.removed;
-        break;
-    case RowAction::Add:
-        ++counts.added;
-        break;
-    case RowAction::Change:
-        ++counts.changed;
-        break;
-    case RowAction::Unchanged:
-        ++counts.unchanged;
+    countsOf(row.table).count(row.action);
+    if (row.action == RowAction::Unchanged)
         return; // only counted
-    }
     const bool shortened = m_settings.format == ReportFormat::Table && m_settings.toTerminal && !m_settings.verbose;
     const Kind kind{row.table, row.action};
     if (shortened && m_listedOfKind[kind]++ >= TerminalRowsOfEachKind) {
