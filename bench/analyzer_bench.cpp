@@ -12,6 +12,7 @@
 //
 //   bash tests/netns/testnet.sh --site 200 0 -- build/bench/analyzer_bench
 
+#include "SiteAnalyzers.h"
 #include "TestNetwork.h"
 
 #include <QElapsedTimer>
@@ -44,20 +45,13 @@ constexpr double AutoGoal = 1.15;
 constexpr double GatewayAbsentMs = 10 + 2 + 100 + 9;
 const QString FirstMac = QStringLiteral("00-1A-2B-3C-4D-5E");
 
-// The analyzers the simulator gives converter n of the site (tools/sim/SitePlan.cpp).
+// The analyzers the simulator gives converter n of the site.
 QList<int> siteAnalyzers(int number)
 {
-    quint32 state = quint32(number) * 2654435761u + 12345u;
-    QList<int> left;
+    QList<int> range;
     for (int unit = 1; unit <= Units; ++unit)
-        left.append(unit);
-    QList<int> chosen;
-    while (chosen.size() < AnalyzersEach) {
-        state = state * 1664525u + 1013904223u;
-        chosen.append(left.takeAt(qsizetype((state >> 8) % quint32(left.size()))));
-    }
-    std::sort(chosen.begin(), chosen.end());
-    return chosen;
+        range.append(unit);
+    return sim::siteAnalyzers(number, AnalyzersEach, range);
 }
 
 QString environmentOr(const char* name, const char* fallback)

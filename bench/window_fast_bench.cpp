@@ -17,6 +17,7 @@
 
 #include "CsvReader.h"
 #include "NetworkTool.h"
+#include "SiteAnalyzers.h"
 #include "StallProbe.h"
 
 #include "AnalyzerSearch.h"
@@ -66,20 +67,13 @@ QString environmentOr(const char* name, const char* fallback)
     return qEnvironmentVariable(name, QString::fromLocal8Bit(fallback));
 }
 
-// The analyzers the simulator gives converter n of the site (tools/sim/SitePlan.cpp).
+// The analyzers the simulator gives converter n of the site.
 QList<int> siteAnalyzers(int number)
 {
-    quint32 state = quint32(number) * 2654435761u + 12345u;
-    QList<int> left;
+    QList<int> range;
     for (int unit = 1; unit <= Units; ++unit)
-        left.append(unit);
-    QList<int> chosen;
-    while (chosen.size() < AnalyzersEach) {
-        state = state * 1664525u + 1013904223u;
-        chosen.append(left.takeAt(qsizetype((state >> 8) % quint32(left.size()))));
-    }
-    std::sort(chosen.begin(), chosen.end());
-    return chosen;
+        range.append(unit);
+    return sim::siteAnalyzers(number, AnalyzersEach, range);
 }
 
 double median(QList<qint64> values)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SimSettings.h"
+#include "SiteAnalyzers.h"
 
 #include <QList>
 #include <QString>
@@ -31,10 +32,6 @@ struct SiteLayout
     int analyzersPerConverter = 0;       // chosen per converter among analyzerRange
     QList<int> analyzerRange;
 };
-
-// The numbers of converter n's analyzers: count distinct numbers of range, the same
-// for the same n every time, different from one converter to the next.
-QList<int> siteAnalyzers(int number, int count, const QList<int>& range);
 
 // Every converter's TCP mode, index 0 for converter 1. The silent share is
 // taken first, spread evenly over all converters; the refuse share is then
