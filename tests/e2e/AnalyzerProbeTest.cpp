@@ -91,6 +91,7 @@ private slots:
     void aHeldUpEventLoopDoesNotEatTheWait();
     void theFramingAskedFirstIsAskedAloneWhileTheLineAnswersInIt_data();
     void theFramingAskedFirstIsAskedAloneWhileTheLineAnswersInIt();
+    void aLineCutShortBeforeItAnsweredLeavesItsNumbersUnsettled();
     void theSearchAsksInTheFramingItsLinesSpoke();
     void lanesProbeEachConverterOnce();
     void aConnectionHeldForLateRepliesLeavesItsLane();
@@ -451,6 +452,25 @@ void AnalyzerProbeTest::theFramingAskedFirstIsAskedAloneWhileTheLineAnswersInIt(
         QCOMPARE(requests.unreadable, 0);
     else
         QVERIFY(requests.unreadable > 0);
+}
+
+// Numbers asked only in the framing asked first, before any answered, are not settled:
+// the line may speak the other. A search cut short then has asked none of them.
+void AnalyzerProbeTest::aLineCutShortBeforeItAnsweredLeavesItsNumbersUnsettled()
+{
+    SimulatorProcess simulator(testSims().at(0),
+                               {"--modbus", "tcp", "--quiet", "--modbus-analyzers", "6", "--modbus-close-at", "4"});
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    ProbeSettings settings = settingsFor(QStringLiteral("1-8"), std::nullopt);
+    settings.firstFraming = Framing::Tcp;
+    AnalyzerSearch probe(m_noRegistry, 1);
+    search(probe, {targetAt(testSims().at(0), 1)}, settings);
+    const ProbeFinding* finding = probe.findingFor(1);
+    QVERIFY(finding);
+    QCOMPARE(finding->asked, QList<int>{});
+    QCOMPARE(finding->notAsked, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(findingStatusText(*finding), QStringLiteral("closed at 1 (incomplete)"));
+    QCOMPARE(analyzerAnswer(*finding, 2), AnalyzerAnswer::Unknown);
 }
 
 // The search learns the framing from the lines that answered: after a gateway has, the
