@@ -185,6 +185,8 @@ void AnalyzerProbe::start(const ProbeTarget& target, const ProbeSettings& settin
     m_finding.framing = settings.framing;
     m_unitIndex = 0;
     m_triedOther = false;
+    m_otherPass = false;
+    m_askedFirst.clear();
     m_retriedBusy = false;
     m_stopRequested = false;
     m_listeningLate = false;
@@ -255,7 +257,10 @@ Framing AnalyzerProbe::currentFraming() const
 {
     if (m_finding.framing)
         return *m_finding.framing;
-    return m_triedOther ? Framing::Rtu : Framing::Tcp;
+    const Framing first = m_settings.firstFraming.value_or(Framing::Tcp);
+    if (!m_triedOther && !m_otherPass)
+        return first;
+    return first == Framing::Tcp ? Framing::Rtu : Framing::Tcp;
 }
 
 void AnalyzerProbe::askCurrent()
@@ -362,7 +367,8 @@ bool AnalyzerProbe::takeOneLateReply()
         const UnansweredRequest& request = m_unanswered[i];
         // On a serial line the number asked now answers for itself, however late an
         // earlier request to it was.
-        if (request.framing == Framing::Rtu && m_step == Step::Waiting && request.unit == m_askedUnit)
+        if (request.framing == Framing::Rtu && m_askedFraming == Framing::Rtu && m_step == Step::Waiting
+            && request.unit == m_askedUnit)
             continue;
         const FrameScan scan = request.framing == Framing::Tcp ? scanTcpReply(m_received, request.transactionId)
                                                                : scanRtuReply(m_received, request.frame);
@@ -471,14 +477,24 @@ void AnalyzerProbe::onPresenceVerdict(UnitVerdict verdict, bool timedOut)
     // the converter speaks.
     const bool framingAnswered = verdict == UnitVerdict::Present || verdict == UnitVerdict::GatewayBusy
                                  || (verdict == UnitVerdict::Absent && !timedOut);
-    m_finding.framingHeard = m_finding.framingHeard || framingAnswered;
+    if (framingAnswered && !m_finding.framingHeard) {
+        m_finding.framingHeard = true;
+        emit framingHeard(m_askedFraming);
+    }
     // Nothing came back within the wait: the line has been quiet since the request went
     // out, far longer than its quiet time, and the next request may go at once.
     const int gapMicros = timedOut && m_received.isEmpty() && !m_sawOtherUnit ? 0 : m_gapMicros;
     if (!m_finding.framing) {
         if (framingAnswered) {
             m_finding.framing = m_askedFraming;
-        } else if (!m_triedOther) {
+            settleNumbersAskedFirst();
+        } else if (m_settings.firstFraming && !m_otherPass) {
+            // Settled only once the line answers in this framing, else asked again in
+            // the other.
+            m_askedFirst.append({m_askedUnit, verdict == UnitVerdict::NotPresent});
+            nextUnit(gapMicros);
+            return;
+        } else if (!m_triedOther && !m_otherPass) {
             m_triedOther = true;
             pauseThen(gapMicros, [this] { askCurrent(); });
             return;
@@ -530,8 +546,28 @@ void AnalyzerProbe::pauseThen(int micros, std::function<void()> next)
     m_timer.start(micros <= 0 ? 0 : std::max(1, (micros + 999) / 1000));
 }
 
+// The line answered in the framing asked first: the numbers asked before in it are
+// settled as a search in that framing would have settled them.
+void AnalyzerProbe::settleNumbersAskedFirst()
+{
+    for (const AskedFirst& number : std::as_const(m_askedFirst)) {
+        m_finding.asked.append(number.unit);
+        if (number.unclear)
+            m_finding.unclear.append(number.unit);
+    }
+    m_askedFirst.clear();
+}
+
 void AnalyzerProbe::afterRange()
 {
+    if (m_settings.firstFraming && !m_finding.framing && !m_otherPass) {
+        // No number answered in the framing asked first: the whole list in the other.
+        m_otherPass = true;
+        m_askedFirst.clear();
+        m_unitIndex = 0;
+        askCurrent();
+        return;
+    }
     if (listenForLateReplies())
         return;
     afterLateReplies();

@@ -29,6 +29,10 @@ struct ProbeSettings
 
     QList<int> units = defaultUnits();
     std::optional<Framing> framing; // none: both tried until one gets an answer
+    // With no framing: the one asked first, number after number over the whole list as
+    // a search in that framing would; the list is asked again in the other only when
+    // no number answered in it. None: both on each number until one gets an answer.
+    std::optional<Framing> firstFraming;
     int unitTimeoutMs = DefaultUnitTimeoutMs;
     bool identify = false;
 };
@@ -142,6 +146,8 @@ signals:
     // Every number was asked and only late replies are still read: nothing more is sent
     // on the connection until finished().
     void askingEnded();
+    // The first well-formed reply (0x0B included) came, in that framing.
+    void framingHeard(Framing framing);
     void finished();
 
 private:
@@ -194,6 +200,7 @@ private:
     void nextUnit(int gapMicros);
     void pauseThen(int micros, std::function<void()> next);
     void afterRange();
+    void settleNumbersAskedFirst();
     bool listenForLateReplies();
     void afterLateReplies();
     void endLateListening();
@@ -222,6 +229,15 @@ private:
     int m_askedUnit = 0;
     Framing m_askedFraming = Framing::Tcp;
     bool m_triedOther = false;  // auto framing: the second framing on this number
+    bool m_otherPass = false;   // auto framing: the list again, in the framing not asked first
+    // Auto framing, asked first in one framing: the numbers that got no answer in it while
+    // the line's framing is unknown; settled once a number answers in it.
+    struct AskedFirst
+    {
+        int unit = 0;
+        bool unclear = false;
+    };
+    QList<AskedFirst> m_askedFirst;
     bool m_retriedBusy = false; // the one retry of a busy gateway on this number
     bool m_sawOtherUnit = false;
     bool m_stopRequested = false;

@@ -33,6 +33,15 @@ std::optional<quint16> probePort(const QVariant& portAct, const QVariant& portRe
     return quint16(port);
 }
 
+std::optional<Framing> framingToAskFirst(int tcpLines, int rtuLines)
+{
+    if (tcpLines > 2 * rtuLines)
+        return Framing::Tcp;
+    if (rtuLines > 2 * tcpLines)
+        return Framing::Rtu;
+    return std::nullopt;
+}
+
 AnalyzerSearch::AnalyzerSearch(ConverterView& converters, int laneCount, QObject* parent)
     : QObject(parent)
     , m_converters(converters)
@@ -66,6 +75,8 @@ void AnalyzerSearch::setLaneCount(int laneCount)
         AnalyzerProbe* raw = probe.get();
         connect(raw, &AnalyzerProbe::finished, this, [this, index] { onProbeFinished(index); });
         connect(raw, &AnalyzerProbe::askingEnded, this, [this, index] { onAskingEnded(index); });
+        connect(raw, &AnalyzerProbe::framingHeard, this,
+                [this, raw](Framing framing) { noteFramingHeard(raw->target().converterId, framing); });
         connect(raw, &AnalyzerProbe::asking, this,
                 [this, raw](int unit) { emit unitAsked(raw->target().converterId, unit); });
         m_probes.push_back(std::move(probe));
@@ -206,7 +217,27 @@ void AnalyzerSearch::startNext(std::size_t index)
         return;
     m_onLane[index] = true;
     m_probeClocks[index].start();
-    probe.start(m_targets.at(m_next++), m_settings);
+    ProbeSettings settings = m_settings;
+    if (!settings.framing && !settings.firstFraming)
+        settings.firstFraming = framingToAskFirst();
+    probe.start(m_targets.at(m_next++), settings);
+}
+
+std::optional<Framing> AnalyzerSearch::framingToAskFirst() const
+{
+    return ostrik::framingToAskFirst(m_tcpLines, m_rtuLines);
+}
+
+void AnalyzerSearch::noteFramingHeard(qint64 converterId, Framing framing)
+{
+    const auto earlier = m_framingsHeard.constFind(converterId);
+    if (earlier != m_framingsHeard.cend()) {
+        if (*earlier == framing)
+            return;
+        --(*earlier == Framing::Tcp ? m_tcpLines : m_rtuLines);
+    }
+    m_framingsHeard.insert(converterId, framing);
+    ++(framing == Framing::Tcp ? m_tcpLines : m_rtuLines);
 }
 
 void AnalyzerSearch::startOnIdleProbes()

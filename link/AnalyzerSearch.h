@@ -23,6 +23,11 @@ class StoreBatch;
 // stored, else the registered port when it is a whole number from 1 to 65535.
 std::optional<quint16> probePort(const QVariant& portAct, const QVariant& portReg);
 
+// The framing a line in auto framing is asked in first, from the lines of this run whose
+// framing was heard: the one more than two thirds of them spoke. None while neither
+// leads so far (no line heard yet, or a site of both kinds).
+std::optional<Framing> framingToAskFirst(int tcpLines, int rtuLines);
+
 // The search for analyzers behind many converters: each converter once, one probe per
 // lane, as many lanes at a time as asked; each converter's finding is stored in its
 // MODBUSDisc as soon as its probe has ended. A probe that has asked every number and
@@ -73,6 +78,11 @@ public:
     const QHash<qint64, ProbeFinding>& findings() const { return m_findings; }
     const ProbeFinding* findingFor(qint64 converterId) const;
 
+    // Auto framing: the framing a converter that begins now is asked in first, from the
+    // framings its lines were heard in so far (the converters of one site are nearly
+    // always set up alike). A caller's own firstFraming is kept.
+    std::optional<Framing> framingToAskFirst() const;
+
     // Stores each finding in MODBUSDisc; off for a caller that stores by itself.
     void setStoring(bool storing) { m_storing = storing; }
     // Stores the findings of a quarter of a second in one transaction instead of each in
@@ -95,6 +105,7 @@ private:
     void giveLane(std::size_t index);
     int lanesInUse() const;
     void onProbeFinished(std::size_t index);
+    void noteFramingHeard(qint64 converterId, Framing framing);
     void store(qint64 converterId, const ProbeFinding& finding);
     void commitBatch();
     void finishWhenIdle();
@@ -122,6 +133,10 @@ private:
     QTimer m_commitTimer;
     QElapsedTimer m_clock;
     QHash<qint64, ProbeFinding> m_findings;
+    // Every converter whose framing was heard in this run of the program: the latest.
+    QHash<qint64, Framing> m_framingsHeard;
+    int m_tcpLines = 0;
+    int m_rtuLines = 0;
 };
 
 } // namespace ostrik

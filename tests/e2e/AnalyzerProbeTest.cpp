@@ -6,7 +6,10 @@
 #include "LaneLimit.h"
 #include "TestNetwork.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -33,6 +36,40 @@ ProbeSettings settingsFor(const QString& units, std::optional<Framing> framing, 
     return settings;
 }
 
+std::optional<Framing> framingNamed(const QString& name)
+{
+    if (name == QLatin1String("tcp"))
+        return Framing::Tcp;
+    if (name == QLatin1String("rtu"))
+        return Framing::Rtu;
+    return std::nullopt;
+}
+
+// What a simulated converter's log says its line received: the numbers asked in the
+// framing it speaks, in order, and how many times bytes it could not read came.
+struct LineRequests
+{
+    QList<int> asked;
+    int unreadable = 0;
+};
+
+LineRequests lineRequests(const QString& logFile)
+{
+    QFile file(logFile);
+    LineRequests requests;
+    if (!file.open(QIODevice::ReadOnly))
+        return requests;
+    static const QRegularExpression asked(QStringLiteral("modbus: number (\\d+) asked by "));
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        const QRegularExpressionMatch match = asked.match(line);
+        if (match.hasMatch())
+            requests.asked.append(match.captured(1).toInt());
+        else if (line.contains(QLatin1String("modbus: unreadable bytes")))
+            ++requests.unreadable;
+    }
+    return requests;
+}
+
 } // namespace
 
 class AnalyzerProbeTest : public QObject
@@ -52,6 +89,10 @@ private slots:
     void stopEndsAfterTheRequestInFlight();
     void aSlowLineGetsTheTimeItNeeds();
     void aHeldUpEventLoopDoesNotEatTheWait();
+    void theFramingAskedFirstIsAskedAloneWhileTheLineAnswersInIt_data();
+    void theFramingAskedFirstIsAskedAloneWhileTheLineAnswersInIt();
+    void aLineCutShortBeforeItAnsweredLeavesItsNumbersUnsettled();
+    void theSearchAsksInTheFramingItsLinesSpoke();
     void lanesProbeEachConverterOnce();
     void aConnectionHeldForLateRepliesLeavesItsLane();
 
@@ -343,6 +384,118 @@ void AnalyzerProbeTest::aHeldUpEventLoopDoesNotEatTheWait()
     search(probe, {targetAt(testSims().at(0), 1)}, settingsFor(QStringLiteral("1-3"), Framing::Tcp));
     QCOMPARE(probe.findingFor(1)->answered, (QList<int>{1, 2}));
     QCOMPARE(probe.findingFor(1)->late, QList<int>{});
+}
+
+void AnalyzerProbeTest::theFramingAskedFirstIsAskedAloneWhileTheLineAnswersInIt_data()
+{
+    QTest::addColumn<QString>("line"); // the framing the converter speaks
+    QTest::addColumn<QStringList>("sim");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QList<int>>("answered");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("framingFound");
+
+    const QStringList analyzers{"--modbus-analyzers", "3,7"};
+    QTest::newRow("gateway, tcp first") << "tcp" << analyzers << "tcp" << QList<int>{3, 7} << "3, 7" << "tcp";
+    QTest::newRow("transparent converter, rtu first") << "rtu" << analyzers << "rtu" << QList<int>{3, 7} << "3, 7"
+                                                      << "rtu";
+    QTest::newRow("transparent converter, tcp first: still found whole")
+        << "rtu" << analyzers << "tcp" << QList<int>{3, 7} << "3, 7" << "rtu";
+    QTest::newRow("gateway, rtu first: still found whole") << "tcp" << analyzers << "rtu" << QList<int>{3, 7} << "3, 7"
+                                                           << "tcp";
+    QTest::newRow("gateway answering 0x0B, tcp first")
+        << "tcp" << QStringList{"--modbus-absent", "0x0b"} << "tcp" << QList<int>{} << "no answer" << "tcp";
+    QTest::newRow("no analyzers, tcp first") << "rtu" << QStringList{} << "tcp" << QList<int>{}
+                                             << "no answer (tcp and rtu tried)" << "";
+    QTest::newRow("no analyzers, rtu first") << "tcp" << QStringList{} << "rtu" << QList<int>{}
+                                             << "no answer (tcp and rtu tried)" << "";
+}
+
+// Auto framing with a framing to ask first: a line that answers in it is asked in it
+// alone, each number once, as a search in that framing would ask it; any other line is
+// asked the whole list again in the other framing, so that nothing behind it is missed.
+void AnalyzerProbeTest::theFramingAskedFirstIsAskedAloneWhileTheLineAnswersInIt()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, sim);
+    QFETCH(QString, first);
+    QFETCH(QList<int>, answered);
+    QFETCH(QString, display);
+    QFETCH(QString, framingFound);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString log = folder.filePath(QStringLiteral("sim.log"));
+    SimulatorProcess simulator(testSims().at(0), QStringList{"--modbus", line} + sim, 5000, log);
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    ProbeSettings settings = settingsFor(QStringLiteral("1-8"), std::nullopt);
+    settings.firstFraming = framingNamed(first);
+    AnalyzerSearch probe(m_noRegistry, 1);
+    search(probe, {targetAt(testSims().at(0), 1)}, settings);
+    simulator.stop(); // its log complete
+
+    const ProbeFinding* finding = probe.findingFor(1);
+    QVERIFY(finding);
+    QCOMPARE(finding->answered, answered);
+    QCOMPARE(finding->asked, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(finding->unclear, QList<int>{});
+    QCOMPARE(findingDisplayText(*finding), display);
+    QCOMPARE(findingStatusText(*finding), answered.isEmpty() ? QStringLiteral("no answer") : QStringLiteral("done"));
+    QCOMPARE(finding->framing ? framingName(*finding->framing) : QString(), framingFound);
+    QCOMPARE(finding->framingHeard, !framingFound.isEmpty());
+
+    // Each number reached the line once in its own framing; bytes in the other reached
+    // it only when the line gave no answer in the framing asked first.
+    const LineRequests requests = lineRequests(log);
+    QCOMPARE(requests.asked, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    if (first == line && !framingFound.isEmpty())
+        QCOMPARE(requests.unreadable, 0);
+    else
+        QVERIFY(requests.unreadable > 0);
+}
+
+// Numbers asked only in the framing asked first, before any answered, are not settled:
+// the line may speak the other. A search cut short then has asked none of them.
+void AnalyzerProbeTest::aLineCutShortBeforeItAnsweredLeavesItsNumbersUnsettled()
+{
+    SimulatorProcess simulator(testSims().at(0),
+                               {"--modbus", "tcp", "--quiet", "--modbus-analyzers", "6", "--modbus-close-at", "4"});
+    QVERIFY2(simulator.isReady(), qPrintable(simulator.errorText()));
+    ProbeSettings settings = settingsFor(QStringLiteral("1-8"), std::nullopt);
+    settings.firstFraming = Framing::Tcp;
+    AnalyzerSearch probe(m_noRegistry, 1);
+    search(probe, {targetAt(testSims().at(0), 1)}, settings);
+    const ProbeFinding* finding = probe.findingFor(1);
+    QVERIFY(finding);
+    QCOMPARE(finding->asked, QList<int>{});
+    QCOMPARE(finding->notAsked, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(findingStatusText(*finding), QStringLiteral("closed at 1 (incomplete)"));
+    QCOMPARE(analyzerAnswer(*finding, 2), AnalyzerAnswer::Unknown);
+}
+
+// The search learns the framing from the lines that answered: after a gateway has, the
+// next converter is asked in MODBUS TCP alone until it answers, on any lane.
+void AnalyzerProbeTest::theSearchAsksInTheFramingItsLinesSpoke()
+{
+    const QList<SimHost> hosts = testSims().mid(0, 2);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString secondLog = folder.filePath(QStringLiteral("second.log"));
+    SimulatorProcess first(hosts[0], {"--modbus", "tcp", "--quiet", "--modbus-analyzers", "1"});
+    SimulatorProcess second(hosts[1], {"--modbus", "tcp", "--modbus-analyzers", "4"}, 5000, secondLog);
+    for (const SimulatorProcess* sim : {&first, &second})
+        QVERIFY2(sim->isReady(), qPrintable(sim->errorText()));
+    AnalyzerSearch probe(m_noRegistry, 1);
+    QVERIFY(!probe.framingToAskFirst());
+    search(probe, {targetAt(hosts[0], 1), targetAt(hosts[1], 2)}, settingsFor(QStringLiteral("1-5"), std::nullopt));
+    second.stop();
+
+    QVERIFY(probe.framingToAskFirst() == Framing::Tcp);
+    QCOMPARE(probe.findingFor(1)->answered, QList<int>{1});
+    QCOMPARE(probe.findingFor(2)->answered, QList<int>{4});
+    const LineRequests requests = lineRequests(secondLog);
+    QCOMPARE(requests.asked, (QList<int>{1, 2, 3, 4, 5}));
+    QCOMPARE(requests.unreadable, 0);
 }
 
 void AnalyzerProbeTest::lanesProbeEachConverterOnce()

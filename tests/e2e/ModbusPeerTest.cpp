@@ -77,12 +77,17 @@ void ModbusPeerTest::theProbeFindsExactlyThePeersNumbers_data()
     QTest::addColumn<QString>("peerFraming");
     QTest::addColumn<QString>("missing");
     QTest::addColumn<QString>("probeFraming"); // "" for auto
-    QTest::newRow("MODBUS TCP, missing numbers silent") << "tcp" << "silent" << "tcp";
-    QTest::newRow("MODBUS TCP, missing numbers answered 0x0B") << "tcp" << "0x0b" << "tcp";
-    QTest::newRow("MODBUS TCP, auto framing") << "tcp" << "0x0b" << "";
-    QTest::newRow("MODBUS TCP, missing numbers silent, auto framing") << "tcp" << "silent" << "";
-    QTest::newRow("RTU over TCP") << "rtu" << "silent" << "rtu";
-    QTest::newRow("RTU over TCP, auto framing") << "rtu" << "silent" << "";
+    QTest::addColumn<QString>("firstFraming"); // auto framing: asked first over the list
+    QTest::newRow("MODBUS TCP, missing numbers silent") << "tcp" << "silent" << "tcp" << "";
+    QTest::newRow("MODBUS TCP, missing numbers answered 0x0B") << "tcp" << "0x0b" << "tcp" << "";
+    QTest::newRow("MODBUS TCP, auto framing") << "tcp" << "0x0b" << "" << "";
+    QTest::newRow("MODBUS TCP, missing numbers silent, auto framing") << "tcp" << "silent" << "" << "";
+    QTest::newRow("MODBUS TCP, auto framing, tcp first") << "tcp" << "silent" << "" << "tcp";
+    QTest::newRow("MODBUS TCP, auto framing, rtu first") << "tcp" << "0x0b" << "" << "rtu";
+    QTest::newRow("RTU over TCP") << "rtu" << "silent" << "rtu" << "";
+    QTest::newRow("RTU over TCP, auto framing") << "rtu" << "silent" << "" << "";
+    QTest::newRow("RTU over TCP, auto framing, rtu first") << "rtu" << "silent" << "" << "rtu";
+    QTest::newRow("RTU over TCP, auto framing, tcp first") << "rtu" << "silent" << "" << "tcp";
 }
 
 void ModbusPeerTest::theProbeFindsExactlyThePeersNumbers()
@@ -90,6 +95,7 @@ void ModbusPeerTest::theProbeFindsExactlyThePeersNumbers()
     QFETCH(QString, peerFraming);
     QFETCH(QString, missing);
     QFETCH(QString, probeFraming);
+    QFETCH(QString, firstFraming);
     const SimHost host = testSims().at(0);
     PeerProcess peer(host, peerFraming, missing);
     QVERIFY(peer.isReady());
@@ -98,6 +104,8 @@ void ModbusPeerTest::theProbeFindsExactlyThePeersNumbers()
     settings.units = *parseUnitList(QStringLiteral("1-20,195-205"));
     if (!probeFraming.isEmpty())
         settings.framing = probeFraming == QLatin1String("tcp") ? Framing::Tcp : Framing::Rtu;
+    if (!firstFraming.isEmpty())
+        settings.firstFraming = firstFraming == QLatin1String("tcp") ? Framing::Tcp : Framing::Rtu;
     ConverterView noRegistry;
     AnalyzerSearch search(noRegistry, 1);
     search.setStoring(false);
@@ -110,6 +118,7 @@ void ModbusPeerTest::theProbeFindsExactlyThePeersNumbers()
     QCOMPARE(findingStatusText(*finding), QStringLiteral("done"));
     QVERIFY(finding->framing);
     QCOMPARE(framingName(*finding->framing), peerFraming);
+    QCOMPARE(finding->asked, settings.units);
 }
 
 QTEST_GUILESS_MAIN(ModbusPeerTest)

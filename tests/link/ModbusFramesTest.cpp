@@ -1,4 +1,5 @@
 #include "AnalyzerProbe.h"
+#include "AnalyzerSearch.h"
 #include "ModbusFrames.h"
 #include "UnitList.h"
 
@@ -52,6 +53,8 @@ private slots:
     void quietTimeFollowsTheSerialSpeed();
     void findingsReadAsTheWindowShowsThem_data();
     void findingsReadAsTheWindowShowsThem();
+    void theFramingMostLinesSpokeIsAskedFirst_data();
+    void theFramingMostLinesSpokeIsAskedFirst();
 };
 
 void ModbusFramesTest::crcMatchesTheProtocolExamples_data()
@@ -366,6 +369,32 @@ void ModbusFramesTest::findingsReadAsTheWindowShowsThem()
     finding.busy = busy;
     QCOMPARE(findingStatusText(finding), status);
     QCOMPARE(findingDisplayText(finding), display);
+}
+
+void ModbusFramesTest::theFramingMostLinesSpokeIsAskedFirst_data()
+{
+    QTest::addColumn<int>("tcpLines");
+    QTest::addColumn<int>("rtuLines");
+    QTest::addColumn<QString>("first"); // "" for both on each number
+    QTest::newRow("no line heard yet") << 0 << 0 << "";
+    QTest::newRow("the first gateway") << 1 << 0 << "tcp";
+    QTest::newRow("the first transparent converter") << 0 << 1 << "rtu";
+    QTest::newRow("one of each") << 1 << 1 << "";
+    QTest::newRow("two thirds: no lead") << 2 << 1 << "";
+    QTest::newRow("two thirds of transparent converters: no lead") << 4 << 8 << "";
+    QTest::newRow("more than two thirds") << 3 << 1 << "tcp";
+    QTest::newRow("more than two thirds of transparent converters") << 4 << 9 << "rtu";
+    QTest::newRow("a site of gateways with one odd line") << 199 << 1 << "tcp";
+    QTest::newRow("a site of both kinds") << 100 << 100 << "";
+}
+
+void ModbusFramesTest::theFramingMostLinesSpokeIsAskedFirst()
+{
+    QFETCH(int, tcpLines);
+    QFETCH(int, rtuLines);
+    QFETCH(QString, first);
+    const std::optional<Framing> framing = framingToAskFirst(tcpLines, rtuLines);
+    QCOMPARE(framing ? framingName(*framing) : QString(), first);
 }
 
 QTEST_GUILESS_MAIN(ModbusFramesTest)

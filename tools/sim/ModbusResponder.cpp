@@ -127,6 +127,7 @@ void ModbusSession::readRequests()
         const bool identification = scan.pdu.functionCode() == QModbusPdu::EncapsulatedInterfaceTransport;
         if (scan.pdu.functionCode() != QModbusPdu::ReadHoldingRegisters && !identification)
             continue;
+        traceLine(QStringLiteral("modbus: number %1 asked by %2").arg(scan.unit).arg(m_peer));
         answer(scan.transactionId, scan.unit, requestFrame, identification);
     }
 }
