@@ -231,7 +231,7 @@ void RegisterCommands::reviewAnalyzerAdoption(std::optional<qint64> onlyConverte
 {
     const ChangePlan plan = planAnalyzerAdoption(m_dm.database(), onlyConverter);
     if (reviewed(QStringLiteral("Register Found Analyzers"), plan, {RegistryTable::Analyzer}))
-        apply(plan);
+        apply(plan, true);
 }
 
 bool RegisterCommands::reviewed(const QString& title, const ChangePlan& plan, const QList<RegistryTable>& tables)
@@ -257,7 +257,7 @@ void RegisterCommands::registerFoundValues()
             });
         });
         if (review.exec() == QDialog::Accepted && plan.changesAnything())
-            apply(plan);
+            apply(plan, true);
     });
 }
 
@@ -285,11 +285,16 @@ void RegisterCommands::importRegister()
             plan = planImport(database, request);
             lines = changeLinesOf(plan.changes);
         });
-        ChangeReviewDialog review(QStringLiteral("Import Register"), QStringLiteral("Import"), m_window);
-        review.showLines(std::move(lines), tables, converterNames());
-        review.showErrors(plan.errors);
-        if (review.exec() == QDialog::Accepted && plan.errors.isEmpty() && plan.changes.changesAnything())
+        const bool accepted = [&] {
+            ChangeReviewDialog review(QStringLiteral("Import Register"), QStringLiteral("Import"), m_window);
+            review.showLines(std::move(lines), tables, converterNames());
+            review.showErrors(plan.errors);
+            return review.exec() == QDialog::Accepted && plan.errors.isEmpty() && plan.changes.changesAnything();
+        }();
+        if (accepted)
             apply(plan.changes, true);
+        // The review is gone, so this holds the plan's last reference.
+        releaseBesideEventLoop(std::move(plan));
     });
 }
 
@@ -326,16 +331,20 @@ void RegisterCommands::apply(const ChangePlan& plan, bool beside)
         reloadViews();
         return;
     }
-    // A large plan: written, and the rows read back, beside the event loop.
-    TableStore::Contents analyzers;
-    TableStore::Contents converters;
+    // A large plan: written, and the rows read back and put in the views' order, beside
+    // the event loop; the views take them at once, and the rows they showed before are
+    // freed beside it too.
+    RegistryView::PreparedRows analyzers;
+    RegistryView::PreparedRows converters;
     runBesideEventLoop(m_window, QStringLiteral("Writing the register..."), [&] {
         applyChangePlan(database, plan);
-        analyzers = m_dm.analyzers().readRows();
-        converters = m_dm.converters().readRows();
+        analyzers = m_dm.analyzers().prepareReload();
+        converters = m_dm.converters().prepareReload();
     });
-    m_dm.analyzers().reload(std::move(analyzers));
-    m_dm.converters().reload(std::move(converters));
+    m_dm.analyzers().reload(analyzers);
+    m_dm.converters().reload(converters);
+    releaseBesideEventLoop(std::move(analyzers));
+    releaseBesideEventLoop(std::move(converters));
 }
 
 void RegisterCommands::reloadViews()
