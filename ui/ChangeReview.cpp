@@ -68,7 +68,7 @@ ChangeLines changeLinesOf(const ChangePlan& plan)
                     made.addedConverterNames.insert(row.mac, value.toString());
             }
         }
-        const qsizetype fields = row.shownFields().size();
+        const qsizetype fields = row.shownFieldCount();
         if (fields == 0)
             made.lines.append({index, -1});
         for (int field = 0; field < fields; ++field)
