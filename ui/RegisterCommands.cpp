@@ -231,7 +231,7 @@ void RegisterCommands::reviewAnalyzerAdoption(std::optional<qint64> onlyConverte
 {
     const ChangePlan plan = planAnalyzerAdoption(m_dm.database(), onlyConverter);
     if (reviewed(QStringLiteral("Register Found Analyzers"), plan, {RegistryTable::Analyzer}))
-        apply(plan, true);
+        apply(plan);
 }
 
 bool RegisterCommands::reviewed(const QString& title, const ChangePlan& plan, const QList<RegistryTable>& tables)
@@ -257,7 +257,7 @@ void RegisterCommands::registerFoundValues()
             });
         });
         if (review.exec() == QDialog::Accepted && plan.changesAnything())
-            apply(plan, true);
+            apply(plan);
     });
 }
 
@@ -292,7 +292,7 @@ void RegisterCommands::importRegister()
             return review.exec() == QDialog::Accepted && plan.errors.isEmpty() && plan.changes.changesAnything();
         }();
         if (accepted)
-            apply(plan.changes, true);
+            apply(plan.changes);
         // The review is gone, so this holds the plan's last reference.
         releaseBesideEventLoop(std::move(plan));
     });
@@ -323,17 +323,12 @@ void RegisterCommands::exportRegister()
     });
 }
 
-void RegisterCommands::apply(const ChangePlan& plan, bool beside)
+void RegisterCommands::apply(const ChangePlan& plan)
 {
+    // Written, and the rows read back and put in the views' order, beside the event loop
+    // (a site's register is tens of thousands of rows, even when the plan is one); the
+    // views take them at once, and the rows they showed before are freed beside it too.
     SqliteDatabase& database = m_dm.database();
-    if (!beside) {
-        applyChangePlan(database, plan);
-        reloadViews();
-        return;
-    }
-    // A large plan: written, and the rows read back and put in the views' order, beside
-    // the event loop; the views take them at once, and the rows they showed before are
-    // freed beside it too.
     RegistryView::PreparedRows analyzers;
     RegistryView::PreparedRows converters;
     runBesideEventLoop(m_window, QStringLiteral("Writing the register..."), [&] {
@@ -345,12 +340,6 @@ void RegisterCommands::apply(const ChangePlan& plan, bool beside)
     m_dm.converters().reload(converters);
     releaseBesideEventLoop(std::move(analyzers));
     releaseBesideEventLoop(std::move(converters));
-}
-
-void RegisterCommands::reloadViews()
-{
-    m_dm.analyzers().reload();
-    m_dm.converters().reload();
 }
 
 } // namespace ostrik
