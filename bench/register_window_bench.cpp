@@ -105,6 +105,8 @@ struct Figures
     double ms = 0;      // the measured span
     double stallMs = 0; // the window's longest stall beyond the probe's period
     double idleStallMs = 0; // the same over a second of the idle window just before: the machine's share
+    double stallEndMs = 0;  // when the longest stall ended, since the start
+    double reviewMs = 0;    // when the review was shown, since the start
     int commits = 0;
     int converters = 0; // rows the views show afterwards
     int analyzers = 0;
@@ -129,7 +131,10 @@ Figures windowImport(const QString& converters, const QString& analyzers)
     whenShown(QStringLiteral("fImportRegister"), [&](QWidget* files) {
         files->findChild<QLineEdit*>(QStringLiteral("eConvertersFile"))->setText(converters);
         files->findChild<QLineEdit*>(QStringLiteral("eAnalyzersFile"))->setText(analyzers);
-        whenShown(QStringLiteral("fChangeReview"), [](QWidget* review) { click(review, "bApply"); });
+        whenShown(QStringLiteral("fChangeReview"), [&](QWidget* review) {
+            figures.reviewMs = timer.nsecsElapsed() / 1e6;
+            click(review, "bApply");
+        });
         probe.start();
         timer.start();
         click(files, "bGo");
@@ -139,6 +144,7 @@ Figures windowImport(const QString& converters, const QString& analyzers)
     figures.ms = timer.nsecsElapsed() / 1e6;
     probe.stop();
     figures.stallMs = double(probe.worstMs());
+    figures.stallEndMs = double(probe.worstEndMs());
     figures.converters = tool.program->dm().converters().rowCount();
     figures.analyzers = tool.program->dm().analyzers().rowCount();
     return figures;
@@ -229,6 +235,9 @@ int main(int argc, char* argv[])
     Figures last, lastFound;
     for (int run = 0; run < runs; ++run) {
         last = windowImport(converters, analyzers);
+        std::printf("run %d: Import Register... %.0f ms, longest stall %.0f ms ending at %.0f ms (the review shown at "
+                    "%.0f ms)\n",
+                    run + 1, last.ms, last.stallMs, last.stallEndMs, last.reviewMs);
         windowMs.append(last.ms);
         stalls.append(last.stallMs);
         idleStalls.append(last.idleStallMs);

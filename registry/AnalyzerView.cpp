@@ -29,8 +29,8 @@ void AnalyzerView::open(SqliteDatabase& database, ConverterView& master)
     m_allRows = std::move(contents.rows);
     m_mode = Mode::AllAnalyzers;
     m_converterId = master.currentId();
-    m_shown = rowsToShow();
-    m_rows.assign(shownValues());
+    m_shown = rowsToShow(m_allRows);
+    m_rows.assign(shownValues(m_allRows, m_shown));
     emit wasReset();
     m_following = connect(&master, &ConverterView::currentRowChanged, this, &AnalyzerView::followConverter);
     emit currentRowChanged();
@@ -92,15 +92,26 @@ void AnalyzerView::deleteCurrent()
 
 void AnalyzerView::reload()
 {
-    reload(readRows());
+    requireOpen();
+    PreparedRows rows = prepareReload();
+    reload(rows);
 }
 
-void AnalyzerView::reload(TableStore::Contents contents)
+RegistryView::PreparedRows AnalyzerView::prepareReload() const
+{
+    PreparedRows prepared;
+    prepared.all = m_store.read(database()).rows;
+    prepared.shownPositions = rowsToShow(prepared.all);
+    prepared.shown = orderedLikeShown(shownValues(prepared.all, prepared.shownPositions));
+    return prepared;
+}
+
+void AnalyzerView::reload(PreparedRows& rows)
 {
     requireOpen();
-    m_allRows = std::move(contents.rows);
-    m_shown = rowsToShow();
-    replaceRows(shownValues());
+    m_allRows.swap(rows.all);
+    m_shown.swap(rows.shownPositions);
+    exchangeRows(*rows.shown);
 }
 
 // The converter view announces its current row; it stays silent while frozen.
@@ -122,18 +133,18 @@ void AnalyzerView::showRows(Mode mode, qint64 converterId)
     emit aboutToBeReset();
     m_mode = mode;
     m_converterId = converterId;
-    m_shown = rowsToShow();
-    m_rows.assign(shownValues());
+    m_shown = rowsToShow(m_allRows);
+    m_rows.assign(shownValues(m_allRows, m_shown));
     emit wasReset();
     emit currentRowChanged();
 }
 
-QList<int> AnalyzerView::rowsToShow() const
+QList<int> AnalyzerView::rowsToShow(const QList<RowSet::Values>& rows) const
 {
     QList<int> shown;
     if (m_mode == Mode::AllAnalyzers) {
-        shown.reserve(m_allRows.size());
-        for (int i = 0; i < m_allRows.size(); ++i)
+        shown.reserve(rows.size());
+        for (int i = 0; i < rows.size(); ++i)
             shown.append(i);
         return shown;
     }
@@ -142,19 +153,19 @@ QList<int> AnalyzerView::rowsToShow() const
     if (m_converterId < 0 || converterIdColumn < 0)
         return shown;
     const QVariant converterId(m_converterId);
-    for (int i = 0; i < m_allRows.size(); ++i) {
-        if (sameValue(m_allRows[i][converterIdColumn], converterId))
+    for (int i = 0; i < rows.size(); ++i) {
+        if (sameValue(rows[i][converterIdColumn], converterId))
             shown.append(i);
     }
     return shown;
 }
 
-QList<RowSet::Values> AnalyzerView::shownValues() const
+QList<RowSet::Values> AnalyzerView::shownValues(const QList<RowSet::Values>& rows, const QList<int>& shown)
 {
     QList<RowSet::Values> values;
-    values.reserve(m_shown.size());
-    for (const int position : m_shown)
-        values.append(m_allRows[position]);
+    values.reserve(shown.size());
+    for (const int position : shown)
+        values.append(rows[position]);
     return values;
 }
 

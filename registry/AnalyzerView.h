@@ -44,15 +44,17 @@ public:
     // import, rows registered at once): the mode, the converter followed and, where it
     // is still there, the current row stay.
     void reload();
-    void reload(TableStore::Contents contents); // rows readRows() read
+    PreparedRows prepareReload() const;
+    void reload(PreparedRows& rows); // `rows` then holds the rows held before
 
     int keyColumn() const override { return m_columns[AnalyzerColumn::ID]; }
 
 private:
     void followConverter();
     void showRows(Mode mode, qint64 converterId);
-    QList<int> rowsToShow() const;
-    QList<RowSet::Values> shownValues() const;
+    // Positions in `rows` (every analyzer read) of those the view shows in its mode.
+    QList<int> rowsToShow(const QList<RowSet::Values>& rows) const;
+    static QList<RowSet::Values> shownValues(const QList<RowSet::Values>& rows, const QList<int>& shown);
 
     QPointer<ConverterView> m_master;
     QMetaObject::Connection m_following;

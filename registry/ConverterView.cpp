@@ -151,10 +151,17 @@ void ConverterView::reload()
     replaceRows(m_store.read(database()).rows);
 }
 
-void ConverterView::reload(TableStore::Contents contents)
+RegistryView::PreparedRows ConverterView::prepareReload() const
+{
+    PreparedRows prepared;
+    prepared.shown = orderedLikeShown(m_store.read(database()).rows);
+    return prepared;
+}
+
+void ConverterView::reload(PreparedRows& rows)
 {
     requireOpen();
-    replaceRows(std::move(contents.rows));
+    exchangeRows(*rows.shown);
 }
 
 void ConverterView::freeze()

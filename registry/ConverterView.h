@@ -67,7 +67,8 @@ public:
     // order, with the same current row where that row is still there (else the row
     // now at its place, or the last).
     void reload();
-    void reload(TableStore::Contents contents); // rows readRows() read
+    PreparedRows prepareReload() const;
+    void reload(PreparedRows& rows); // `rows` then holds the rows shown before
 
     void freeze();
     void unfreeze();

@@ -253,6 +253,15 @@ QList<FieldChange> RowChange::shownFields() const
     return shown;
 }
 
+qsizetype RowChange::shownFieldCount() const
+{
+    if (action != RowAction::Add)
+        return fields.size();
+    return std::count_if(writes.cbegin(), writes.cend(), [this](const auto& write) {
+        return !keyOfColumn(table, write.first).isEmpty() && !shownText(write.second).isEmpty();
+    });
+}
+
 void ChangeCounts::count(RowAction action)
 {
     switch (action) {

@@ -51,6 +51,7 @@ struct RowChange
     // The fields a report shows: for a row added, every value it is given that is not
     // empty; otherwise `fields`.
     QList<FieldChange> shownFields() const;
+    qsizetype shownFieldCount() const; // shownFields().size(), without making them
 };
 
 // The import's plain key of a registered column ("IPAddressReg" is "ip"); empty for a

@@ -87,19 +87,29 @@ void RegistryView::releaseCurrentRowAnnouncements()
 
 void RegistryView::replaceRows(QList<RowSet::Values> rows)
 {
-    const int orderColumn = m_rows.orderColumn();
-    const CurrentRowMark before = markCurrent();
-    const QVariant currentKey
-        = before.position >= 0 && keyColumn() >= 0 ? m_rows.value(before.position, keyColumn()) : QVariant();
+    const std::unique_ptr<RowSet> ordered = orderedLikeShown(std::move(rows));
+    exchangeRows(*ordered);
+}
 
+std::unique_ptr<RowSet> RegistryView::orderedLikeShown(QList<RowSet::Values> rows) const
+{
+    const int position = m_rows.currentRow();
+    const QVariant currentKey
+        = position >= 0 && keyColumn() >= 0 ? m_rows.value(position, keyColumn()) : QVariant();
+    auto ordered = std::make_unique<RowSet>();
+    ordered->assign(std::move(rows));
+    if (m_rows.orderColumn() >= 0)
+        ordered->orderBy(m_rows.orderColumn());
+    const int found = currentKey.isValid() ? ordered->findValue(keyColumn(), currentKey) : -1;
+    ordered->setCurrentRow(found >= 0 ? found : std::min(position, ordered->size() - 1));
+    return ordered;
+}
+
+void RegistryView::exchangeRows(RowSet& rows)
+{
+    const CurrentRowMark before = markCurrent();
     emit rowsAboutToBeReloaded();
-    m_rows.setListener(nullptr); // the model takes the rows anew
-    m_rows.assign(std::move(rows));
-    if (orderColumn >= 0)
-        m_rows.orderBy(orderColumn);
-    const int found = currentKey.isValid() ? positionOfKey(currentKey) : -1;
-    m_rows.setCurrentRow(found >= 0 ? found : std::min(before.position, rowCount() - 1));
-    m_rows.setListener(this);
+    m_rows.swap(rows);
     ++m_changeCount;
     emit rowsReloaded();
     announceCurrentRow(before);

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
 namespace ostrik {
 
 class SqliteDatabase;
@@ -54,9 +56,18 @@ public:
     quint64 changeCount() const { return m_changeCount; }
     // The connection the view stores into; throws while the view is closed.
     SqliteDatabase& database() const;
-    // Every row of the view's query as the file holds them now, for reload(contents):
-    // it may run on another thread while nothing else uses the connection.
-    TableStore::Contents readRows() const { return m_store.read(database()); }
+
+    // The rows read again from the file, made ready to be shown: in the view's order,
+    // with the current row found again. The views' prepareReload() makes them, and may run
+    // on another thread while nothing else uses the connection and the view does not
+    // change; their reload(PreparedRows&) takes them at once, so that a large table is
+    // neither copied nor sorted on the event loop.
+    struct PreparedRows
+    {
+        std::unique_ptr<RowSet> shown;
+        QList<RowSet::Values> all;  // every row read, where the view shows only some
+        QList<int> shownPositions;  // their positions in `all`
+    };
 
 signals:
     // The rows and columns are replaced (open, close, a new selection).
@@ -96,6 +107,10 @@ protected:
     // The rows anew, as read from the file again: the order and, where its row is still
     // there, the current row stay (else the row now at its place, or the last).
     void replaceRows(QList<RowSet::Values> rows);
+    // The same in two steps: the rows set in order (on any thread, see PreparedRows),
+    // then exchanged with the view's own; `rows` then holds those the view showed.
+    std::unique_ptr<RowSet> orderedLikeShown(QList<RowSet::Values> rows) const;
+    void exchangeRows(RowSet& rows);
 
     const QString& viewName() const { return m_viewName; }
 

@@ -39,6 +39,15 @@ void RowSet::assign(QList<Values> rows, const QLocale& locale)
     m_order = ValueOrder(locale);
 }
 
+void RowSet::swap(RowSet& other)
+{
+    std::swap(m_rows, other.m_rows);
+    std::swap(m_currentRow, other.m_currentRow);
+    std::swap(m_orderColumn, other.m_orderColumn);
+    std::swap(m_nextSequence, other.m_nextSequence);
+    std::swap(m_order, other.m_order);
+}
+
 void RowSet::clear()
 {
     m_rows.clear();

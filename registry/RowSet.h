@@ -55,6 +55,9 @@ public:
     // case-sensitive linguistic order.
     void assign(QList<Values> rows, const QLocale& locale = QLocale());
     void clear();
+    // Exchanges every row, the order and the current row with `other` (a set made ready
+    // elsewhere), without telling either listener; each keeps its own listener.
+    void swap(RowSet& other);
 
     int size() const { return int(m_rows.size()); }
     const Values& values(int position) const;

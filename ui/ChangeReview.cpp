@@ -58,10 +58,8 @@ ChangeLines changeLinesOf(const ChangePlan& plan)
 {
     ChangeLines made;
     made.plan = plan;
-    made.fields.reserve(plan.rows.size());
     for (int index = 0; index < plan.rows.size(); ++index) {
         const RowChange& row = plan.rows[index];
-        made.fields.append(row.action == RowAction::Unchanged ? QList<FieldChange>() : row.shownFields());
         if (row.action == RowAction::Unchanged)
             continue;
         if (row.table == RegistryTable::Converter && row.action == RowAction::Add) {
@@ -70,10 +68,10 @@ ChangeLines changeLinesOf(const ChangePlan& plan)
                     made.addedConverterNames.insert(row.mac, value.toString());
             }
         }
-        const QList<FieldChange>& fields = made.fields.constLast();
-        if (fields.isEmpty())
+        const qsizetype fields = row.shownFieldCount();
+        if (fields == 0)
             made.lines.append({index, -1});
-        for (int field = 0; field < fields.size(); ++field)
+        for (int field = 0; field < fields; ++field)
             made.lines.append({index, field});
     }
     return made;
@@ -89,6 +87,8 @@ void ChangeListModel::setLines(ChangeLines lines, const QHash<qint64, QString>& 
     beginResetModel();
     m_lines = std::move(lines);
     m_converterNames = converterNames;
+    m_fieldsRow = -1;
+    m_fields.clear();
     endResetModel();
 }
 
@@ -110,13 +110,22 @@ QString ChangeListModel::converterNameOf(const RowChange& row) const
     return m_lines.addedConverterNames.value(row.mac);
 }
 
+const QList<FieldChange>& ChangeListModel::fieldsOf(int row) const
+{
+    if (row != m_fieldsRow) {
+        m_fields = m_lines.plan.rows[row].shownFields();
+        m_fieldsRow = row;
+    }
+    return m_fields;
+}
+
 QVariant ChangeListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     const ChangeLines::Line& line = m_lines.lines[index.row()];
     const RowChange& row = m_lines.plan.rows[line.row];
-    const FieldChange* field = line.field >= 0 ? &m_lines.fields[line.row][line.field] : nullptr;
+    const FieldChange* field = line.field >= 0 ? &fieldsOf(line.row)[line.field] : nullptr;
     switch (index.column()) {
     case Action:
         return actionText(row.action);

@@ -19,16 +19,16 @@ struct ImportError;
 
 // The changes of a plan as the review lists them: one line a field that changes (a row
 // added or removed with no values to show is one line). Worked out apart from the
-// model, so that a large plan's lines can be made away from the event loop.
+// model, so that a large plan's lines can be made away from the event loop; a line's
+// field is looked up only when it is shown, so that the lines stay one small record each.
 struct ChangeLines
 {
     struct Line
     {
         int row;
-        int field; // -1: the row as a whole
+        int field; // of the row's shownFields(); -1: the row as a whole
     };
     ChangePlan plan;
-    QList<QList<FieldChange>> fields; // each row's fields as shown
     QList<Line> lines;
     QHash<QString, QString> addedConverterNames; // by MAC, for converters the plan adds
 };
@@ -56,9 +56,13 @@ public:
 
 private:
     QString converterNameOf(const RowChange& row) const;
+    const QList<FieldChange>& fieldsOf(int row) const;
 
     ChangeLines m_lines;
     QHash<qint64, QString> m_converterNames;
+    // The fields of the row last shown: a view asks for a line's columns one by one.
+    mutable int m_fieldsRow = -1;
+    mutable QList<FieldChange> m_fields;
 };
 
 // The review before a plan is written: the counts, every change, and OK/Cancel. OK is

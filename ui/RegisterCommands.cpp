@@ -285,11 +285,16 @@ void RegisterCommands::importRegister()
             plan = planImport(database, request);
             lines = changeLinesOf(plan.changes);
         });
-        ChangeReviewDialog review(QStringLiteral("Import Register"), QStringLiteral("Import"), m_window);
-        review.showLines(std::move(lines), tables, converterNames());
-        review.showErrors(plan.errors);
-        if (review.exec() == QDialog::Accepted && plan.errors.isEmpty() && plan.changes.changesAnything())
-            apply(plan.changes, true);
+        const bool accepted = [&] {
+            ChangeReviewDialog review(QStringLiteral("Import Register"), QStringLiteral("Import"), m_window);
+            review.showLines(std::move(lines), tables, converterNames());
+            review.showErrors(plan.errors);
+            return review.exec() == QDialog::Accepted && plan.errors.isEmpty() && plan.changes.changesAnything();
+        }();
+        if (accepted)
+            apply(plan.changes);
+        // The review is gone, so this holds the plan's last reference.
+        releaseBesideEventLoop(std::move(plan));
     });
 }
 
@@ -318,30 +323,23 @@ void RegisterCommands::exportRegister()
     });
 }
 
-void RegisterCommands::apply(const ChangePlan& plan, bool beside)
+void RegisterCommands::apply(const ChangePlan& plan)
 {
+    // Written, and the rows read back and put in the views' order, beside the event loop
+    // (a site's register is tens of thousands of rows, even when the plan is one); the
+    // views take them at once, and the rows they showed before are freed beside it too.
     SqliteDatabase& database = m_dm.database();
-    if (!beside) {
-        applyChangePlan(database, plan);
-        reloadViews();
-        return;
-    }
-    // A large plan: written, and the rows read back, beside the event loop.
-    TableStore::Contents analyzers;
-    TableStore::Contents converters;
+    RegistryView::PreparedRows analyzers;
+    RegistryView::PreparedRows converters;
     runBesideEventLoop(m_window, QStringLiteral("Writing the register..."), [&] {
         applyChangePlan(database, plan);
-        analyzers = m_dm.analyzers().readRows();
-        converters = m_dm.converters().readRows();
+        analyzers = m_dm.analyzers().prepareReload();
+        converters = m_dm.converters().prepareReload();
     });
-    m_dm.analyzers().reload(std::move(analyzers));
-    m_dm.converters().reload(std::move(converters));
-}
-
-void RegisterCommands::reloadViews()
-{
-    m_dm.analyzers().reload();
-    m_dm.converters().reload();
+    m_dm.analyzers().reload(analyzers);
+    m_dm.converters().reload(converters);
+    releaseBesideEventLoop(std::move(analyzers));
+    releaseBesideEventLoop(std::move(converters));
 }
 
 } // namespace ostrik

@@ -56,9 +56,8 @@ private:
     void reviewAnalyzerAdoption(std::optional<qint64> onlyConverter);
     // Shows the plan for review; true when the operator chose to apply it.
     bool reviewed(const QString& title, const ChangePlan& plan, const QList<RegistryTable>& tables);
-    // Writes the plan and reads the views again.
-    void apply(const ChangePlan& plan, bool beside = false);
-    void reloadViews();
+    // Writes the plan and reads the views again, beside the event loop.
+    void apply(const ChangePlan& plan);
     QHash<qint64, QString> converterNames() const;
     void run(const std::function<void()>& work);
 

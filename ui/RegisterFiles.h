@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QThreadPool>
 
 #include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 class QCheckBox;
 class QLineEdit;
@@ -39,5 +43,14 @@ private:
 // input and the sockets, so that nothing else reaches the registry meanwhile), with a
 // busy indicator once it lasts; a failure of the work is thrown here.
 void runBesideEventLoop(QWidget* parent, const QString& text, const std::function<void()>& work);
+
+// Frees a large value (many rows, each many small allocations) on a pooled thread, so
+// that the event loop does not spend its time on the frees.
+template <typename T>
+void releaseBesideEventLoop(T&& value)
+{
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+    QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+}
 
 } // namespace ostrik

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace ostrik;
 using namespace ostrik::testing;
@@ -50,6 +51,7 @@ private slots:
     void catchesUpOnceWhenUnfrozen();
     void noConverterRowShowsNoAnalyzers();
     void deleteCurrentDeletesTheAnalyzerRow();
+    void rowsPreparedOnAThreadKeepTheModeAndTheCurrentRow();
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -218,6 +220,38 @@ void AnalyzerViewTest::deleteCurrentDeletesTheAnalyzerRow()
 
     view.setMode(AnalyzerView::Mode::SelectedConverter);
     QCOMPARE(shownIds(view), QStringList{"10"});
+}
+
+// Rows written past the view (as an import writes them), read again on another thread
+// and taken at once: the view keeps its mode, its converter and its current row, and
+// knows every analyzer of the file, shown or not.
+void AnalyzerViewTest::rowsPreparedOnAThreadKeepTheModeAndTheCurrentRow()
+{
+    ConverterView& converters = m_registry->converters();
+    AnalyzerView& view = m_registry->tdm->analyzers();
+    converters.setCurrentRow(1); // converter 2
+    view.setMode(AnalyzerView::Mode::SelectedConverter);
+    view.setCurrentRow(1);
+    QCOMPARE(view.value(view.currentRow(), AnalyzerColumn::ID), QVariant(12));
+    m_registry->database().execute(QStringLiteral("insert into analyzer (ID, ConverterID, AnalyzerName, MODBUSNo) "
+                                                  "values (14, 2, 'M14', 6), (15, 1, 'M15', 7)"));
+    m_registry->database().execute(QStringLiteral("delete from analyzer where ID = 10"));
+    QSignalSpy resets(m_model.get(), &QAbstractItemModel::modelReset);
+
+    RegistryView::PreparedRows prepared;
+    std::unique_ptr<QThread> thread(QThread::create([&] { prepared = view.prepareReload(); }));
+    thread->start();
+    QVERIFY(thread->wait(60000));
+    view.reload(prepared);
+
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(view.mode(), AnalyzerView::Mode::SelectedConverter);
+    QCOMPARE(shownIds(view), (QStringList{"12", "14"}));
+    QCOMPARE(view.value(view.currentRow(), AnalyzerColumn::ID), QVariant(12));
+    QCOMPARE(m_model->rowCount(), 2);
+    QCOMPARE(view.registeredNumbers(1), (QList<int>{2, 5, 7}));
+    view.setMode(AnalyzerView::Mode::AllAnalyzers);
+    QCOMPARE(shownIds(view), (QStringList{"11", "12", "13", "14", "15", "30"}));
 }
 
 QTEST_GUILESS_MAIN(AnalyzerViewTest)

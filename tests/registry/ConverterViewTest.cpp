@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using namespace ostrik;
 using namespace ostrik::testing;
@@ -93,6 +94,8 @@ private slots:
     void declaredTypesOfTheFileDecide();
     void freezeKeepsDisplayedRows();
     void modelSignalsFollowLiveChanges();
+    void readingAgainKeepsTheOrderAndTheCurrentRow_data();
+    void readingAgainKeepsTheOrderAndTheCurrentRow();
     void closedViewRefusesOperations();
 
 private:
@@ -749,6 +752,66 @@ void ConverterViewTest::modelSignalsFollowLiveChanges()
     QCOMPARE(model.displayedCurrentRow(), view.currentRow());
     QCOMPARE(ids(view), (QStringList{"2", "3", "1", "5"}));
     QCOMPARE(view.currentId(), 5); // E was last; the new last row
+}
+
+void ConverterViewTest::readingAgainKeepsTheOrderAndTheCurrentRow_data()
+{
+    QTest::addColumn<bool>("preparedOnAThread");
+    QTest::addColumn<QString>("currentMac");
+    QTest::addColumn<bool>("currentDeleted");
+    QTest::addColumn<qint64>("currentIdAfter");
+
+    QTest::newRow("at once, the current row still there") << false << "B" << false << qint64(3);
+    QTest::newRow("prepared on a thread, the current row still there") << true << "B" << false << qint64(3);
+    // Its row deleted: the row now at its place becomes current, or the new last row.
+    QTest::newRow("prepared on a thread, the current row deleted") << true << "C" << true << qint64(3);
+    QTest::newRow("prepared on a thread, the last row current and deleted") << true << "E" << true << qint64(5);
+}
+
+// Rows changed past the view (as an import writes them) are read again: the view shows
+// exactly what the file holds, in the order it had, whether it reads them at once or
+// takes rows made ready on another thread.
+void ConverterViewTest::readingAgainKeepsTheOrderAndTheCurrentRow()
+{
+    QFETCH(bool, preparedOnAThread);
+    QFETCH(QString, currentMac);
+    QFETCH(bool, currentDeleted);
+    QFETCH(qint64, currentIdAfter);
+    Registry registry(makeFile(converterRows({"1, 'C', '10.0.0.1'", "2, 'A', '10.0.0.2'", "3, 'B', '10.0.0.3'",
+                                              "4, 'E', '10.0.0.4'"})));
+    ConverterView& view = registry.converters();
+    ViewModel model(view);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    ModelMirror mirror(model);
+    QVERIFY(view.lookUpByMac(currentMac)); // ordered by MacAddress: A B C E
+    if (currentDeleted)
+        registry.database().execute(QStringLiteral("delete from converter where MacAddress = '%1'").arg(currentMac));
+    registry.database().execute(QStringLiteral("insert into converter (ID, MacAddress) values (5, 'D')"));
+    registry.database().execute(QStringLiteral("update converter set MacAddress = 'AA' where ID = 4"));
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+    if (preparedOnAThread) {
+        RegistryView::PreparedRows prepared;
+        std::unique_ptr<QThread> thread(QThread::create([&] { prepared = view.prepareReload(); }));
+        thread->start();
+        QVERIFY(thread->wait(60000));
+        QCOMPARE(resets.count(), 0);
+        view.reload(prepared);
+        QCOMPARE(prepared.shown->size(), 4); // the rows shown before, to be freed
+    } else {
+        view.reload();
+    }
+
+    const QList<QVariantList> file = registry.query(QStringLiteral("select ID from converter order by MacAddress"));
+    QStringList fileOrder;
+    for (const QVariantList& row : file)
+        fileOrder.append(row[0].toString());
+    QCOMPARE(ids(view), fileOrder);
+    QCOMPARE(view.orderColumn(), std::optional(Mac));
+    QCOMPARE(view.currentId(), currentIdAfter);
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(model.displayedCurrentRow(), view.currentRow());
+    QVERIFY(mirror.matchesModel());
 }
 
 void ConverterViewTest::closedViewRefusesOperations()
