@@ -110,6 +110,7 @@ SqliteStatement::SqliteStatement(SqliteDatabase& database, const QString& sql)
         throw Failure(engineMessage(database.handle(), result));
     if (!statement) // only blanks or a comment: nothing to run
         throw Failure(QStringLiteral("not an SQL statement: %1").arg(sql));
+    m_boundTexts.resize(sqlite3_bind_parameter_count(statement));
 }
 
 SqliteStatement::~SqliteStatement() = default;
@@ -134,10 +135,16 @@ void SqliteStatement::bind(int parameter, const QVariant& value)
         const QByteArray bytes = value.toByteArray();
         result = sqlite3_bind_blob64(statement, parameter, bytes.constData(), sqlite3_uint64(bytes.size()),
                                      SQLITE_TRANSIENT);
-    } else {
-        const QByteArray text = value.toString().toUtf8();
+    } else if (parameter >= 1 && parameter <= m_boundTexts.size()) {
+        // The statement keeps the bytes until the parameter is bound again or cleared, so
+        // the engine need not copy them.
+        QByteArray text = type == QMetaType::QString ? static_cast<const QString*>(value.constData())->toUtf8()
+                                                     : value.toString().toUtf8();
         result = sqlite3_bind_text64(statement, parameter, text.constData(), sqlite3_uint64(text.size()),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+                                     SQLITE_STATIC, SQLITE_UTF8);
+        m_boundTexts[parameter - 1] = std::move(text);
+    } else { // out of range: the engine says so
+        result = sqlite3_bind_text64(statement, parameter, "", 0, SQLITE_STATIC, SQLITE_UTF8);
     }
     if (result != SQLITE_OK)
         fail();
@@ -163,6 +170,8 @@ void SqliteStatement::reset()
     // The outcome of the last run was already reported by step().
     sqlite3_reset(m_handle.get());
     sqlite3_clear_bindings(m_handle.get());
+    for (QByteArray& text : m_boundTexts)
+        text.clear();
 }
 
 int SqliteStatement::columnCount() const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -92,6 +94,8 @@ private:
     [[noreturn]] void fail() const;
 
     SqliteDatabase& m_database;
+    // Declared before the handle: freed only after the statement is finalized.
+    QList<QByteArray> m_boundTexts; // the UTF-8 bytes of each text parameter bound
     std::unique_ptr<sqlite3_stmt, Finalizer> m_handle;
 };
 
