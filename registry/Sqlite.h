@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 #include <QHash>
 #include <QString>
 #include <QVariant>
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -95,7 +95,7 @@ private:
 
     SqliteDatabase& m_database;
     // Declared before the handle: freed only after the statement is finalized.
-    QList<QByteArray> m_boundTexts; // the UTF-8 bytes of each text parameter bound
+    std::vector<std::string> m_boundTexts; // the UTF-8 bytes of each text parameter bound
     std::unique_ptr<sqlite3_stmt, Finalizer> m_handle;
 };
 

@@ -315,6 +315,7 @@ enum class CellSource : quint8 {
     Text,
     SharedString,  // `index` is the string's number
     SharedNamedAs, // the number as the cell writes it, in `texts`, to be checked ("07", "x")
+    WholeNumber,   // a number cell of a whole number written plainly, `index` itself
 };
 
 struct RawCell
@@ -355,12 +356,18 @@ using readahead::CellSource;
 using readahead::RawCell;
 using readahead::RawRows;
 
-// A shared string's number written plainly ("0", "17"): such a cell needs no text of its own.
-bool isPlainStringNumber(QStringView value)
+// A whole number written plainly ("0", "17"), as it is shown: a shared string's number
+// or a number cell of this form needs no text of its own.
+bool isPlainWholeNumber(QStringView value)
 {
     if (value.isEmpty() || value.size() > 9 || (value.size() > 1 && value[0] == u'0'))
         return false;
     return std::all_of(value.begin(), value.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+bool isNumberType(QStringView type)
+{
+    return type != u"s" && type != u"inlineStr" && type != u"b" && type != u"str" && type != u"e" && type != u"d";
 }
 
 QString cellTextOfType(QStringView type, const QString& value, const QString& inlineText)
@@ -392,8 +399,8 @@ void readRawCell(QXmlStreamReader& xml, int column, RawRows& rows)
         else
             xml.skipCurrentElement(); // the formula, extensions
     }
-    if (type == u"s" && isPlainStringNumber(value)) {
-        rows.cells.append({column, value.toInt(), CellSource::SharedString});
+    if ((type == u"s" || isNumberType(type)) && isPlainWholeNumber(value)) {
+        rows.cells.append({column, value.toInt(), type == u"s" ? CellSource::SharedString : CellSource::WholeNumber});
         return;
     }
     rows.texts.append(type == u"s" ? value : cellTextOfType(type, value, inlineText));
@@ -435,6 +442,8 @@ QString rawCellText(const RawRows& rows, const RawCell& cell, const QStringList&
 {
     if (cell.source == CellSource::Text)
         return rows.texts[cell.index];
+    if (cell.source == CellSource::WholeNumber)
+        return QString::number(cell.index);
     const QString named = cell.source == CellSource::SharedString ? QString::number(cell.index) : rows.texts[cell.index];
     bool ok = cell.source == CellSource::SharedString;
     const int index = ok ? cell.index : named.toInt(&ok);
@@ -689,7 +698,7 @@ namespace readahead {
 class RowPipe
 {
 public:
-    static constexpr qsizetype MostCellsHeld = 1 << 17;
+    static constexpr qsizetype MostCellsHeld = 1 << 16;
 
     // The reader's side: false once the taker has stopped taking (the reader then stops).
     bool put(RawRows&& rows)
