@@ -390,8 +390,8 @@ std::optional<int> modbusNoOfRecord(const SheetRecord& record, const ColumnMap& 
 {
     const int field = map.fieldOfColumn[1];
     const QString text = cellText(record, field, Check::ModbusNo);
-    if (isWholeNumber(text) && text.toInt() >= 1 && text.toInt() <= LargestModbusNo)
-        return text.toInt();
+    if (const int number = isWholeNumber(text) ? text.toInt() : 0; number >= 1 && number <= LargestModbusNo)
+        return number;
     errors.add(record.place, field + 1, map.titles,
                QStringLiteral("the MODBUS number \"%1\" is not a whole number from 1 to 247").arg(text));
     return std::nullopt;
