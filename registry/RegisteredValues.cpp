@@ -4,6 +4,9 @@
 
 #include <QList>
 
+#include <algorithm>
+#include <array>
+
 namespace ostrik {
 
 namespace {
@@ -27,17 +30,20 @@ std::optional<quint32> baudRate(QStringView text)
     if (const auto plain = smallNumber(text))
         return plain;
     for (QChar separator : {u'.', u','}) {
-        const QList<QStringView> groups = text.split(separator);
-        if (groups.size() < 2 || groups.first().size() > 3)
+        const qsizetype firstEnd = text.indexOf(separator);
+        if (firstEnd < 0 || firstEnd > 3)
             continue;
-        QString digits;
-        bool wellGrouped = true;
-        for (qsizetype i = 0; i < groups.size() && wellGrouped; ++i) {
-            wellGrouped = (i == 0 || groups[i].size() == 3) && smallNumber(groups[i]).has_value();
-            digits += groups[i];
+        // Every group but the first is three digits long: the digits, separators left out.
+        const qsizetype digits = firstEnd + (text.size() - firstEnd) / 4 * 3;
+        bool wellGrouped = smallNumber(text.first(firstEnd)).has_value() && (text.size() - firstEnd) % 4 == 0;
+        quint32 number = wellGrouped ? text.first(firstEnd).toUInt() : 0;
+        for (qsizetype at = firstEnd; wellGrouped && at < text.size(); at += 4) {
+            const auto group = text[at] == separator ? smallNumber(text.sliced(at + 1, 3)) : std::nullopt;
+            wellGrouped = group.has_value();
+            number = wellGrouped ? number * 1000 + *group : 0;
         }
         if (wellGrouped)
-            return smallNumber(digits);
+            return digits <= 9 ? std::optional<quint32>(number) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -93,16 +99,30 @@ QString shownText(const QVariant& value)
 
 std::optional<SerialParams> parseSerialParams(QStringView text)
 {
-    QList<QStringView> parts = text.split(u',');
-    for (QStringView& part : parts)
-        part = part.trimmed();
-    // "9,600,8,N,1": the first comma is the baud rate's thousands separator.
-    QString baudText = parts.value(0).toString();
-    if (parts.size() == 5) {
-        baudText += u',' + parts[1].toString();
-        parts.removeAt(1);
+    // At most five parts: a sixth means no serial parameter text.
+    std::array<QStringView, 6> parts;
+    qsizetype count = 0;
+    for (qsizetype start = 0; count < qsizetype(parts.size());) {
+        const qsizetype comma = text.indexOf(u',', start);
+        parts[count++] = text.sliced(start, (comma < 0 ? text.size() : comma) - start).trimmed();
+        if (comma < 0)
+            break;
+        start = comma + 1;
+        if (count == qsizetype(parts.size()))
+            return std::nullopt;
     }
-    if (parts.size() != 4)
+    // "9,600,8,N,1": the first comma is the baud rate's thousands separator.
+    QString joinedBaud;
+    QStringView baudText = parts[0];
+    if (count == 5) {
+        joinedBaud = parts[0].toString();
+        joinedBaud += u',';
+        joinedBaud += parts[1];
+        baudText = joinedBaud;
+        std::move(parts.begin() + 2, parts.begin() + 5, parts.begin() + 1);
+        --count;
+    }
+    if (count != 4)
         return std::nullopt;
 
     const auto baud = baudRate(baudText);

@@ -163,25 +163,15 @@ public:
     }
 
     // False when the row writes other columns than the rows held: flush() first.
-    bool fits(const RowChange& row) const
-    {
-        if (m_rows == 0)
-            return true;
-        if (row.writes.size() != m_columns.size())
-            return false;
-        for (qsizetype i = 0; i < m_columns.size(); ++i) {
-            if (row.writes[i].first != m_columns[i])
-                return false;
-        }
-        return true;
-    }
+    bool fits(const RowChange& row) const { return m_rows == 0 || fitsColumns(row); }
 
     void add(const RowChange& row, qint64 converterId)
     {
-        if (m_rows == 0) {
+        if (m_rows == 0 && !fitsColumns(row)) {
             m_columns.clear();
             for (const auto& [column, value] : row.writes)
                 m_columns.append(column);
+            m_fullBatch = nullptr;
         }
         m_values.append(converterId);
         for (const auto& [column, value] : row.writes)
@@ -194,7 +184,7 @@ public:
     {
         if (m_rows == 0)
             return;
-        SqliteStatement& statement = m_database.cachedStatement(insertText());
+        SqliteStatement& statement = statementForRows();
         for (qsizetype i = 0; i < m_values.size(); ++i)
             statement.bind(int(i) + 1, m_values[i]);
         statement.execute();
@@ -203,6 +193,30 @@ public:
     }
 
 private:
+    bool fitsColumns(const RowChange& row) const
+    {
+        if (row.writes.size() != m_columns.size())
+            return false;
+        for (qsizetype i = 0; i < m_columns.size(); ++i) {
+            if (row.writes[i].first != m_columns[i])
+                return false;
+        }
+        return true;
+    }
+
+    // A full batch's statement is kept: its text, fifty rows long, is neither made nor
+    // looked up again for every batch.
+    SqliteStatement& statementForRows()
+    {
+        if (m_rows != Rows)
+            return m_database.cachedStatement(insertText());
+        if (m_fullBatch)
+            m_fullBatch->reset();
+        else
+            m_fullBatch = &m_database.cachedStatement(insertText());
+        return *m_fullBatch;
+    }
+
     QString insertText() const
     {
         QStringList columns{quotedIdentifier(QStringLiteral("ConverterID"))};
@@ -217,6 +231,7 @@ private:
     QStringList m_columns;
     QVariantList m_values;
     int m_rows = 0;
+    SqliteStatement* m_fullBatch = nullptr; // for m_columns; owned by the connection's statement cache
 };
 
 QString keyOfColumn(RegistryTable table, const QString& column)

@@ -390,8 +390,8 @@ std::optional<int> modbusNoOfRecord(const SheetRecord& record, const ColumnMap& 
 {
     const int field = map.fieldOfColumn[1];
     const QString text = cellText(record, field, Check::ModbusNo);
-    if (isWholeNumber(text) && text.toInt() >= 1 && text.toInt() <= LargestModbusNo)
-        return text.toInt();
+    if (const int number = isWholeNumber(text) ? text.toInt() : 0; number >= 1 && number <= LargestModbusNo)
+        return number;
     errors.add(record.place, field + 1, map.titles,
                QStringLiteral("the MODBUS number \"%1\" is not a whole number from 1 to 247").arg(text));
     return std::nullopt;
@@ -435,13 +435,22 @@ public:
 
     QList<ImportError> run()
     {
+        // Both files are read ahead from the start: a workbook's XML is read on threads of
+        // its own while the rows before are checked and written.
+        QList<sheets::SheetFile> files;
         if (m_request.converters)
-            readFile(*m_request.converters, QStringLiteral("converters"), ConverterColumns, IgnoredConverterTitles,
+            files.append({m_request.converters->bytes, {m_request.converters->sheet, QStringLiteral("converters")}});
+        if (m_request.analyzers)
+            files.append({m_request.analyzers->bytes, {m_request.analyzers->sheet, QStringLiteral("analyzers")}});
+        sheets::SheetReadAhead reading(files);
+        qsizetype file = 0;
+        if (m_request.converters)
+            readFile(reading, file++, m_request.converters->name, ConverterColumns, IgnoredConverterTitles,
                      [this](const SheetRecord& record, const ColumnMap& map, ErrorList& errors) {
                          takeConverter(record, map, errors);
                      });
         if (m_request.analyzers) {
-            readFile(*m_request.analyzers, QStringLiteral("analyzers"), AnalyzerColumns, IgnoredAnalyzerTitles,
+            readFile(reading, file++, m_request.analyzers->name, AnalyzerColumns, IgnoredAnalyzerTitles,
                      [this](const SheetRecord& record, const ColumnMap& map, ErrorList& errors) {
                          takeAnalyzer(record, map, errors);
                      });
@@ -452,11 +461,11 @@ public:
     }
 
 private:
-    void readFile(const ImportFile& file, const QString& preferredSheet, std::span<const ImportColumn> columns,
-                  std::span<const char* const> ignoredTitles, FileRows::Take take)
+    void readFile(sheets::SheetReadAhead& reading, qsizetype file, const QString& name,
+                  std::span<const ImportColumn> columns, std::span<const char* const> ignoredTitles, FileRows::Take take)
     {
-        FileRows rows(m_errors, file.name, columns, ignoredTitles, std::move(take));
-        sheets::readSheetRows(file.bytes, {file.sheet, preferredSheet}, rows, &m_workbookStrings);
+        FileRows rows(m_errors, name, columns, ignoredTitles, std::move(take));
+        reading.readRows(file, rows);
         rows.finish();
     }
 
@@ -596,7 +605,6 @@ private:
     QHash<quint64, SheetPlace> m_lineOfAnalyzer; // by analyzerKey()
     QList<QString> m_convertersNamed;            // in the order the analyzer file first names them
     QSet<quint64> m_convertersSeen;
-    sheets::WorkbookStrings m_workbookStrings; // both tables are often sheets of one workbook
 };
 
 } // namespace
@@ -628,16 +636,21 @@ ImportFile importFileAt(const QString& path, const QString& sheet)
 
 bool isDottedIpv4(QStringView text)
 {
-    const QList<QStringView> parts = text.split(u'.');
-    if (parts.size() != 4)
-        return false;
-    return std::all_of(parts.cbegin(), parts.cend(), [](QStringView part) {
+    int parts = 0;
+    for (qsizetype start = 0; start <= text.size(); ++parts) {
+        qsizetype end = text.indexOf(u'.', start);
+        if (end < 0)
+            end = text.size();
+        const QStringView part = text.sliced(start, end - start);
         if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part[0] == u'0'))
             return false;
         if (!std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
             return false;
-        return part.toInt() <= 255;
-    });
+        if (part.toInt() > 255)
+            return false;
+        start = end + 1;
+    }
+    return parts == 4;
 }
 
 QList<ImportError> streamImport(SqliteDatabase& database, const ImportRequest& request, ImportRowSink& sink)

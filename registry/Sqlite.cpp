@@ -110,6 +110,7 @@ SqliteStatement::SqliteStatement(SqliteDatabase& database, const QString& sql)
         throw Failure(engineMessage(database.handle(), result));
     if (!statement) // only blanks or a comment: nothing to run
         throw Failure(QStringLiteral("not an SQL statement: %1").arg(sql));
+    m_boundTexts.resize(std::size_t(sqlite3_bind_parameter_count(statement)));
 }
 
 SqliteStatement::~SqliteStatement() = default;
@@ -118,6 +119,28 @@ void SqliteStatement::fail() const
 {
     throw Failure(m_database.errorMessage());
 }
+
+namespace {
+
+// A bound text's room kept for the next value up to this size.
+constexpr std::size_t LargestKeptText = 4096;
+
+// The text's UTF-8 bytes in `bytes`, most texts being ASCII copied as they are.
+void assignUtf8(std::string& bytes, QStringView text)
+{
+    bytes.resize(std::size_t(text.size()));
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t unit = text[at].unicode();
+        if (unit >= 0x80) {
+            const QByteArray utf8 = text.toUtf8();
+            bytes.assign(utf8.constData(), std::size_t(utf8.size()));
+            return;
+        }
+        bytes[std::size_t(at)] = char(unit);
+    }
+}
+
+} // namespace
 
 void SqliteStatement::bind(int parameter, const QVariant& value)
 {
@@ -134,10 +157,18 @@ void SqliteStatement::bind(int parameter, const QVariant& value)
         const QByteArray bytes = value.toByteArray();
         result = sqlite3_bind_blob64(statement, parameter, bytes.constData(), sqlite3_uint64(bytes.size()),
                                      SQLITE_TRANSIENT);
-    } else {
-        const QByteArray text = value.toString().toUtf8();
-        result = sqlite3_bind_text64(statement, parameter, text.constData(), sqlite3_uint64(text.size()),
-                                     SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (parameter >= 1 && std::size_t(parameter) <= m_boundTexts.size()) {
+        // The statement keeps the bytes until the parameter is bound again or cleared, so
+        // the engine need not copy them; the room is used again for the next value.
+        std::string& text = m_boundTexts[std::size_t(parameter) - 1];
+        if (type == QMetaType::QString)
+            assignUtf8(text, *static_cast<const QString*>(value.constData()));
+        else
+            assignUtf8(text, value.toString());
+        result = sqlite3_bind_text64(statement, parameter, text.data(), sqlite3_uint64(text.size()), SQLITE_STATIC,
+                                     SQLITE_UTF8);
+    } else { // out of range: the engine says so
+        result = sqlite3_bind_text64(statement, parameter, "", 0, SQLITE_STATIC, SQLITE_UTF8);
     }
     if (result != SQLITE_OK)
         fail();
@@ -163,6 +194,12 @@ void SqliteStatement::reset()
     // The outcome of the last run was already reported by step().
     sqlite3_reset(m_handle.get());
     sqlite3_clear_bindings(m_handle.get());
+    for (std::string& text : m_boundTexts) {
+        if (text.capacity() > LargestKeptText)
+            std::string().swap(text); // a long text's room is given back
+        else
+            text.clear();
+    }
 }
 
 int SqliteStatement::columnCount() const

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -92,6 +94,8 @@ private:
     [[noreturn]] void fail() const;
 
     SqliteDatabase& m_database;
+    // Declared before the handle: freed only after the statement is finalized.
+    std::vector<std::string> m_boundTexts; // the UTF-8 bytes of each text parameter bound
     std::unique_ptr<sqlite3_stmt, Finalizer> m_handle;
 };
 

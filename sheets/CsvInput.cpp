@@ -105,16 +105,19 @@ private:
             = std::all_of(m_fields.cbegin(), m_fields.cend(), [](const QString& field) { return field.isEmpty(); });
         if (!m_headerRead) {
             m_headerRead = true;
+            m_headerFields = m_fields.size();
             m_sink.header(m_place, std::move(m_fields));
         } else if (!blank) {
             m_sink.record({m_place, std::move(m_fields)});
         }
         m_fields = QStringList();
+        m_fields.reserve(m_headerFields); // most records have as many fields as the header
         m_inRecord = false;
     }
 
     SheetRowSink& m_sink;
     QStringList m_fields;
+    qsizetype m_headerFields = 0;
     SheetPlace m_place;
     int m_line = 0;
     int m_row = 0;

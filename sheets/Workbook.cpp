@@ -9,10 +9,17 @@
 #include <quazip.h>
 #include <quazipfile.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace ostrik::sheets {
 
@@ -203,13 +210,14 @@ QString stringItemText(QXmlStreamReader& xml)
     return withoutOoxmlEscapes(text);
 }
 
-QStringList sharedStrings(WorkbookArchive& archive, const QString& path)
+// The workbook's shared strings; read no further once `stop` is set (nobody takes them).
+QStringList sharedStrings(WorkbookArchive& archive, const QString& path, const std::atomic<bool>* stop = nullptr)
 {
     QStringList strings;
     if (!archive.contains(path))
         return strings;
     archive.readXml(path, [&](QXmlStreamReader& xml) {
-        while (!xml.atEnd()) {
+        while (!xml.atEnd() && !(stop && stop->load(std::memory_order_relaxed))) {
             if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"si")
                 strings.append(stringItemText(xml));
         }
@@ -294,7 +302,87 @@ int columnOfReference(QStringView reference)
     return column;
 }
 
-QString xlsxCellText(QXmlStreamReader& xml, const QStringList& strings)
+} // namespace
+
+// The rows of a sheet on their way from the thread that reads them (their types are
+// named beyond this file only as SheetReadAhead's parts).
+namespace readahead {
+
+// How a cell of a sheet's XML gives its text: as it is, or as the number of a shared
+// string, looked up only once the workbook's shared strings are read (perhaps on another
+// thread, while the sheet is read).
+enum class CellSource : quint8 {
+    Text,
+    SharedString,  // `index` is the string's number
+    SharedNamedAs, // the number as the cell writes it, in `texts`, to be checked ("07", "x")
+    WholeNumber,   // a number cell of a whole number written plainly, `index` itself
+};
+
+struct RawCell
+{
+    int column = 0;
+    int index = 0; // into RawRows::texts, or a shared string's number
+    CellSource source = CellSource::Text;
+};
+
+// Rows of a sheet as its XML gives them, many to a batch. The cells between `ends` of
+// one row and `starts` of the next stand outside any row, as a damaged sheet may have
+// them: they are checked like the others and then left out.
+struct RawRows
+{
+    QList<int> numbers; // each row's number
+    QList<qsizetype> starts;
+    QList<qsizetype> ends;
+    QList<RawCell> cells;
+    QStringList texts;
+
+    qsizetype rowCount() const { return numbers.size(); }
+
+    void clear()
+    {
+        numbers.clear();
+        starts.clear();
+        ends.clear();
+        cells.clear();
+        texts.clear();
+    }
+};
+
+} // namespace readahead
+
+namespace {
+
+using readahead::CellSource;
+using readahead::RawCell;
+using readahead::RawRows;
+
+// A whole number written plainly ("0", "17"), as it is shown: a shared string's number
+// or a number cell of this form needs no text of its own.
+bool isPlainWholeNumber(QStringView value)
+{
+    if (value.isEmpty() || value.size() > 9 || (value.size() > 1 && value[0] == u'0'))
+        return false;
+    return std::all_of(value.begin(), value.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+bool isNumberType(QStringView type)
+{
+    return type != u"s" && type != u"inlineStr" && type != u"b" && type != u"str" && type != u"e" && type != u"d";
+}
+
+QString cellTextOfType(QStringView type, const QString& value, const QString& inlineText)
+{
+    if (type == u"inlineStr")
+        return inlineText;
+    if (type == u"b")
+        return value == u"1" ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    if (type == u"str" || type == u"e" || type == u"d")
+        return withoutOoxmlEscapes(value);
+    return numberText(value);
+}
+
+// Reads the cell the reader has just entered into `rows`.
+void readRawCell(QXmlStreamReader& xml, int column, RawRows& rows)
 {
     const QString type = xml.attributes().value(QLatin1String("t")).toString();
     QString value;
@@ -311,45 +399,84 @@ QString xlsxCellText(QXmlStreamReader& xml, const QStringList& strings)
         else
             xml.skipCurrentElement(); // the formula, extensions
     }
-    if (type == u"s") {
-        bool ok = false;
-        const int index = value.toInt(&ok);
-        if (!ok || index < 0 || index >= strings.size())
-            throw WorkbookFault(QStringLiteral("the workbook is damaged: a cell names shared string %1 of %2").arg(value).arg(strings.size()));
-        return strings[index];
+    if ((type == u"s" || isNumberType(type)) && isPlainWholeNumber(value)) {
+        rows.cells.append({column, value.toInt(), type == u"s" ? CellSource::SharedString : CellSource::WholeNumber});
+        return;
     }
-    if (type == u"inlineStr")
-        return inlineText;
-    if (type == u"b")
-        return value == u"1" ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    if (type == u"str" || type == u"e" || type == u"d")
-        return withoutOoxmlEscapes(value);
-    return numberText(value);
+    rows.texts.append(type == u"s" ? value : cellTextOfType(type, value, inlineText));
+    rows.cells.append({column, int(rows.texts.size() - 1), type == u"s" ? CellSource::SharedNamedAs : CellSource::Text});
 }
 
-void readXlsxSheet(WorkbookArchive& archive, const QString& path, const QStringList& strings, TableBuilder& builder)
+// Reads a sheet's rows into `rows`, calling `rowRead` after each row (which may take
+// the rows out).
+void readRawSheet(WorkbookArchive& archive, const QString& path, RawRows& rows, const std::function<void()>& rowRead)
 {
     archive.readXml(path, [&](QXmlStreamReader& xml) {
         int row = 0;
-        QStringList cells;
         int column = 0;
         while (!xml.atEnd()) {
             const QXmlStreamReader::TokenType token = xml.readNext();
             if (token == QXmlStreamReader::StartElement && xml.name() == u"row") {
                 const int number = xml.attributes().value(QLatin1String("r")).toInt();
                 row = number > 0 ? number : row + 1;
-                cells.clear();
+                rows.numbers.append(row);
+                rows.starts.append(rows.cells.size());
                 column = 0;
             } else if (token == QXmlStreamReader::StartElement && xml.name() == u"c") {
                 const int named = columnOfReference(xml.attributes().value(QLatin1String("r")));
                 column = named > 0 ? named : column + 1;
-                setCell(cells, column, xlsxCellText(xml, strings));
+                readRawCell(xml, column, rows);
             } else if (token == QXmlStreamReader::EndElement && xml.name() == u"row") {
-                builder.addRow(row, std::move(cells));
-                cells = QStringList();
+                rows.ends.append(rows.cells.size());
+                rowRead();
             }
         }
+        if (rows.ends.size() < rows.numbers.size()) { // a row the XML's fault left open
+            rows.numbers.removeLast();
+            rows.starts.removeLast();
+        }
     });
+}
+
+QString rawCellText(const RawRows& rows, const RawCell& cell, const QStringList& strings)
+{
+    if (cell.source == CellSource::Text)
+        return rows.texts[cell.index];
+    if (cell.source == CellSource::WholeNumber)
+        return QString::number(cell.index);
+    const QString named = cell.source == CellSource::SharedString ? QString::number(cell.index) : rows.texts[cell.index];
+    bool ok = cell.source == CellSource::SharedString;
+    const int index = ok ? cell.index : named.toInt(&ok);
+    if (!ok || index < 0 || index >= strings.size())
+        throw WorkbookFault(
+            QStringLiteral("the workbook is damaged: a cell names shared string %1 of %2").arg(named).arg(strings.size()));
+    return strings[index];
+}
+
+// The rows with their texts, to the table; a cell outside any row is only checked.
+void addRawRows(const RawRows& rows, const QStringList& strings, TableBuilder& builder)
+{
+    qsizetype at = 0;
+    for (qsizetype row = 0; row < rows.rowCount(); ++row) {
+        for (; at < rows.starts[row]; ++at)
+            rawCellText(rows, rows.cells[at], strings);
+        QStringList cells;
+        for (; at < rows.ends[row]; ++at)
+            setCell(cells, rows.cells[at].column, rawCellText(rows, rows.cells[at], strings));
+        builder.addRow(rows.numbers[row], std::move(cells));
+    }
+    for (; at < rows.cells.size(); ++at)
+        rawCellText(rows, rows.cells[at], strings);
+}
+
+void readXlsxSheet(WorkbookArchive& archive, const QString& path, const QStringList& strings, TableBuilder& builder)
+{
+    RawRows rows;
+    readRawSheet(archive, path, rows, [&] {
+        addRawRows(rows, strings, builder);
+        rows.clear();
+    });
+    addRawRows(rows, strings, builder); // cells after the last row
 }
 
 // --- OpenDocument (.ods) -----------------------------------------------------------
@@ -532,21 +659,18 @@ QStringList sheetNamesOf(WorkbookArchive& archive, SheetFileKind kind)
     return names;
 }
 
-// The workbook's shared strings, read again only when `kept` holds another workbook's.
-const QStringList& sharedStringsOf(const QByteArray& bytes, WorkbookArchive& archive, const QString& path,
-                                   WorkbookStrings& kept)
+// The chosen sheet of a workbook read with QuaZip: its name and its member.
+XlsxSheet chosenXlsxSheet(WorkbookArchive& archive, const SheetChoice& choice, QString& sharedStringsPath)
 {
-    if (kept.path != path || kept.workbook != bytes) {
-        kept = {};
-        kept.strings = sharedStrings(archive, path);
-        kept.workbook = bytes;
-        kept.path = path;
-    }
-    return kept.strings;
+    const XlsxBook book = xlsxBook(archive);
+    QStringList names;
+    for (const XlsxSheet& sheet : book.sheets)
+        names.append(sheet.name);
+    sharedStringsPath = book.sharedStringsPath;
+    return book.sheets[chosenSheet(names, choice)];
 }
 
-void readWorkbookRows(const QByteArray& bytes, SheetFileKind kind, const SheetChoice& choice, SheetRowSink& sink,
-                      WorkbookStrings& kept)
+void readWorkbookRows(const QByteArray& bytes, SheetFileKind kind, const SheetChoice& choice, SheetRowSink& sink)
 {
     WorkbookArchive archive(bytes);
     if (kind == SheetFileKind::Ods) {
@@ -556,15 +680,180 @@ void readWorkbookRows(const QByteArray& bytes, SheetFileKind kind, const SheetCh
         readOdsSheet(archive, index, builder);
         return;
     }
-    const XlsxBook book = xlsxBook(archive);
-    QStringList names;
-    for (const XlsxSheet& sheet : book.sheets)
-        names.append(sheet.name);
-    const int index = chosenSheet(names, choice);
-    const QStringList& strings = sharedStringsOf(bytes, archive, book.sharedStringsPath, kept);
-    TableBuilder builder(book.sheets[index].name, sink);
-    readXlsxSheet(archive, book.sheets[index].path, strings, builder);
+    QString sharedStringsPath;
+    const XlsxSheet sheet = chosenXlsxSheet(archive, choice, sharedStringsPath);
+    const QStringList strings = sharedStrings(archive, sharedStringsPath);
+    TableBuilder builder(sheet.name, sink);
+    readXlsxSheet(archive, sheet.path, strings, builder);
 }
+
+// --- Reading ahead -----------------------------------------------------------------
+
+} // namespace
+
+namespace readahead {
+
+// Batches of a sheet's rows handed from the thread that reads them to the thread that
+// takes them, in order, with a bound on the cells held between the two.
+class RowPipe
+{
+public:
+    static constexpr qsizetype MostCellsHeld = 1 << 16;
+
+    // The reader's side: false once the taker has stopped taking (the reader then stops).
+    bool put(RawRows&& rows)
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [&] { return m_stopped || m_cellsHeld < MostCellsHeld; });
+        if (m_stopped)
+            return false;
+        m_cellsHeld += rows.cells.size();
+        m_batches.push_back(std::move(rows));
+        m_filled.notify_one();
+        return true;
+    }
+
+    // The reader's end, with the exception that ended it early, if one did.
+    void close(std::exception_ptr failure)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_failure = std::move(failure);
+        m_filled.notify_one();
+    }
+
+    // The taker's side: the next batch; none after the last, and then the reader's
+    // exception is thrown here, in the taker's thread.
+    std::optional<RawRows> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_filled.wait(lock, [&] { return !m_batches.empty() || m_closed; });
+        if (m_batches.empty()) {
+            if (m_failure)
+                std::rethrow_exception(std::exchange(m_failure, {}));
+            return std::nullopt;
+        }
+        RawRows rows = std::move(m_batches.front());
+        m_batches.pop_front();
+        m_cellsHeld -= rows.cells.size();
+        m_room.notify_one();
+        return rows;
+    }
+
+    void stop()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_room.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_filled;
+    std::condition_variable m_room;
+    std::deque<RawRows> m_batches;
+    qsizetype m_cellsHeld = 0;
+    bool m_closed = false;
+    bool m_stopped = false;
+    std::exception_ptr m_failure;
+};
+
+// Thrown in a reading thread whose rows nobody takes any more, to end it.
+struct ReadingStopped
+{
+};
+
+// One sheet of a workbook read on a thread of its own from the moment it is made; the
+// rows are taken from pipe(). Destroying it stops the reading and waits for the thread.
+class SheetReading
+{
+public:
+    SheetReading(const QByteArray& bytes, const QString& path)
+        : m_thread([this, bytes, path] { run(bytes, path); })
+    {
+    }
+
+    ~SheetReading()
+    {
+        m_pipe.stop();
+        m_thread.join();
+    }
+
+    SheetReading(const SheetReading&) = delete;
+    SheetReading& operator=(const SheetReading&) = delete;
+
+    RowPipe& pipe() { return m_pipe; }
+
+private:
+    static constexpr qsizetype RowsToABatch = 256;
+    static constexpr qsizetype CellsToABatch = 4096;
+
+    void run(const QByteArray& bytes, const QString& path) noexcept
+    {
+        try {
+            WorkbookArchive archive(bytes);
+            RawRows rows;
+            readRawSheet(archive, path, rows, [&] {
+                if (rows.rowCount() >= RowsToABatch || rows.cells.size() >= CellsToABatch)
+                    handOn(rows);
+            });
+            handOn(rows);
+            m_pipe.close({});
+        } catch (const ReadingStopped&) {
+        } catch (...) {
+            m_pipe.close(std::current_exception());
+        }
+    }
+
+    void handOn(RawRows& rows)
+    {
+        if (!m_pipe.put(std::exchange(rows, {})))
+            throw ReadingStopped();
+    }
+
+    RowPipe m_pipe;
+    std::thread m_thread; // the last member: it starts once the pipe is made
+};
+
+// A workbook's shared strings read on a thread of its own from the moment it is made,
+// for each of its sheets that is read. Destroying it stops the reading and waits for it.
+class SharedStringsReading
+{
+public:
+    SharedStringsReading(const QByteArray& bytes, const QString& path)
+        : m_bytes(bytes)
+        , m_path(path)
+        , m_strings(std::async(std::launch::async, [this] {
+                        WorkbookArchive archive(m_bytes);
+                        return sharedStrings(archive, m_path, &m_stop);
+                    }).share())
+    {
+    }
+
+    ~SharedStringsReading()
+    {
+        m_stop = true;
+        m_strings.wait();
+    }
+
+    SharedStringsReading(const SharedStringsReading&) = delete;
+    SharedStringsReading& operator=(const SharedStringsReading&) = delete;
+
+    bool isOf(const QByteArray& bytes, const QString& path) const { return m_path == path && m_bytes == bytes; }
+
+    // Waits for the strings; throws the exception their reading ended with.
+    const QStringList& strings() const { return m_strings.get(); }
+
+private:
+    const QByteArray m_bytes;
+    const QString m_path;
+    std::atomic<bool> m_stop = false;
+    std::shared_future<QStringList> m_strings; // the last member: it starts once the others are made
+};
+
+} // namespace readahead
+
+namespace {
 
 bool isEncryptedCompoundFile(const QByteArray& bytes)
 {
@@ -612,7 +901,7 @@ SheetTable readSheetTable(const QByteArray& bytes, const SheetChoice& choice)
     return table.take();
 }
 
-void readSheetRows(const QByteArray& bytes, const SheetChoice& choice, SheetRowSink& sink, WorkbookStrings* kept)
+void readSheetRows(const QByteArray& bytes, const SheetChoice& choice, SheetRowSink& sink)
 {
     const SheetFileKind kind = sheetFileKind(bytes);
     if (kind == SheetFileKind::Text) {
@@ -623,14 +912,75 @@ void readSheetRows(const QByteArray& bytes, const SheetChoice& choice, SheetRowS
         sink.fault({{}, 0, refusal});
         return;
     }
-    WorkbookStrings once;
     try {
-        readWorkbookRows(bytes, kind, choice, sink, kept ? *kept : once);
+        readWorkbookRows(bytes, kind, choice, sink);
     } catch (const WorkbookFault& fault) {
-        if (kept)
-            *kept = {}; // perhaps read only in part
         sink.fault({{}, 0, fault.text()});
     }
+}
+
+// The .xlsx sheets among the files read on threads of their own; any other file is read
+// when its rows are taken.
+struct SheetReadAhead::FileReading
+{
+    QByteArray bytes;
+    SheetChoice choice;
+    QString sheetName;
+    QString fault; // a fault of the whole workbook, found before its rows
+    std::shared_ptr<readahead::SharedStringsReading> strings;
+    std::unique_ptr<readahead::SheetReading> sheet;
+};
+
+SheetReadAhead::SheetReadAhead(const QList<SheetFile>& files)
+{
+    using readahead::SharedStringsReading;
+    std::vector<std::shared_ptr<SharedStringsReading>> stringReadings;
+    for (const SheetFile& file : files) {
+        FileReading& reading = *m_files.emplace_back(std::make_unique<FileReading>());
+        reading.bytes = file.bytes;
+        reading.choice = file.choice;
+        if (sheetFileKind(file.bytes) != SheetFileKind::Xlsx)
+            continue;
+        try {
+            WorkbookArchive archive(file.bytes);
+            QString sharedStringsPath;
+            const XlsxSheet sheet = chosenXlsxSheet(archive, file.choice, sharedStringsPath);
+            reading.sheetName = sheet.name;
+            const auto known = std::find_if(stringReadings.begin(), stringReadings.end(), [&](const auto& strings) {
+                return strings->isOf(file.bytes, sharedStringsPath);
+            });
+            reading.strings = known != stringReadings.end()
+                ? *known
+                : stringReadings.emplace_back(std::make_shared<SharedStringsReading>(file.bytes, sharedStringsPath));
+            reading.sheet = std::make_unique<readahead::SheetReading>(file.bytes, sheet.path);
+        } catch (const WorkbookFault& fault) {
+            reading.fault = fault.text();
+        }
+    }
+}
+
+SheetReadAhead::~SheetReadAhead() = default;
+
+void SheetReadAhead::readRows(qsizetype file, SheetRowSink& sink)
+{
+    FileReading& reading = *m_files.at(std::size_t(file));
+    if (!reading.fault.isEmpty()) {
+        sink.fault({{}, 0, reading.fault});
+        return;
+    }
+    if (!reading.sheet) {
+        readSheetRows(reading.bytes, reading.choice, sink);
+        return;
+    }
+    try {
+        const QStringList& strings = reading.strings->strings();
+        TableBuilder builder(reading.sheetName, sink);
+        while (const std::optional<readahead::RawRows> rows = reading.sheet->pipe().take())
+            addRawRows(*rows, strings, builder);
+    } catch (const WorkbookFault& fault) {
+        sink.fault({{}, 0, fault.text()});
+    }
+    reading.sheet.reset();
 }
 
 QStringList workbookSheetNames(const QByteArray& bytes)

@@ -52,6 +52,55 @@ QByteArray encoded(const QString& text, const QString& encoding)
     return encoder.encode(text);
 }
 
+// A workbook of a short converters sheet and an analyzers sheet of `analyzerRows` rows,
+// more cells than are ever held between a reading thread and its taker.
+QByteArray largeWorkbook(int analyzerRows)
+{
+    QList<QVariantList> converters;
+    QList<QVariantList> analyzers;
+    for (int n = 0; n < 100; ++n)
+        converters.append({QStringLiteral("02-10-00-00-00-%1").arg(n, 2, 16, QLatin1Char('0')), QStringLiteral("C%1").arg(n)});
+    for (int n = 0; n < analyzerRows; ++n)
+        analyzers.append({QStringLiteral("02-10-00-00-00-%1").arg(n % 100, 2, 16, QLatin1Char('0')), qlonglong(n % 247 + 1),
+                          QStringLiteral("Analyzer %1").arg(n), QStringLiteral("100/5")});
+    return xlsxWorkbook({{QStringLiteral("converters"), {"mac", "name"}, converters},
+                         {QStringLiteral("analyzers"), {"converter_mac", "modbus_no", "name", "ctrf"}, analyzers}});
+}
+
+// Two tables as equal as a reader must make them: every record with its place, every fault.
+void compareTables(const SheetTable& actual, const SheetTable& expected)
+{
+    QCOMPARE(actual.sheet, expected.sheet);
+    QCOMPARE(actual.header, expected.header);
+    QCOMPARE(actual.headerPlace.text(), expected.headerPlace.text());
+    QCOMPARE(actual.records.size(), expected.records.size());
+    for (qsizetype index = 0; index < expected.records.size(); ++index) {
+        QCOMPARE(actual.records[index].place.text(), expected.records[index].place.text());
+        QCOMPARE(actual.records[index].fields, expected.records[index].fields);
+    }
+    QCOMPARE(actual.faults.size(), expected.faults.size());
+    for (qsizetype index = 0; index < expected.faults.size(); ++index) {
+        QCOMPARE(actual.faults[index].place.text(), expected.faults[index].place.text());
+        QCOMPARE(actual.faults[index].field, expected.faults[index].field);
+        QCOMPARE(actual.faults[index].text, expected.faults[index].text);
+    }
+}
+
+// A sink that gives up, as an import whose registry fails does, after some records.
+class GivingUpSink : public SheetTableCollector
+{
+public:
+    void record(SheetRecord record) override
+    {
+        if (++m_records == 10)
+            throw std::runtime_error("the registry failed");
+        SheetTableCollector::record(std::move(record));
+    }
+
+private:
+    int m_records = 0;
+};
+
 QStringList placesOf(const SheetTable& table)
 {
     QStringList places;
@@ -80,6 +129,8 @@ private slots:
     void refusedFiles_data();
     void refusedFiles();
     void writtenWorkbookReadByOpenpyxl();
+    void readAheadGivesWhatReadingGives();
+    void readAheadStopsWhenTheTakerStops();
 };
 
 void SheetsTest::encodingsAndLineEndings_data()
@@ -317,6 +368,88 @@ print(json.dumps([wb.sheetnames] + [[c.value, c.data_type] for row in wb["conver
     QCOMPARE(table.records.size(), texts.size());
     for (qsizetype row = 0; row < texts.size(); ++row)
         QCOMPARE(table.records[row].fields, (QStringList{texts[row], "502"}));
+}
+
+// Sheets read on threads of their own give the rows, places and faults a plain read gives,
+// a sheet's fault found by its thread after thousands of rows included, and whatever the
+// order of the files: two sheets of one workbook (their shared strings read once), a
+// damaged copy of it, a text file and an OpenDocument file.
+void SheetsTest::readAheadGivesWhatReadingGives()
+{
+    const QByteArray workbook = largeWorkbook(20000);
+    QTemporaryDir folder;
+    const QString whole = folder.filePath(QStringLiteral("whole.xlsx"));
+    QFile file(whole);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(workbook);
+    file.close();
+    // The analyzers sheet broken off after most of its rows, or one of its rows naming a
+    // shared string the workbook does not have.
+    const QString damage = QStringLiteral(R"(
+import io, re, sys, zipfile
+out = io.BytesIO()
+with zipfile.ZipFile(sys.argv[1]) as whole, zipfile.ZipFile(out, "w") as cut:
+    for item in whole.infolist():
+        data = whole.read(item.filename)
+        if item.filename == "xl/worksheets/sheet2.xml" and sys.argv[2] == "cut":
+            data = data[: data.index(b'<row r="15000"')] + b"<row r="
+        if item.filename == "xl/worksheets/sheet2.xml" and sys.argv[2] == "reference":
+            data = re.sub(rb'(<c r="C7"[^>]*t="s"[^>]*><v>)[0-9]+', rb"\g<1>999999", data)
+        cut.writestr(item, data)
+sys.stdout.buffer.write(out.getvalue())
+)");
+    const QByteArray cut = runPython(damage, {whole, QStringLiteral("cut")});
+    const QByteArray badReference = runPython(damage, {whole, QStringLiteral("reference")});
+    const QByteArray text("converter_mac,modbus_no\n02-10-00-00-00-01,1\n02-10-00-00-00-01,x,y\n");
+    const QByteArray ods = dataFile(QStringLiteral("site-libreoffice.ods"));
+    const QList<SheetFile> files{
+        {workbook, {{}, QStringLiteral("converters")}}, {workbook, {{}, QStringLiteral("analyzers")}},
+        {cut, {{}, QStringLiteral("analyzers")}},       {badReference, {{}, QStringLiteral("analyzers")}},
+        {text, {}},
+        {ods, {{}, QStringLiteral("analyzers")}},       {workbook, {QStringLiteral("routers"), {}}},
+    };
+
+    SheetReadAhead reading(files);
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        SheetTableCollector collector;
+        reading.readRows(index, collector);
+        const SheetTable table = collector.take();
+        compareTables(table, readSheetTable(files[index].bytes, files[index].choice));
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("file %1 is read otherwise ahead").arg(index)));
+    }
+    // What the tables hold, not only that they are alike: a fault of the whole file
+    // stands alone, found by the sheet's thread or by the taker.
+    for (const auto& [index, fault] : {std::pair{2, "the workbook is damaged: xl/worksheets/sheet2.xml is no well-formed XML"},
+                                       std::pair{3, "the workbook is damaged: a cell names shared string 999999 of "}}) {
+        SheetTableCollector collector;
+        SheetReadAhead(files).readRows(index, collector);
+        const SheetTable damaged = collector.take();
+        QCOMPARE(damaged.faults.size(), 1);
+        QVERIFY2(damaged.faults[0].text.startsWith(QLatin1String(fault)), qPrintable(damaged.faults[0].text));
+    }
+    const SheetTable analyzers = readSheetTable(workbook, {{}, QStringLiteral("analyzers")});
+    QCOMPARE(analyzers.records.size(), 20000);
+    QCOMPARE(analyzers.records.last().place.text(), QStringLiteral("row 20001"));
+    QCOMPARE(analyzers.records.last().fields, (QStringList{"02-10-00-00-00-63", "240", "Analyzer 19999", "100/5"})); // 19999 % 247 + 1 = 240
+}
+
+// A taker that gives up while a large sheet is still being read: its exception comes out
+// in the taker's thread, and the reading ends and its threads are waited for.
+void SheetsTest::readAheadStopsWhenTheTakerStops()
+{
+    const QByteArray workbook = largeWorkbook(20000);
+    for (qsizetype giveUpOn : {0, 1}) {
+        SheetReadAhead reading(
+            {{workbook, {{}, QStringLiteral("converters")}}, {workbook, {{}, QStringLiteral("analyzers")}}});
+        if (giveUpOn == 1) {
+            SheetTableCollector converters;
+            reading.readRows(0, converters);
+            QCOMPARE(converters.take().records.size(), 100);
+        }
+        GivingUpSink sink;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, reading.readRows(giveUpOn, sink));
+    }
 }
 
 QTEST_GUILESS_MAIN(SheetsTest)

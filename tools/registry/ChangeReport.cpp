@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <string>
 
 namespace ostrik::registrytool {
 
@@ -41,67 +42,108 @@ QString terminalSafe(const QString& text)
     return plain ? text : scan::escapedForTerminal(text);
 }
 
-// A value in a table line: always quoted, never a raw control character.
-void appendQuoted(QString& line, const QString& text)
+const char* actionWord(RowAction action)
 {
-    line += u'"';
-    line += terminalSafe(text);
-    line += u'"';
+    switch (action) {
+    case RowAction::Remove:
+        return "removed";
+    case RowAction::Add:
+        return "added";
+    case RowAction::Change:
+        return "changed";
+    case RowAction::Unchanged:
+        break;
+    }
+    return "unchanged";
+}
+
+// The text as UTF-8, copied as it is when it is ASCII.
+void appendUtf8(std::string& line, QStringView text)
+{
+    const std::size_t start = line.size();
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            line.resize(start);
+            const QByteArray bytes = text.toUtf8();
+            line.append(bytes.constData(), std::size_t(bytes.size()));
+            return;
+        }
+        line += char(c.unicode());
+    }
+}
+
+// The text as UTF-8 with whatever a terminal would act on escaped; most texts are plain
+// ASCII and are copied as they are, without a QString made on the way.
+void appendTerminalSafe(std::string& line, QStringView text)
+{
+    const std::size_t start = line.size();
+    for (QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == u'\\') {
+            line.resize(start);
+            appendUtf8(line, scan::escapedForTerminal(text));
+            return;
+        }
+        line += char(c.unicode());
+    }
+}
+
+// A value in a table line: always quoted, never a raw control character.
+void appendQuoted(std::string& line, QStringView text)
+{
+    line += '"';
+    appendTerminalSafe(line, text);
+    line += '"';
 }
 
 // An added row's values as shownFields() tells them, straight from what it writes: most
 // rows of a large import are added ones.
-void appendAddedValues(QString& line, const RowChange& row)
+void appendAddedValues(std::string& line, const RowChange& row, ColumnKeys& keys)
 {
     bool first = true;
     for (const auto& [column, value] : row.writes) {
-        const QString key = keyOfColumn(row.table, column);
+        const QString& key = keys.keyOf(row.table, column);
         if (key.isEmpty())
             continue;
-        const QString text = value.metaType().id() == QMetaType::QString ? value.toString() : shownText(value);
+        const QString text = value.metaType().id() == QMetaType::QString ? *static_cast<const QString*>(value.constData())
+                                                                          : shownText(value);
         if (text.isEmpty())
             continue;
-        line += first ? QLatin1String(": ") : QLatin1String(", ");
+        line += first ? ": " : ", ";
         first = false;
-        line += key;
-        line += u' ';
+        appendUtf8(line, key);
+        line += ' ';
         appendQuoted(line, text);
     }
 }
 
 // "added converter 00-1A-2B-3C-4D-5E: ip "10.0.0.5", ..." (a line for every row of a
-// large import: made in one buffer and turned into UTF-8 once).
-QByteArray tableLine(const RowChange& row)
+// large import: made as UTF-8 in one buffer that is used again for the next line).
+void appendTableLine(std::string& line, const RowChange& row, ColumnKeys& keys)
 {
-    QString line;
-    line.reserve(160);
-    line += actionName(row.action);
-    line += u' ';
-    line += tableName(row.table);
-    line += u' ';
-    line += row.mac;
+    line += actionWord(row.action);
+    line += row.table == RegistryTable::Converter ? " converter " : " analyzer ";
+    appendUtf8(line, row.mac);
     if (row.table == RegistryTable::Analyzer) {
-        line += QLatin1String(" #");
-        line += QString::number(row.modbusNo);
+        line += " #";
+        line += std::to_string(row.modbusNo);
     }
     if (row.action == RowAction::Add) {
-        appendAddedValues(line, row);
+        appendAddedValues(line, row, keys);
     } else {
         const QList<FieldChange> fields = row.shownFields();
         for (qsizetype index = 0; index < fields.size(); ++index) {
             const FieldChange& field = fields[index];
-            line += index == 0 ? QLatin1String(": ") : QLatin1String(", ");
-            line += field.key;
-            line += u' ';
+            line += index == 0 ? ": " : ", ";
+            appendUtf8(line, field.key);
+            line += ' ';
             appendQuoted(line, field.before);
             if (row.action == RowAction::Remove)
                 continue;
-            line += QLatin1String(" -> ");
+            line += " -> ";
             appendQuoted(line, field.after);
         }
     }
-    line += u'\n';
-    return line.toUtf8();
+    line += '\n';
 }
 
 QString csvLines(const RowChange& row, bool toTerminal)
@@ -158,6 +200,18 @@ QJsonObject jsonCounts(const ChangeCounts& counts)
 
 } // namespace
 
+const QString& ColumnKeys::keyOf(RegistryTable table, const QString& column)
+{
+    for (const Known& known : m_known) {
+        if (known.table == table && known.column.constData() == column.constData() && known.column.size() == column.size())
+            return known.key;
+    }
+    if (m_known.size() == 16)
+        m_known.removeFirst();
+    m_known.append({table, column, keyOfColumn(table, column)}); // the copy keeps the data alive
+    return m_known.constLast().key;
+}
+
 ChangeReportWriter::ChangeReportWriter(ReportSettings settings)
     : m_settings(std::move(settings))
 {
@@ -180,6 +234,12 @@ void ChangeReportWriter::add(const RowChange& row)
         return;
     }
     SpillBuffer& rows = row.action == RowAction::Remove ? m_removedRows : m_otherRows;
+    if (m_settings.format == ReportFormat::Table) {
+        m_line.clear();
+        appendTableLine(m_line, row, m_columnKeys);
+        rows.append(QByteArrayView(m_line.data(), qsizetype(m_line.size())));
+        return;
+    }
     if (m_settings.format == ReportFormat::Json && !rows.isEmpty())
         rows.append(",\n");
     rows.append(rowText(row));
@@ -187,15 +247,8 @@ void ChangeReportWriter::add(const RowChange& row)
 
 QByteArray ChangeReportWriter::rowText(const RowChange& row) const
 {
-    switch (m_settings.format) {
-    case ReportFormat::Table:
-        return tableLine(row);
-    case ReportFormat::Csv:
+    if (m_settings.format == ReportFormat::Csv)
         return csvLines(row, m_settings.toTerminal).toUtf8();
-    case ReportFormat::Json:
-    case ReportFormat::Xlsx: // an export's format only
-        break;
-    }
     return indentedAsRow(safeJsonText(QJsonDocument(jsonRow(row))));
 }
 

@@ -11,6 +11,7 @@
 #include <QPair>
 
 #include <functional>
+#include <string>
 
 // What an import or an adoption changes (or, in a dry run, would change): the counts
 // for each table, then every row added, changed (each field: old -> new) or removed
@@ -31,6 +32,24 @@ struct ReportSettings
 
 inline constexpr int TerminalRowsOfEachKind = 10;
 
+// The plain keys of the columns rows write ("IPAddressReg" is "ip"). The rows of an
+// import name their columns by the same few shared texts, so the last ones looked up
+// are known again by their data, without comparing the texts.
+class ColumnKeys
+{
+public:
+    const QString& keyOf(RegistryTable table, const QString& column);
+
+private:
+    struct Known
+    {
+        RegistryTable table;
+        QString column; // this copy keeps the data alive, so its address names the text
+        QString key;
+    };
+    QList<Known> m_known;
+};
+
 // The report made as the rows come, one at a time, and kept compactly: the counts, and
 // the text of the rows it lists (on a terminal without verbose, only the first of each
 // kind), so that the rows themselves need not be kept. Rows removed are listed first.
@@ -46,7 +65,7 @@ public:
 private:
     using Kind = QPair<RegistryTable, RowAction>;
 
-    QByteArray rowText(const RowChange& row) const;
+    QByteArray rowText(const RowChange& row) const; // a CSV or JSON row
     QByteArray tableHead() const;
     QByteArray tail() const;
     QByteArray jsonHead() const;
@@ -57,6 +76,8 @@ private:
     ChangeCounts m_analyzers;
     QMap<Kind, int> m_listedOfKind;
     QMap<Kind, int> m_leftOutOfKind;
+    ColumnKeys m_columnKeys;
+    std::string m_line; // a table line, made anew in the same room for each row
     SpillBuffer m_removedRows; // listed before the others
     SpillBuffer m_otherRows;
 };

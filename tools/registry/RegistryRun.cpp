@@ -191,6 +191,8 @@ int runImport(const RegistryCommand& command)
         tables.append(RegistryTable::Analyzer);
     }
     request.removeMissing = command.removeMissing;
+    if (request.converters && request.analyzers && request.analyzers->bytes == request.converters->bytes)
+        request.analyzers->bytes = request.converters->bytes; // one workbook for both tables, held once
 
     RegistryConnection registry(command.registryFile);
     ChangeReportWriter report({command.format, std::move(tables), command.dryRun, stdoutIsTerminal(), command.verbose});
