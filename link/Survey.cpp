@@ -229,6 +229,7 @@ void Survey::prepareReading()
     m_lanes = std::make_unique<PollLanes>(m_converters, std::max(m_plan.lanes, 1));
     connect(m_lanes.get(), &PollLanes::exchangeStarted, this, &Survey::exchangeStarted);
     connect(m_lanes.get(), &PollLanes::exchangeFinished, this, &Survey::onExchangeFinished);
+    connect(m_lanes.get(), &PollLanes::laneFreed, this, &Survey::onLaneFreed);
     m_lanes->setStoreScope([this](const std::function<void()>& store) { storeInReadBatch(store); });
     m_lanes->setPace(m_plan.pace);
     m_lanes->fix(QList<PollList::Turn>());
@@ -292,10 +293,8 @@ QList<qint64> Survey::readsRunningMs() const
     QList<qint64> running;
     if (!m_lanes)
         return running;
-    for (const auto& lane : m_lanes->lanes()) {
-        if (lane->isBusy())
-            running.append(m_readClocks.value(lane.get()).elapsed());
-    }
+    for (const auto& lane : m_lanes->lanes())
+        running += lane->runningMs();
     return running;
 }
 
@@ -306,7 +305,6 @@ bool Survey::takeNext(PollLane* lane)
         return false;
     if (m_laneLimit && !m_laneLimit->take())
         return false;
-    m_readClocks[lane].start();
     if (m_lanes->startNext(*lane))
         return true;
     if (m_laneLimit)
@@ -316,18 +314,32 @@ bool Survey::takeNext(PollLane* lane)
 
 void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure)
 {
-    m_timeOfReadsDone += std::chrono::milliseconds(m_readClocks.value(lane).elapsed());
+    m_timeOfReadsDone += std::chrono::milliseconds(lane->tookMs());
     ++m_readsDone;
-    if (m_laneLimit)
+    // A read parked beside its lane gave its place back when it was parked.
+    if (m_laneLimit && !lane->endedBeside())
         m_laneLimit->give();
     if (const auto found = m_readFor.constFind(readKey(converterId, lane->host())); found != m_readFor.constEnd())
         m_found[*found].config = lane->outcome();
     if (!storeFailure.isEmpty())
         noteRegistryFailures(1, storeFailure);
     emit exchangeFinished(converterId);
+    takeNextLater(lane);
+}
 
-    // The lane takes the next converter once the exchange has unwound, as the window's
-    // pending tick does.
+// A read whose connection attempt lingers has moved beside its lane, where it runs on to
+// its end without a place: the lane and its place go to the next converter.
+void Survey::onLaneFreed(PollLane* lane)
+{
+    if (m_laneLimit)
+        m_laneLimit->give();
+    takeNextLater(lane);
+}
+
+// The lane takes the next converter once the exchange has unwound, as the window's
+// pending tick does.
+void Survey::takeNextLater(PollLane* lane)
+{
     QMetaObject::invokeMethod(
         this,
         [this, lane] {
