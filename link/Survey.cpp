@@ -154,12 +154,20 @@ void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)
         return;
     const qsizetype index = noteFound(senderText, *reply);
     const bool recordedBefore = m_found.at(index).id >= 0;
+    if (recordedBefore && m_recordedReply.value(index) == datagram) {
+        // The same reply again (to a repeat of the broadcast): the registry holds it
+        // already, and recording it once more would clear the configuration read since.
+        emit converterFound(m_found.at(index).id);
+        return;
+    }
     runHandler(
         [&] {
             // Kept by value: a slice may have to record it again (StoreBatch).
             const auto record = [this, senderText, datagram, index] {
-                if (recordDiscoveryReply(m_converters, senderText, datagram, m_ownAddresses))
+                if (recordDiscoveryReply(m_converters, senderText, datagram, m_ownAddresses)) {
                     m_found[index].id = m_converters.currentId();
+                    m_recordedReply.insert(index, datagram);
+                }
             };
             m_replySlices.record(record);
         },

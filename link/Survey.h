@@ -185,6 +185,7 @@ private:
     QHash<QString, qsizetype> m_foundByMacAndIp;
     quint64 m_beyondBound = 0;
     QHash<QString, qsizetype> m_readFor; // the converter found that each read is for
+    QHash<qsizetype, QByteArray> m_recordedReply; // by converter found: its reply recorded last
     LaneLimit* m_laneLimit = nullptr;
     bool m_queuedReadsPosted = false;
 

@@ -144,6 +144,7 @@ private slots:
     void readsStartDuringTheWait();
     void analyzerSearchFollowsEachRead();
     void fastPaceParksAConnectionLeftUnanswered();
+    void repeatedReplyKeepsTheConfigurationRead();
 };
 
 void SurveyTest::initTestCase()
@@ -499,6 +500,47 @@ void SurveyTest::fastPaceParksAConnectionLeftUnanswered()
     // ...when the second moves beside the lane, whose next read begins before it ends.
     QVERIFY2(began(4) < ended(3), qPrintable(trace));
     QCOMPARE(log.mostAtOnce(), 2);
+}
+
+// A converter read at the fast pace before a repeat of the broadcast answers that repeat
+// with the same reply: its row keeps the configuration read.
+void SurveyTest::repeatedReplyKeepsTheConfigurationRead()
+{
+    SimulatorProcess quick(testSims().at(0), {"--mac", Converters[0].mac, "--tcp", "normal", "--quiet"});
+    QVERIFY2(quick.isReady(), qPrintable(quick.errorText()));
+
+    QTemporaryDir folder;
+    const auto registry = openRegistry(makeRegistryFile(folder.path()));
+    Survey survey(registry->converters());
+    QStringList events;
+    QObject::connect(&survey, &Survey::converterFound, [&](qint64 id) { events.append(QStringLiteral("found %1").arg(id)); });
+    QObject::connect(&survey, &Survey::exchangeFinished, [&](qint64 id) { events.append(QStringLiteral("read %1").arg(id)); });
+    QSignalSpy finished(&survey, &Survey::finished);
+    SurveyPlan plan = readingPlan(4);
+    plan.pace = ConfigExchange::Pace::Fast;
+    plan.rebroadcasts = 2;
+    plan.rebroadcastInterval = std::chrono::milliseconds(500);
+    survey.start(plan);
+    QVERIFY(finished.wait(30000));
+
+    QCOMPARE(survey.converters().size(), 1);
+    const SurveyedConverter& converter = survey.converters().first();
+    QVERIFY(converter.config.has_value());
+    QCOMPARE(converter.config->reply, PollOutcome::Reply::Stored);
+    const QString trace = events.join(u'|');
+    // Its read ended before the last reply came.
+    QVERIFY2(events.indexOf(QStringLiteral("read %1").arg(converter.id))
+                 < events.lastIndexOf(QStringLiteral("found %1").arg(converter.id)),
+             qPrintable(trace));
+
+    ConverterView& view = registry->converters();
+    const int row = view.positionOfId(converter.id);
+    QVERIFY(row >= 0);
+    QCOMPARE(view.value(row, ConverterColumn::Status).toString(), QStringLiteral("Connected"));
+    QVERIFY(!view.value(row, ConverterColumn::PortAct).isNull());
+    QCOMPARE(view.value(row, ConverterColumn::PortAct).toLongLong(), qint64(converter.config->config->port));
+    QCOMPARE(view.value(row, ConverterColumn::DHCPAct).toLongLong(), qint64(converter.config->config->dhcp));
+    QCOMPARE(view.value(row, ConverterColumn::MODBUSParAct).toString(), converter.config->config->serialParams);
 }
 
 QTEST_GUILESS_MAIN(SurveyTest)
