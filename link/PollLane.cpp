@@ -150,8 +150,10 @@ void PollLane::storeReply(qint64 converterId, const QString& host, const ConfigR
     // actual address); but the row that takes the reply is the one that was asked, and
     // only when the reply names its MAC and the address it was reached at. The first row
     // holding that address may be another converter's that shares it.
-    m_converters.lookUpByActualIp(reply.ipText);
-    const int position = m_converters.positionOfId(converterId);
+    // That first row is nearly always the converter's own: then it needs no search through
+    // the rows for its ID.
+    const bool currentIsAsked = m_converters.lookUpByActualIp(reply.ipText) && m_converters.currentId() == converterId;
+    const int position = currentIsAsked ? m_converters.currentRow() : m_converters.positionOfId(converterId);
     if (reply.ipText != host || position < 0
         || m_converters.value(position, ConverterColumn::MacAddress).toString() != reply.macText)
         return;
@@ -161,14 +163,17 @@ void PollLane::storeReply(qint64 converterId, const QString& host, const ConfigR
         return;
     }
     outcome.reply = PollOutcome::Reply::NotStored;
-    m_converters.editAndStoreById(converterId,
-                                  {
-                                      {ConverterColumn::DeviceNameAct, reply.deviceName},
-                                      {ConverterColumn::DHCPAct, qint64(reply.dhcp)},
-                                      {ConverterColumn::PortAct, qint64(reply.port)},
-                                      {ConverterColumn::MODBUSParAct, reply.serialParams},
-                                      {ConverterColumn::Status, QStringLiteral("Connected")},
-                                  });
+    const ConverterValues values{
+        {ConverterColumn::DeviceNameAct, reply.deviceName},
+        {ConverterColumn::DHCPAct, qint64(reply.dhcp)},
+        {ConverterColumn::PortAct, qint64(reply.port)},
+        {ConverterColumn::MODBUSParAct, reply.serialParams},
+        {ConverterColumn::Status, QStringLiteral("Connected")},
+    };
+    if (currentIsAsked)
+        m_converters.editAndStore(values);
+    else
+        m_converters.editAndStoreById(converterId, values);
     outcome.reply = PollOutcome::Reply::Stored;
     outcome.config = reply;
     emit converterUpdated(converterId);
