@@ -13,7 +13,7 @@ namespace ostrik {
 // One converter's exchange and what became of it.
 struct PollLane::Turn
 {
-    ConfigExchange exchange;
+    std::unique_ptr<ConfigExchange> exchange = std::make_unique<ConfigExchange>();
     qint64 converterId = -1;
     QString host;
     PollOutcome outcome;
@@ -45,12 +45,12 @@ void PollLane::poll(qint64 converterId, const QString& host)
     turn.converterId = converterId;
     turn.host = host;
     turn.clock.start();
-    turn.exchange.setPace(m_pace);
-    connect(&turn.exchange, &ConfigExchange::replyReceived, this, [this, &turn] { onReplyReceived(turn); });
-    connect(&turn.exchange, &ConfigExchange::failed, this, &PollLane::failed);
-    connect(&turn.exchange, &ConfigExchange::connectLingering, this, [this, &turn] { onLingering(turn); });
-    connect(&turn.exchange, &ConfigExchange::finished, this, [this, &turn] { onTurnFinished(turn); });
-    turn.exchange.SendBin(host, ConfigPort, ConfigRequest());
+    turn.exchange->setPace(m_pace);
+    connect(turn.exchange.get(), &ConfigExchange::replyReceived, this, [this, &turn] { onReplyReceived(turn); });
+    connect(turn.exchange.get(), &ConfigExchange::failed, this, &PollLane::failed);
+    connect(turn.exchange.get(), &ConfigExchange::connectLingering, this, [this, &turn] { onLingering(turn); });
+    connect(turn.exchange.get(), &ConfigExchange::finished, this, [this, &turn] { onTurnFinished(turn); });
+    turn.exchange->SendBin(host, ConfigPort, ConfigRequest());
 }
 
 QList<qint64> PollLane::runningMs() const
@@ -104,24 +104,31 @@ void PollLane::parkLingeringTurn()
 void PollLane::onTurnFinished(Turn& turn)
 {
     std::unique_ptr<Turn>& slot = &turn == m_onLane.get() ? m_onLane : m_parked;
-    // Kept until the next turn ends: the caller reads it in finished(), and the exchange
-    // is still unwinding from the signal that brought it here.
+    // Kept until the next turn ends: the caller reads it in finished(). Its exchange goes
+    // once the event loop is back where it was: a caller's message box may run the loop
+    // while an exchange is still unwinding from the signal that ended it.
+    if (m_ended) {
+        ConfigExchange* ended = m_ended->exchange.release();
+        ended->disconnect(this);
+        ended->setParent(this); // gone with the lane at the latest
+        ended->deleteLater();
+    }
     m_ended = std::move(slot);
     turn.tookMs = turn.clock.elapsed();
-    turn.outcome.ending = turn.exchange.ending();
+    turn.outcome.ending = turn.exchange->ending();
     if (turn.outcome.ending == ConfigExchange::Ending::Failed)
-        turn.outcome.localFailure = turn.exchange.localFailureText();
+        turn.outcome.localFailure = turn.exchange->localFailureText();
     if (turn.outcome.reply == PollOutcome::Reply::NotStored)
         turn.outcome.localFailure = turn.storeFailure;
     emit finished(turn.converterId, std::exchange(turn.storeFailure, QString()));
     // The room beside the lane is free again for an attempt that lingers on it.
-    if (!m_parked && m_onLane && m_onLane->exchange.isLingering())
+    if (!m_parked && m_onLane && m_onLane->exchange->isLingering())
         parkLingeringTurn();
 }
 
 void PollLane::islem(Turn& turn)
 {
-    const QByteArray& replyBuffer = turn.exchange.ReplyBuffer();
+    const QByteArray& replyBuffer = turn.exchange->ReplyBuffer();
     const std::optional<ConfigReply> reply = decodeConfigReply(replyBuffer);
     if (!reply) {
         turn.outcome.reply = replyBuffer.isEmpty() ? PollOutcome::Reply::None : PollOutcome::Reply::WrongSize;
