@@ -87,6 +87,8 @@ ConfigExchange::ConfigExchange(QObject* parent)
     // The waits are the converter's timing: never shorter than stated.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &ConfigExchange::onTimer);
+    m_connectGrace.setSingleShot(true);
+    connect(&m_connectGrace, &QTimer::timeout, this, &ConfigExchange::onConnectGraceOver);
 }
 
 ConfigExchange::~ConfigExchange()
@@ -100,6 +102,7 @@ void ConfigExchange::SendBin(const QString& host, quint16 port, const QByteArray
     m_port = port;
     m_request = cmdBin;
     m_localFailureText.clear();
+    m_lingering = false;
     closeConnection();
     waitFor(Step::SettleBeforeConnect, settleBeforeConnectMs());
 }
@@ -191,10 +194,26 @@ void ConfigExchange::beginConnect()
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
     connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &ConfigExchange::onConnectOutcome);
     waitFor(Step::Connecting, ConnectTimeoutMs);
+    if (m_pace == Pace::Fast)
+        m_connectGrace.start(ConnectGraceFastMs);
+}
+
+void ConfigExchange::onConnectGraceOver()
+{
+    if (m_step != Step::Connecting)
+        return;
+    // As for the time-out: what the socket says decides, not which event came first.
+    if (socketReady(m_fd, POLLOUT)) {
+        onConnectOutcome();
+        return;
+    }
+    m_lingering = true;
+    emit connectLingering();
 }
 
 void ConfigExchange::onConnectOutcome()
 {
+    m_connectGrace.stop();
     m_writeNotifier.reset();
     const int error = takeSocketError(m_fd);
     if (error != 0 && !brokenAfterConnect(error)) {
@@ -350,6 +369,7 @@ void ConfigExchange::receiveOnce()
 
 void ConfigExchange::closeConnection()
 {
+    m_connectGrace.stop();
     m_writeNotifier.reset();
     m_readNotifier.reset();
     if (m_fd >= 0) {

@@ -25,7 +25,10 @@ namespace ostrik {
 // them at most as long as the window's pace would have (1000 + 900 ms after the request).
 // The time-outs are the same, and so is the outcome for every way a converter can
 // answer: a reply split in pieces is whole by then, one that is late is as late, one that
-// is short is handed over at the time-out.
+// is short is handed over at the time-out. A connection that is not made within
+// ConnectGraceFastMs (a converter on the local network accepts within a few) is told
+// through connectLingering(), so that a caller running many exchanges can give the next
+// converter a go meanwhile; the attempt itself goes on with its whole time-out.
 class ConfigExchange : public QObject
 {
     Q_OBJECT
@@ -51,6 +54,8 @@ public:
     // the request goes: one that closes at once must read as closed, as at the window's
     // pace, not as reset (a request that reached it unread turns its close into a reset).
     static constexpr int PeerSettleFastMs = 20;
+    // At the fast pace, how long a connection attempt runs before it is told as lingering.
+    static constexpr int ConnectGraceFastMs = 50;
 
     enum class Pace { Window, Fast };
     void setPace(Pace pace) { m_pace = pace; }
@@ -62,6 +67,8 @@ public:
     // resolved and fails like a refused connection.
     void SendBin(const QString& host, quint16 port, const QByteArray& cmdBin);
     bool isRunning() const { return m_step != Step::Idle; }
+    // Still connecting past the grace of the fast pace (connectLingering() was emitted).
+    bool isLingering() const { return m_lingering && m_step == Step::Connecting; }
 
     // What the one receive of the latest exchange returned; emptied when the next begins.
     const QByteArray& ReplyBuffer() const { return m_replyBuffer; }
@@ -75,6 +82,8 @@ signals:
     void replyReceived();             // ReplyBuffer holds what the one receive returned
     void failed(const QString& text); // after the connection was made
     void finished();
+    // At the fast pace: the connection has not been made within ConnectGraceFastMs.
+    void connectLingering();
 
 private:
     enum class Step {
@@ -89,6 +98,7 @@ private:
     enum class PeerEvent { None, DataWaiting, Closed, Reset };
 
     void onTimer();
+    void onConnectGraceOver();
     void beginConnect();
     void onConnectOutcome();
     void sendRequest();
@@ -112,6 +122,8 @@ private:
     quint16 m_port = 0;
     QByteArray m_request;
     QTimer m_timer;
+    QTimer m_connectGrace;
+    bool m_lingering = false;
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::unique_ptr<QSocketNotifier> m_readNotifier;

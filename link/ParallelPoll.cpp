@@ -24,6 +24,7 @@ ParallelPoll::ParallelPoll(ConverterView& converters, int laneCount, QObject* pa
     m_lanes->setStoreScope([this](const std::function<void()>& store) { storeInBatch(store); });
     connect(m_lanes.get(), &PollLanes::exchangeStarted, this, &ParallelPoll::exchangeStarted);
     connect(m_lanes.get(), &PollLanes::exchangeFinished, this, &ParallelPoll::onExchangeFinished);
+    connect(m_lanes.get(), &PollLanes::laneFreed, this, &ParallelPoll::takeNextLater);
     connect(m_lanes.get(), &PollLanes::converterUpdated, this, &ParallelPoll::converterUpdated);
     connect(m_lanes.get(), &PollLanes::exchangeFailed, this, &ParallelPoll::failureToReport);
     m_commitTimer.setSingleShot(true);
@@ -67,10 +68,8 @@ qint64 ParallelPoll::millisecondsLeft() const
     work.lanes = m_lanes->laneCount();
     work.done = m_done;
     work.doneMs = m_doneMs;
-    for (const auto& lane : m_lanes->lanes()) {
-        if (lane->isBusy())
-            work.runningElapsedMs.append(m_clocks.value(lane.get()).elapsed());
-    }
+    for (const auto& lane : m_lanes->lanes())
+        work.runningElapsedMs += lane->runningMs();
     work.waiting = m_stopRequested ? 0 : std::max(0, m_total - m_done - int(work.runningElapsedMs.size()));
     return laneMillisecondsLeft(work).value_or(-1);
 }
@@ -79,20 +78,24 @@ void ParallelPoll::takeNext(PollLane* lane)
 {
     if (m_stopRequested || m_lanes->listDone() || lane->isBusy())
         return;
-    m_clocks[lane].start();
     runHandler([&] { m_lanes->startNext(*lane); }, [this](const QString& text) { emit failureToReport(text); });
 }
 
 void ParallelPoll::onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure)
 {
-    m_doneMs += m_clocks.value(lane).elapsed();
+    m_doneMs += lane->tookMs();
     ++m_done;
     m_outcomes.insert(converterId, lane->outcome());
     if (!storeFailure.isEmpty())
         emit failureToReport(storeFailure);
     emit exchangeFinished(converterId);
     emit progressed();
-    // The lane takes the next converter once the exchange has unwound.
+    takeNextLater(lane);
+}
+
+// The lane takes the next converter once the exchange that ended or was parked has unwound.
+void ParallelPoll::takeNextLater(PollLane* lane)
+{
     QMetaObject::invokeMethod(
         this,
         [this, lane] {

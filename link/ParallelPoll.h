@@ -19,8 +19,9 @@ class PollLanes;
 class StoreBatch;
 
 // Get Config on many lanes at the fast pace: every converter with an actual address
-// once, each lane taking the next converter as soon as its exchange has ended, with the
-// same time-outs, decoding and outcomes as the window's poll (PollLane). The configurations
+// once, each lane taking the next converter as soon as its exchange has ended or has been
+// parked beside it while its connection attempt lingers (PollLane), with the same
+// time-outs, decoding and outcomes as the window's poll. The configurations
 // read within a quarter of a second are stored in one transaction. Stop lets the
 // exchanges in flight end and begins no other.
 class ParallelPoll : public QObject
@@ -56,6 +57,7 @@ signals:
 
 private:
     void takeNext(PollLane* lane);
+    void takeNextLater(PollLane* lane);
     void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
     void storeInBatch(const std::function<void()>& store);
     void commitBatch();
@@ -65,7 +67,6 @@ private:
     std::unique_ptr<PollLanes> m_lanes;
     std::unique_ptr<StoreBatch> m_batch;
     QTimer m_commitTimer;
-    QHash<PollLane*, QElapsedTimer> m_clocks;
     QHash<qint64, PollOutcome> m_outcomes;
     qint64 m_doneMs = 0;
     int m_total = 0;

@@ -3,87 +3,193 @@
 #include "ConverterView.h"
 #include "Failure.h"
 
+#include <QElapsedTimer>
+
+#include <memory>
 #include <utility>
 
 namespace ostrik {
+
+// One converter's exchange and what became of it.
+struct PollLane::Turn
+{
+    std::unique_ptr<ConfigExchange> exchange = std::make_unique<ConfigExchange>();
+    qint64 converterId = -1;
+    QString host;
+    PollOutcome outcome;
+    QString storeFailure;
+    QElapsedTimer clock;
+    qint64 tookMs = 0;
+    bool beside = false;
+};
+
+namespace {
+
+const QString NoHost;
+const PollOutcome NoOutcome;
+
+} // namespace
 
 PollLane::PollLane(ConverterView& converters, QObject* parent)
     : QObject(parent)
     , m_converters(converters)
 {
-    connect(&m_exchange, &ConfigExchange::replyReceived, this, &PollLane::onReplyReceived);
-    connect(&m_exchange, &ConfigExchange::failed, this, &PollLane::failed);
-    connect(&m_exchange, &ConfigExchange::finished, this, [this] {
-        m_outcome.ending = m_exchange.ending();
-        if (m_outcome.ending == ConfigExchange::Ending::Failed)
-            m_outcome.localFailure = m_exchange.localFailureText();
-        if (m_outcome.reply == PollOutcome::Reply::NotStored)
-            m_outcome.localFailure = m_storeFailure;
-        emit finished(m_converterId, std::exchange(m_storeFailure, QString()));
-    });
 }
+
+PollLane::~PollLane() = default;
 
 void PollLane::poll(qint64 converterId, const QString& host)
 {
-    m_converterId = converterId;
-    m_host = host;
-    m_outcome = PollOutcome();
-    m_exchange.SendBin(host, ConfigPort, ConfigRequest());
+    m_onLane = std::make_unique<Turn>();
+    Turn& turn = *m_onLane;
+    turn.converterId = converterId;
+    turn.host = host;
+    turn.clock.start();
+    turn.exchange->setPace(m_pace);
+    connect(turn.exchange.get(), &ConfigExchange::replyReceived, this, [this, &turn] { onReplyReceived(turn); });
+    connect(turn.exchange.get(), &ConfigExchange::failed, this, &PollLane::failed);
+    connect(turn.exchange.get(), &ConfigExchange::connectLingering, this, [this, &turn] { onLingering(turn); });
+    connect(turn.exchange.get(), &ConfigExchange::finished, this, [this, &turn] { onTurnFinished(turn); });
+    turn.exchange->SendBin(host, ConfigPort, ConfigRequest());
 }
 
-void PollLane::islem()
+QList<qint64> PollLane::runningMs() const
 {
-    const std::optional<ConfigReply> reply = decodeConfigReply(ReplyBuffer());
+    QList<qint64> running;
+    for (const Turn* turn : {m_onLane.get(), m_parked.get()}) {
+        if (turn)
+            running.append(turn->clock.elapsed());
+    }
+    return running;
+}
+
+qint64 PollLane::converterId() const
+{
+    return m_ended ? m_ended->converterId : -1;
+}
+
+const QString& PollLane::host() const
+{
+    return m_ended ? m_ended->host : NoHost;
+}
+
+const PollOutcome& PollLane::outcome() const
+{
+    return m_ended ? m_ended->outcome : NoOutcome;
+}
+
+qint64 PollLane::tookMs() const
+{
+    return m_ended ? m_ended->tookMs : 0;
+}
+
+bool PollLane::endedBeside() const
+{
+    return m_ended && m_ended->beside;
+}
+
+void PollLane::onLingering(Turn& turn)
+{
+    if (&turn == m_onLane.get() && !m_parked)
+        parkLingeringTurn();
+}
+
+void PollLane::parkLingeringTurn()
+{
+    m_parked = std::move(m_onLane);
+    m_parked->beside = true;
+    emit parked(m_parked->converterId);
+}
+
+void PollLane::onTurnFinished(Turn& turn)
+{
+    std::unique_ptr<Turn>& slot = &turn == m_onLane.get() ? m_onLane : m_parked;
+    // Kept until the next turn ends: the caller reads it in finished(). Its exchange goes
+    // once the event loop is back where it was: a caller's message box may run the loop
+    // while an exchange is still unwinding from the signal that ended it.
+    if (m_ended) {
+        ConfigExchange* ended = m_ended->exchange.release();
+        ended->disconnect(this);
+        ended->setParent(this); // gone with the lane at the latest
+        ended->deleteLater();
+    }
+    m_ended = std::move(slot);
+    turn.tookMs = turn.clock.elapsed();
+    turn.outcome.ending = turn.exchange->ending();
+    if (turn.outcome.ending == ConfigExchange::Ending::Failed)
+        turn.outcome.localFailure = turn.exchange->localFailureText();
+    if (turn.outcome.reply == PollOutcome::Reply::NotStored)
+        turn.outcome.localFailure = turn.storeFailure;
+    emit finished(turn.converterId, std::exchange(turn.storeFailure, QString()));
+    // The room beside the lane is free again for an attempt that lingers on it.
+    if (!m_parked && m_onLane && m_onLane->exchange->isLingering())
+        parkLingeringTurn();
+}
+
+void PollLane::islem(Turn& turn)
+{
+    const QByteArray& replyBuffer = turn.exchange->ReplyBuffer();
+    const std::optional<ConfigReply> reply = decodeConfigReply(replyBuffer);
     if (!reply) {
-        m_outcome.reply = ReplyBuffer().isEmpty() ? PollOutcome::Reply::None : PollOutcome::Reply::WrongSize;
+        turn.outcome.reply = replyBuffer.isEmpty() ? PollOutcome::Reply::None : PollOutcome::Reply::WrongSize;
         return;
     }
-    // Kept by value: a scope may have to store it again (StoreBatch).
-    const auto store = [this, reply = *reply] { storeReply(reply); };
+    // Kept by value: a scope may have to store it again (StoreBatch), after the turn has
+    // ended; only the first store tells the turn's outcome.
+    const auto store = [this, converterId = turn.converterId, host = turn.host, reply = *reply,
+                        outcome = &turn.outcome, first = std::make_shared<bool>(true)] {
+        PollOutcome again;
+        storeReply(converterId, host, reply, std::exchange(*first, false) ? *outcome : again);
+    };
     if (m_storeScope)
         m_storeScope(store);
     else
         store();
 }
 
-void PollLane::storeReply(const ConfigReply& reply)
+void PollLane::storeReply(qint64 converterId, const QString& host, const ConfigReply& reply, PollOutcome& outcome)
 {
-    m_outcome.reply = PollOutcome::Reply::OtherDevice;
-    m_outcome.config.reset();
-    m_outcome.replyIp = reply.ipText;
-    m_outcome.replyMac = reply.macText;
+    outcome.reply = PollOutcome::Reply::OtherDevice;
+    outcome.config.reset();
+    outcome.replyIp = reply.ipText;
+    outcome.replyMac = reply.macText;
     // Looked up by the address the reply names, as always (it leaves the view ordered by
     // actual address); but the row that takes the reply is the one that was asked, and
     // only when the reply names its MAC and the address it was reached at. The first row
     // holding that address may be another converter's that shares it.
-    m_converters.lookUpByActualIp(reply.ipText);
-    const int position = m_converters.positionOfId(m_converterId);
-    if (reply.ipText != m_host || position < 0
+    // That first row is nearly always the converter's own: then it needs no search through
+    // the rows for its ID.
+    const bool currentIsAsked = m_converters.lookUpByActualIp(reply.ipText) && m_converters.currentId() == converterId;
+    const int position = currentIsAsked ? m_converters.currentRow() : m_converters.positionOfId(converterId);
+    if (reply.ipText != host || position < 0
         || m_converters.value(position, ConverterColumn::MacAddress).toString() != reply.macText)
         return;
-    if (m_converters.value(position, ConverterColumn::IPAddressAct).toString() != m_host) {
-        m_outcome.reply = PollOutcome::Reply::NotHeld;
-        m_outcome.config = reply;
+    if (m_converters.value(position, ConverterColumn::IPAddressAct).toString() != host) {
+        outcome.reply = PollOutcome::Reply::NotHeld;
+        outcome.config = reply;
         return;
     }
-    m_outcome.reply = PollOutcome::Reply::NotStored;
-    m_converters.editAndStoreById(m_converterId,
-                                  {
-                                      {ConverterColumn::DeviceNameAct, reply.deviceName},
-                                      {ConverterColumn::DHCPAct, qint64(reply.dhcp)},
-                                      {ConverterColumn::PortAct, qint64(reply.port)},
-                                      {ConverterColumn::MODBUSParAct, reply.serialParams},
-                                      {ConverterColumn::Status, QStringLiteral("Connected")},
-                                  });
-    m_outcome.reply = PollOutcome::Reply::Stored;
-    m_outcome.config = reply;
-    emit converterUpdated(m_converterId);
+    outcome.reply = PollOutcome::Reply::NotStored;
+    const ConverterValues values{
+        {ConverterColumn::DeviceNameAct, reply.deviceName},
+        {ConverterColumn::DHCPAct, qint64(reply.dhcp)},
+        {ConverterColumn::PortAct, qint64(reply.port)},
+        {ConverterColumn::MODBUSParAct, reply.serialParams},
+        {ConverterColumn::Status, QStringLiteral("Connected")},
+    };
+    if (currentIsAsked)
+        m_converters.editAndStore(values);
+    else
+        m_converters.editAndStoreById(converterId, values);
+    outcome.reply = PollOutcome::Reply::Stored;
+    outcome.config = reply;
+    emit converterUpdated(converterId);
 }
 
-void PollLane::onReplyReceived()
+void PollLane::onReplyReceived(Turn& turn)
 {
     // Told once the connection is closed, so the exchange has ended by then.
-    runHandler([this] { islem(); }, [this](const QString& text) { m_storeFailure = text; });
+    runHandler([this, &turn] { islem(turn); }, [&turn](const QString& text) { turn.storeFailure = text; });
 }
 
 } // namespace ostrik

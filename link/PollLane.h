@@ -3,10 +3,12 @@
 #include "Codecs.h"
 #include "ConfigExchange.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrik {
@@ -42,31 +44,45 @@ struct PollOutcome
 
 // One lane of the configuration poll: one exchange at a time with one converter
 // (SendBin), and the decoding of its reply into the registry (islem).
+//
+// At the fast pace a lane does not stand idle while a converter leaves its connection
+// unanswered: once the attempt has outlasted its grace (ConfigExchange::connectLingering),
+// the turn moves beside the lane and the lane is free for the next converter (parked()).
+// The parked turn goes on with its whole time-out; should the connection be made after
+// all, its exchange goes on beside the lane to its end, with the same steps, time-outs
+// and decoding. A lane holds at most one parked turn: a second attempt that lingers while
+// one is parked keeps the lane until the parked one ends, then moves beside it. So a lane
+// never has more than two connections open, and each converter still gets one turn.
 class PollLane : public QObject
 {
     Q_OBJECT
 
 public:
     explicit PollLane(ConverterView& converters, QObject* parent = nullptr);
+    ~PollLane() override;
 
-    void setPace(ConfigExchange::Pace pace) { m_exchange.setPace(pace); }
-    bool isBusy() const { return m_exchange.isRunning(); }
-    qint64 converterId() const { return m_converterId; }
-    const QString& host() const { return m_host; }
+    void setPace(ConfigExchange::Pace pace) { m_pace = pace; }
+    // A turn runs on the lane: it takes no other until that one ends or is parked.
+    bool isBusy() const { return bool(m_onLane); }
+    // A turn runs on the lane or beside it.
+    bool isRunning() const { return m_onLane || m_parked; }
+    bool hasParkedTurn() const { return bool(m_parked); }
 
-    // Starts the exchange with that converter: its address, port 9760, a fresh request.
+    // Starts the exchange with that converter on the idle lane: its address, port 9760, a
+    // fresh request.
     void poll(qint64 converterId, const QString& host);
 
-    // Decodes ReplyBuffer and, when it names the address the lane connected to and the
-    // MAC address of the converter that was asked, stores its configuration in that
-    // converter's row. A reply counts only for the converter it was asked for: where
-    // two converters share an address, whichever answers cannot give its values to the
-    // other's row, nor have them stored twice in its own.
-    void islem();
-    const QByteArray& ReplyBuffer() const { return m_exchange.ReplyBuffer(); }
+    // How long each turn running on or beside the lane has run.
+    QList<qint64> runningMs() const;
 
-    // How the latest turn ended; complete once finished() was emitted.
-    const PollOutcome& outcome() const { return m_outcome; }
+    // The turn that ended latest, complete once finished() was emitted: the converter,
+    // the address it was asked at, how it ended, how long it ran, and whether it ended
+    // beside the lane (it had been parked).
+    qint64 converterId() const;
+    const QString& host() const;
+    const PollOutcome& outcome() const;
+    qint64 tookMs() const;
+    bool endedBeside() const;
 
     // Runs store, which looks the decoded reply's converter up and stores its values, in
     // the scope the caller needs around it (the survey: a transaction that the stores of
@@ -78,20 +94,33 @@ signals:
     void converterUpdated(qint64 converterId);
     // A failure after the connection was made, while sending or reading.
     void failed(const QString& text);
-    // The exchange has ended. storeFailure: why the reply could not be stored (empty
-    // when it was, or when there was nothing to store), told once the connection is closed.
+    // The lane's turn has moved beside it: the lane is idle again.
+    void parked(qint64 converterId);
+    // An exchange has ended, on the lane or beside it. storeFailure: why the reply could
+    // not be stored (empty when it was, or when there was nothing to store), told once
+    // the connection is closed.
     void finished(qint64 converterId, const QString& storeFailure);
 
 private:
-    void onReplyReceived();
-    void storeReply(const ConfigReply& reply);
+    struct Turn;
+
+    // Decodes the turn's ReplyBuffer and, when it names the address the lane connected to
+    // and the MAC address of the converter that was asked, stores its configuration in
+    // that converter's row. A reply counts only for the converter it was asked for: where
+    // two converters share an address, whichever answers cannot give its values to the
+    // other's row, nor have them stored twice in its own.
+    void islem(Turn& turn);
+    void storeReply(qint64 converterId, const QString& host, const ConfigReply& reply, PollOutcome& outcome);
+    void onReplyReceived(Turn& turn);
+    void onLingering(Turn& turn);
+    void onTurnFinished(Turn& turn);
+    void parkLingeringTurn();
 
     ConverterView& m_converters;
-    ConfigExchange m_exchange;
-    qint64 m_converterId = -1;
-    QString m_host;
-    QString m_storeFailure;
-    PollOutcome m_outcome;
+    ConfigExchange::Pace m_pace = ConfigExchange::Pace::Window;
+    std::unique_ptr<Turn> m_onLane;
+    std::unique_ptr<Turn> m_parked;
+    std::unique_ptr<Turn> m_ended;
     StoreScope m_storeScope;
 };
 

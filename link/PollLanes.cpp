@@ -15,6 +15,7 @@ PollLanes::PollLanes(ConverterView& converters, int laneCount, QObject* parent)
         PollLane* raw = lane.get();
         connect(raw, &PollLane::converterUpdated, this, &PollLanes::converterUpdated);
         connect(raw, &PollLane::failed, this, &PollLanes::exchangeFailed);
+        connect(raw, &PollLane::parked, this, [this, raw] { emit laneFreed(raw); });
         connect(raw, &PollLane::finished, this, [this, raw](qint64 converterId, const QString& storeFailure) {
             emit exchangeFinished(raw, converterId, storeFailure);
         });
@@ -57,7 +58,7 @@ PollLane* PollLanes::idleLane() const
 
 bool PollLanes::anyBusy() const
 {
-    return std::any_of(m_lanes.cbegin(), m_lanes.cend(), [](const auto& lane) { return lane->isBusy(); });
+    return std::any_of(m_lanes.cbegin(), m_lanes.cend(), [](const auto& lane) { return lane->isRunning(); });
 }
 
 bool PollLanes::startNext(PollLane& lane)

@@ -154,12 +154,20 @@ void Survey::onDatagram(const QString& senderText, const QByteArray& datagram)
         return;
     const qsizetype index = noteFound(senderText, *reply);
     const bool recordedBefore = m_found.at(index).id >= 0;
+    if (recordedBefore && m_recordedReply.value(index) == datagram) {
+        // The same reply again (to a repeat of the broadcast): the registry holds it
+        // already, and recording it once more would clear the configuration read since.
+        emit converterFound(m_found.at(index).id);
+        return;
+    }
     runHandler(
         [&] {
             // Kept by value: a slice may have to record it again (StoreBatch).
             const auto record = [this, senderText, datagram, index] {
-                if (recordDiscoveryReply(m_converters, senderText, datagram, m_ownAddresses))
+                if (recordDiscoveryReply(m_converters, senderText, datagram, m_ownAddresses)) {
                     m_found[index].id = m_converters.currentId();
+                    m_recordedReply.insert(index, datagram);
+                }
             };
             m_replySlices.record(record);
         },
@@ -229,6 +237,7 @@ void Survey::prepareReading()
     m_lanes = std::make_unique<PollLanes>(m_converters, std::max(m_plan.lanes, 1));
     connect(m_lanes.get(), &PollLanes::exchangeStarted, this, &Survey::exchangeStarted);
     connect(m_lanes.get(), &PollLanes::exchangeFinished, this, &Survey::onExchangeFinished);
+    connect(m_lanes.get(), &PollLanes::laneFreed, this, &Survey::onLaneFreed);
     m_lanes->setStoreScope([this](const std::function<void()>& store) { storeInReadBatch(store); });
     m_lanes->setPace(m_plan.pace);
     m_lanes->fix(QList<PollList::Turn>());
@@ -292,10 +301,8 @@ QList<qint64> Survey::readsRunningMs() const
     QList<qint64> running;
     if (!m_lanes)
         return running;
-    for (const auto& lane : m_lanes->lanes()) {
-        if (lane->isBusy())
-            running.append(m_readClocks.value(lane.get()).elapsed());
-    }
+    for (const auto& lane : m_lanes->lanes())
+        running += lane->runningMs();
     return running;
 }
 
@@ -306,7 +313,6 @@ bool Survey::takeNext(PollLane* lane)
         return false;
     if (m_laneLimit && !m_laneLimit->take())
         return false;
-    m_readClocks[lane].start();
     if (m_lanes->startNext(*lane))
         return true;
     if (m_laneLimit)
@@ -316,18 +322,32 @@ bool Survey::takeNext(PollLane* lane)
 
 void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure)
 {
-    m_timeOfReadsDone += std::chrono::milliseconds(m_readClocks.value(lane).elapsed());
+    m_timeOfReadsDone += std::chrono::milliseconds(lane->tookMs());
     ++m_readsDone;
-    if (m_laneLimit)
+    // A read parked beside its lane gave its place back when it was parked.
+    if (m_laneLimit && !lane->endedBeside())
         m_laneLimit->give();
     if (const auto found = m_readFor.constFind(readKey(converterId, lane->host())); found != m_readFor.constEnd())
         m_found[*found].config = lane->outcome();
     if (!storeFailure.isEmpty())
         noteRegistryFailures(1, storeFailure);
     emit exchangeFinished(converterId);
+    takeNextLater(lane);
+}
 
-    // The lane takes the next converter once the exchange has unwound, as the window's
-    // pending tick does.
+// A read whose connection attempt lingers has moved beside its lane, where it runs on to
+// its end without a place: the lane and its place go to the next converter.
+void Survey::onLaneFreed(PollLane* lane)
+{
+    if (m_laneLimit)
+        m_laneLimit->give();
+    takeNextLater(lane);
+}
+
+// The lane takes the next converter once the exchange has unwound, as the window's
+// pending tick does.
+void Survey::takeNextLater(PollLane* lane)
+{
     QMetaObject::invokeMethod(
         this,
         [this, lane] {

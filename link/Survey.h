@@ -55,7 +55,8 @@ struct SurveyPlan
     // converters are counted, not recorded.
     int maxConverters = 65536;
 
-    // Read the configuration of every converter found, up to `lanes` at once.
+    // Read the configuration of every converter found, up to `lanes` at once (at the fast
+    // pace, besides a read on each lane whose connection attempt lingers: PollLane).
     bool readConfig = false;
     int lanes = 32;
     // The window's waits, or none (ConfigExchange): the same time-outs and outcomes.
@@ -82,7 +83,8 @@ struct SurveyedConverter
 // pace; it collects replies until a wait after the last request. It reads the
 // configuration of each converter found in this run as soon as its reply is in, on a
 // free lane, while the wait goes on: each lane takes the next converter found as soon as
-// its exchange has ended, and a converter that answers again is not read again.
+// its exchange has ended (at the fast pace, or has been parked beside the lane while its
+// connection attempt lingers), and a converter that answers again is not read again.
 //
 // Replies are recorded with the window's rules into the converter view (a new MAC gets
 // a row, a known one has its actual values refreshed); own requests heard back are
@@ -112,7 +114,7 @@ public:
     Phase phase() const { return m_phase; }
 
     // Reads take a place of that limit too, when other work shares the lanes (set before
-    // start; none by default).
+    // start; none by default). A read parked beside its lane gives its place back.
     void setLaneLimit(LaneLimit* limit) { m_laneLimit = limit; }
 
     // In the order they were first found; a converter at each address it answered from.
@@ -166,6 +168,8 @@ private:
     void startReading();
     void finishWhenReadsDone();
     void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
+    void onLaneFreed(PollLane* lane);
+    void takeNextLater(PollLane* lane);
     bool takeNext(PollLane* lane);
     void storeInReadBatch(const std::function<void()>& store);
     void commitReadBatch();
@@ -181,6 +185,7 @@ private:
     QHash<QString, qsizetype> m_foundByMacAndIp;
     quint64 m_beyondBound = 0;
     QHash<QString, qsizetype> m_readFor; // the converter found that each read is for
+    QHash<qsizetype, QByteArray> m_recordedReply; // by converter found: its reply recorded last
     LaneLimit* m_laneLimit = nullptr;
     bool m_queuedReadsPosted = false;
 
@@ -196,7 +201,6 @@ private:
     std::unique_ptr<PollLanes> m_lanes;
     std::unique_ptr<StoreBatch> m_readBatch; // the configurations stored since the last commit
     QTimer m_commitTimer;
-    QHash<PollLane*, QElapsedTimer> m_readClocks;
     int m_readsTotal = 0;
     int m_readsDone = 0;
     std::chrono::milliseconds m_timeOfReadsDone{0};

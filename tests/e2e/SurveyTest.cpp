@@ -2,7 +2,8 @@
 // lane it reads the converters one at a time with the window's timing, in the order
 // their replies came; with several, the lanes start as the replies come and each takes
 // the next converter as soon as its exchange has ended, every converter exactly once; a
-// converter is read while the discovery wait goes on. In a private test network with
+// converter is read while the discovery wait goes on; at the fast pace a connection left
+// unanswered moves beside its lane. In a private test network with
 // simulated converters on the tool's segment and a site of many addresses there.
 
 #include "Survey.h"
@@ -142,6 +143,8 @@ private slots:
     void lanesStartTogetherAndEachTakesTheNextConverter();
     void readsStartDuringTheWait();
     void analyzerSearchFollowsEachRead();
+    void fastPaceParksAConnectionLeftUnanswered();
+    void repeatedReplyKeepsTheConfigurationRead();
 };
 
 void SurveyTest::initTestCase()
@@ -418,6 +421,126 @@ void SurveyTest::analyzerSearchFollowsEachRead()
     QVERIFY(mostAtOnce <= Lanes);
     QCOMPARE(limit.inUse(), 0);
     QCOMPARE(search.findingFor(quickId)->answered, (QList<int>{1, 2}));
+}
+
+// At the fast pace, a converter that leaves the connection unanswered gives its lane to
+// the next converter while its attempt runs on beside it to the time-out; one lane holds
+// at most one such attempt beside it. Swept one converter at a time, in this order, on a
+// single lane: silent, answering, silent, answering.
+void SurveyTest::fastPaceParksAConnectionLeftUnanswered()
+{
+    const Site s = site();
+    const QList<int> order{1, 2, 3, 4};
+    const QSet<int> silent{1, 3};
+    SimulatorProcess converters(s.host,
+                                s.arguments(int(order.size()), {"--mac", "02-00-00-00-02-01", "--tcp-at", "silent:1,3"}),
+                                20000);
+    QVERIFY2(converters.isReady(), qPrintable(converters.errorText()));
+    QVERIFY(silenceAddresses(s.host.ns, {s.address(1), s.address(3)}));
+    const auto speakAgain = qScopeGuard([&] { QVERIFY(endSiteSilence(s.host.ns)); });
+
+    QTemporaryDir folder;
+    const auto registry = openRegistry(makeRegistryFile(folder.path()));
+    Survey survey(registry->converters());
+    ExchangeLog log;
+    log.follow(survey);
+    QStringList events;
+    QHash<qint64, int> readsBegun;
+    QObject::connect(&survey, &Survey::exchangeStarted, [&](qint64 id) {
+        events.append(QStringLiteral("began %1").arg(id));
+        ++readsBegun[id];
+    });
+    QObject::connect(&survey, &Survey::exchangeFinished, [&](qint64 id) {
+        events.append(QStringLiteral("ended %1").arg(id));
+    });
+    QSignalSpy finished(&survey, &Survey::finished);
+
+    SurveyPlan plan;
+    plan.everyBroadcast = true;
+    plan.sweepCount = quint64(order.size());
+    plan.sweepTarget = [&](quint64 index) { return QHostAddress(s.address(order.at(qsizetype(index)))); };
+    // Far enough apart that each is found, and its read begun, before the next.
+    plan.sweepDueAfter = [](quint64 index) { return std::chrono::milliseconds(250) * qint64(index); };
+    plan.wait = std::chrono::milliseconds(1000);
+    plan.readConfig = true;
+    plan.lanes = 1;
+    plan.pace = ConfigExchange::Pace::Fast;
+    survey.start(plan);
+    QVERIFY(finished.wait(30000));
+
+    QCOMPARE(survey.converters().size(), order.size());
+    QHash<QString, qint64> idAt;
+    for (const SurveyedConverter& converter : survey.converters()) {
+        idAt.insert(converter.ip, converter.id);
+        QCOMPARE(readsBegun.value(converter.id), 1);
+        QVERIFY(converter.config.has_value());
+        const auto number = std::find_if(order.cbegin(), order.cend(), [&](int n) { return s.address(n) == converter.ip; });
+        QVERIFY(number != order.cend());
+        if (silent.contains(*number)) {
+            // Its time-out and its status as ever.
+            QCOMPARE(converter.config->ending, ConfigExchange::Ending::NoAnswer);
+            QCOMPARE(converter.config->reply, PollOutcome::Reply::None);
+        } else {
+            QCOMPARE(converter.config->ending, ConfigExchange::Ending::Received);
+            QCOMPARE(converter.config->reply, PollOutcome::Reply::Stored);
+        }
+    }
+    const auto id = [&](int number) { return idAt.value(s.address(number), -1); };
+    const auto at = [&events](const QString& event) { return events.indexOf(event); };
+    const QString trace = events.join(u'|');
+    const auto began = [&](int number) { return at(QStringLiteral("began %1").arg(id(number))); };
+    const auto ended = [&](int number) { return at(QStringLiteral("ended %1").arg(id(number))); };
+    QVERIFY2(began(1) >= 0 && began(1) < began(2), qPrintable(trace));
+    // The answering converter found after a silent one is read before the silent one's
+    // attempt has ended.
+    QVERIFY2(ended(2) < ended(1), qPrintable(trace));
+    // The lane's room beside it is taken: the second silent converter keeps the lane, and
+    // the converter after it waits until the first attempt has ended...
+    QVERIFY2(began(3) < ended(1) && ended(1) < began(4), qPrintable(trace));
+    // ...when the second moves beside the lane, whose next read begins before it ends.
+    QVERIFY2(began(4) < ended(3), qPrintable(trace));
+    QCOMPARE(log.mostAtOnce(), 2);
+}
+
+// A converter read at the fast pace before a repeat of the broadcast answers that repeat
+// with the same reply: its row keeps the configuration read.
+void SurveyTest::repeatedReplyKeepsTheConfigurationRead()
+{
+    SimulatorProcess quick(testSims().at(0), {"--mac", Converters[0].mac, "--tcp", "normal", "--quiet"});
+    QVERIFY2(quick.isReady(), qPrintable(quick.errorText()));
+
+    QTemporaryDir folder;
+    const auto registry = openRegistry(makeRegistryFile(folder.path()));
+    Survey survey(registry->converters());
+    QStringList events;
+    QObject::connect(&survey, &Survey::converterFound, [&](qint64 id) { events.append(QStringLiteral("found %1").arg(id)); });
+    QObject::connect(&survey, &Survey::exchangeFinished, [&](qint64 id) { events.append(QStringLiteral("read %1").arg(id)); });
+    QSignalSpy finished(&survey, &Survey::finished);
+    SurveyPlan plan = readingPlan(4);
+    plan.pace = ConfigExchange::Pace::Fast;
+    plan.rebroadcasts = 2;
+    plan.rebroadcastInterval = std::chrono::milliseconds(500);
+    survey.start(plan);
+    QVERIFY(finished.wait(30000));
+
+    QCOMPARE(survey.converters().size(), 1);
+    const SurveyedConverter& converter = survey.converters().first();
+    QVERIFY(converter.config.has_value());
+    QCOMPARE(converter.config->reply, PollOutcome::Reply::Stored);
+    const QString trace = events.join(u'|');
+    // Its read ended before the last reply came.
+    QVERIFY2(events.indexOf(QStringLiteral("read %1").arg(converter.id))
+                 < events.lastIndexOf(QStringLiteral("found %1").arg(converter.id)),
+             qPrintable(trace));
+
+    ConverterView& view = registry->converters();
+    const int row = view.positionOfId(converter.id);
+    QVERIFY(row >= 0);
+    QCOMPARE(view.value(row, ConverterColumn::Status).toString(), QStringLiteral("Connected"));
+    QVERIFY(!view.value(row, ConverterColumn::PortAct).isNull());
+    QCOMPARE(view.value(row, ConverterColumn::PortAct).toLongLong(), qint64(converter.config->config->port));
+    QCOMPARE(view.value(row, ConverterColumn::DHCPAct).toLongLong(), qint64(converter.config->config->dhcp));
+    QCOMPARE(view.value(row, ConverterColumn::MODBUSParAct).toString(), converter.config->config->serialParams);
 }
 
 QTEST_GUILESS_MAIN(SurveyTest)

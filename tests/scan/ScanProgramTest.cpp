@@ -865,8 +865,11 @@ void ScanProgramTest::lanesFitTheOpenFileLimit_data()
 {
     QTest::addColumn<QString>("limits"); // soft:hard
     QTest::addColumn<bool>("cut");
-    QTest::newRow("a low hard limit: lanes cut") << "64:64" << true;
-    QTest::newRow("a low soft limit: raised to the hard one") << "64:4096" << false;
+    QTest::addColumn<QStringList>("pace");
+    QTest::newRow("a low hard limit: lanes cut") << "64:64" << true << QStringList();
+    QTest::newRow("a low soft limit: raised to the hard one") << "64:4096" << false << QStringList();
+    // An attempt parked beside its lane takes a descriptor too.
+    QTest::newRow("a low hard limit at the fast pace: lanes cut") << "64:64" << true << QStringList{"--pace", "fast"};
 }
 
 // --parallel 1024 at a low open-file limit: never a converter "failed" for want of a
@@ -875,9 +878,11 @@ void ScanProgramTest::lanesFitTheOpenFileLimit()
 {
     QFETCH(QString, limits);
     QFETCH(bool, cut);
+    QFETCH(QStringList, pace);
 
-    const Run run = runScan({"--from", firstAddress(), "--config", "--parallel", "1024", "--wait", "1", "--format",
-                             "json", "--quiet"},
+    const Run run = runScan(QStringList{"--from", firstAddress(), "--config", "--parallel", "1024", "--wait", "1",
+                                        "--format", "json", "--quiet"}
+                                + pace,
                             {"prlimit", QStringLiteral("--nofile=%1").arg(limits), "--"});
     QCOMPARE(run.exitCode, 0);
     const QString err = oneLine(run.err);

@@ -51,6 +51,9 @@ constexpr int DescriptorsBesidesLanes = 32;
 // A lane of the analyzer search: the connection of the converter asked and its copy
 // (AnalyzerProbe), and those of a converter before it still held open for late replies.
 constexpr int DescriptorsPerSearchLane = 4;
+// At the fast pace, a read's connection attempt that lingers is parked beside its lane
+// (PollLane): one more connection a lane.
+constexpr int DescriptorsParkedBesideLane = 1;
 
 // One line on standard error, prefixed with the program's name. Whatever it quotes
 // (a file name, the engine's text) reaches the terminal escaped.
@@ -665,7 +668,8 @@ int runScan(const ScanOptions& options)
     const auto hosts = std::make_shared<const SweepHosts>(options.sweeps);
     SurveyPlan plan = surveyPlan(options, broadcastFrom, hosts);
     if (plan.readConfig)
-        plan.lanes = lanesAllowed(plan.lanes, options.analyzers.enabled ? DescriptorsPerSearchLane : 1);
+        plan.lanes = lanesAllowed(plan.lanes, (options.analyzers.enabled ? DescriptorsPerSearchLane : 1)
+                                                  + (options.pace == Pace::Fast ? DescriptorsParkedBesideLane : 0));
     LaneLimit laneLimit(plan.lanes);
     const std::unique_ptr<AnalyzerFollower> analyzerSearch
         = analyzerSearchBesideReads(survey, registry, options, plan.lanes, laneLimit);
