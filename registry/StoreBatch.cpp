@@ -37,7 +37,12 @@ StoreBatch::~StoreBatch()
         if (m_view.changeCount() != m_viewChangesBefore)
             showFile();
     }
-    if (m_holding)
+    releaseAnnouncements();
+}
+
+void StoreBatch::releaseAnnouncements()
+{
+    if (std::exchange(m_holding, false))
         m_view.releaseCurrentRowAnnouncements();
 }
 
@@ -84,11 +89,14 @@ void StoreBatch::commitBeside(QObject* context, CommitEnded ended)
             endCommitBeside(*end);
     };
     if (!m_transaction) {
+        releaseAnnouncements();
         QMetaObject::invokeMethod(context, tell, Qt::QueuedConnection);
         return;
     }
     if (!m_transaction->isActive())
         startOver();
+    // Every change is made: the grids follow the current row now, not once the file has synced.
+    releaseAnnouncements();
     m_transaction->database().runBeside(
         [this, end] {
             try {

@@ -48,7 +48,8 @@ public:
     // joins the committing transaction. ended then runs on this thread's event loop,
     // in context, with the engine's text when the file refused the commit (the kept
     // changes are then lost and the view shows the file again), with none when it kept
-    // them. The batch must outlive context, or ended.
+    // them. The moves of the current row are announced at once. The batch must outlive
+    // context, or ended.
     using CommitEnded = std::function<void(const std::optional<QString>& refusal)>;
     void commitBeside(QObject* context, CommitEnded ended);
     // Waits for that commit and ends it here and now (ended runs at once, not from the
@@ -67,6 +68,7 @@ private:
     };
 
     void endCommitBeside(CommitBesideEnd& end);
+    void releaseAnnouncements();
     void runInSavepoint(const std::function<void()>& change);
     void startOver();
     void showFile() noexcept;

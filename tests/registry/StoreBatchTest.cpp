@@ -367,8 +367,8 @@ void StoreBatchTest::commitBesideEndsAsCommitDoes_data()
 
 // The commit of a slice run beside: the thread that made the batch goes on, its own
 // use of the connection waits for the commit and is stored after it (kept even when
-// the commit is refused); the end is told from the event loop, with the same text as
-// commit() throws, and the view then shows the file, its current row announced once.
+// the commit is refused); the current row is announced at once; the end is told from
+// the event loop, with the same text as commit() throws, and the view then shows the file.
 void StoreBatchTest::commitBesideEndsAsCommitDoes()
 {
     QFETCH(bool, refused);
@@ -379,7 +379,6 @@ void StoreBatchTest::commitBesideEndsAsCommitDoes()
     QSignalSpy currentRowChanges(&view, &ConverterView::currentRowChanged);
 
     QString refusalOfCommit;
-    qsizetype announcementsOfCommit = 1;
     if (refused) { // the same refusal, committed on this thread
         HeldCommits commits(registry.database(), true);
         commits.letGo();
@@ -389,7 +388,6 @@ void StoreBatchTest::commitBesideEndsAsCommitDoes()
             refusalOfCommit = failureText([&] { batch.commit(); });
         }
         QVERIFY(!refusalOfCommit.isEmpty());
-        announcementsOfCommit = currentRowChanges.count();
         currentRowChanges.clear();
     }
 
@@ -403,12 +401,13 @@ void StoreBatchTest::commitBesideEndsAsCommitDoes()
         ended = refusal;
         batch.reset();
     });
+    QCOMPARE(currentRowChanges.count(), 1); // the last row added, at once
+    QCOMPARE(view.currentValue(Mac).toString(), QStringLiteral("00-00-00-00-00-02"));
     commits.waitForACommit();
     std::thread letGo = commits.letGoSoon();
     view.editAndStoreById(1, {{Name, QStringLiteral("edited")}});
     letGo.join();
     QVERIFY(!ended);
-    QCOMPARE(currentRowChanges.count(), 0);
 
     QTRY_VERIFY(ended);
     QCOMPARE(ended->value_or(QString()), refusalOfCommit);
@@ -420,7 +419,8 @@ void StoreBatchTest::commitBesideEndsAsCommitDoes()
     QCOMPARE(fileRows(registry), expected);
     QCOMPARE(viewRows(view), expected);
     QVERIFY(mirror.matchesModel());
-    QCOMPARE(currentRowChanges.count(), announcementsOfCommit);
+    QCOMPARE(view.currentId(), refused ? 1 : 3);
+    QCOMPARE(model.displayedCurrentRow(), view.currentRow());
 }
 
 QTEST_GUILESS_MAIN(StoreBatchTest)
