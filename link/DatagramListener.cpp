@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QPointer>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -277,10 +278,14 @@ void DatagramListener::onReadyRead()
 void DatagramListener::takeSlice()
 {
     m_nextSlice.stop();
+    // The last slice's scope has not ended: its end goes on.
+    if (m_sliceEnding)
+        return;
     QElapsedTimer spent;
     spent.start();
-    // The handler's end of the slice (a commit, which waits for the disk) takes its
-    // share of the budget as the last slice's end took it, so that the whole slice
+    // The handler's end of the slice on this thread (a commit made here waits for the
+    // disk; one made beside the event loop does not) takes its share of the budget as
+    // the last slice's end took it, so that the whole slice
     // stays near the budget; handing over keeps at least a third of it.
     const std::chrono::nanoseconds handOverBudget
         = std::max<std::chrono::nanoseconds>(m_sliceBudget - m_sliceEnd, m_sliceBudget / 3);
@@ -294,11 +299,32 @@ void DatagramListener::takeSlice()
         } while (std::chrono::nanoseconds(spent.nsecsElapsed()) < handOverBudget);
         handedOver = std::chrono::nanoseconds(spent.nsecsElapsed());
     };
-    if (m_sliceScope)
-        m_sliceScope(handOver);
-    else
+    m_inSlice = true;
+    m_sliceEnding = true;
+    if (m_sliceScope) {
+        m_sliceScope(handOver, [listener = QPointer<DatagramListener>(this)] {
+            if (listener)
+                listener->endSlice();
+        });
+    } else {
         handOver();
+        m_sliceEnding = false;
+    }
+    m_inSlice = false;
     m_sliceEnd = std::chrono::nanoseconds(spent.nsecsElapsed()) - handedOver;
+    if (!m_sliceEnding)
+        goOnAfterSlice();
+}
+
+void DatagramListener::endSlice()
+{
+    m_sliceEnding = false;
+    if (!m_inSlice) // ended later, from the event loop
+        goOnAfterSlice();
+}
+
+void DatagramListener::goOnAfterSlice()
+{
     // The rest in the next turn of the event loop, once the window has painted and the
     // timers that are due have fired: a timer, unlike a posted call, waits for those.
     if (anyWaiting())

@@ -41,8 +41,12 @@ public:
     static constexpr std::chrono::milliseconds SliceBudget{15};
 
     // Runs handOver, which hands the datagrams of one slice to datagramReceived, in the
-    // scope the handler needs around them (the tool state: one registry transaction).
-    using SliceScope = std::function<void(const std::function<void()>& handOver)>;
+    // scope the handler needs around them (the tool state: one registry transaction),
+    // and calls sliceEnded once that scope has ended: at once, or later from the event
+    // loop (a commit run beside it). The next slice waits for that, its datagrams in the
+    // queue, while the event loop runs.
+    using SliceScope
+        = std::function<void(const std::function<void()>& handOver, std::function<void()> sliceEnded)>;
 
     explicit DatagramListener(QObject* parent = nullptr);
     ~DatagramListener() override;
@@ -116,6 +120,8 @@ private:
     std::optional<Received> receive(QUdpSocket& socket) const;
     bool anyWaiting() const;
     void takeSlice();
+    void endSlice();
+    void goOnAfterSlice();
     void onReadyRead();
     // Takes every datagram waiting at the sockets out of them before they close: they
     // were received already, and are handed over before anything a new binding gets.
@@ -150,6 +156,8 @@ private:
     std::function<void()> m_afterHandingOver;
     std::chrono::milliseconds m_sliceBudget = SliceBudget;
     std::chrono::nanoseconds m_sliceEnd{0}; // what the handler's end of the last slice took
+    bool m_inSlice = false;     // takeSlice is running
+    bool m_sliceEnding = false; // the scope of the last slice has not ended yet
     QTimer m_nextSlice; // the rest of a burst waits for the next turn of the event loop
     quint64 m_droppedByClosedSockets = 0;
 };

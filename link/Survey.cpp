@@ -47,7 +47,9 @@ Survey::Survey(ConverterView& converters, QObject* parent)
     m_commitTimer.setInterval(ReadBatchMs);
     connect(&m_commitTimer, &QTimer::timeout, this, &Survey::commitReadBatch);
     connect(&m_listener, &DatagramListener::datagramReceived, this, &Survey::onDatagram);
-    m_listener.setSliceScope([this](const std::function<void()>& handOver) { m_replySlices.take(handOver); });
+    m_listener.setSliceScope([this](const std::function<void()>& handOver, std::function<void()> sliceEnded) {
+        m_replySlices.take(handOver, std::move(sliceEnded));
+    });
 }
 
 Survey::~Survey() = default;

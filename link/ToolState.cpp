@@ -28,7 +28,9 @@ ToolState::ToolState(ConverterView& converters, QObject* parent)
     connect(&m_tGetConfig, &QTimer::timeout, this, &ToolState::tGetConfigTimer);
     m_udpServer.setObjectName(QStringLiteral("UDPServer"));
     connect(&m_udpServer, &DatagramListener::datagramReceived, this, &ToolState::UDPServerUDPRead);
-    m_udpServer.setSliceScope([this](const std::function<void()>& handOver) { m_replySlices.take(handOver); });
+    m_udpServer.setSliceScope([this](const std::function<void()>& handOver, std::function<void()> sliceEnded) {
+        m_replySlices.take(handOver, std::move(sliceEnded));
+    });
     connect(&m_poll, &PollLanes::converterUpdated, this, &ToolState::converterUpdated);
     connect(&m_poll, &PollLanes::exchangeFailed, this, &ToolState::report);
     m_analyzerSearch.setBatchedStores(true);
@@ -181,6 +183,8 @@ void ToolState::noteUnstoredReplies(int count, const QString& text)
 
 void ToolState::reportUnstoredReplies()
 {
+    // A slice's commit under way may still lose replies: its end comes first.
+    m_replySlices.finishCommit();
     if (m_unstoredReplies == 0)
         return;
     const int count = std::exchange(m_unstoredReplies, 0);

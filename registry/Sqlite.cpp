@@ -25,7 +25,9 @@ void SqliteDatabase::Closer::operator()(sqlite3* handle) const
 SqliteDatabase::SqliteDatabase(const QString& fileName, std::chrono::milliseconds busyTimeout)
 {
     sqlite3* handle = nullptr;
-    const int result = sqlite3_open_v2(fileName.toUtf8().constData(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+    // Serialized: the connection may be lent to another thread (runBeside).
+    const int result = sqlite3_open_v2(fileName.toUtf8().constData(), &handle,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     // A failed open may still hand back a handle that carries the message; it must be closed too.
     m_handle.reset(handle);
     if (result != SQLITE_OK)
@@ -34,7 +36,52 @@ SqliteDatabase::SqliteDatabase(const QString& fileName, std::chrono::millisecond
         sqlite3_busy_timeout(handle, int(busyTimeout.count()));
 }
 
-SqliteDatabase::~SqliteDatabase() = default;
+SqliteDatabase::~SqliteDatabase()
+{
+    if (m_besideThread.joinable())
+        m_besideThread.join();
+}
+
+void SqliteDatabase::runBeside(std::function<void()> work, std::function<void()> ended)
+{
+    awaitWorkBeside();
+    if (m_besideThread.joinable())
+        m_besideThread.join();
+    // Lent before the thread starts: no use from here can come between.
+    m_workingBeside.store(true, std::memory_order_release);
+    m_besideThread = std::thread([this, work = std::move(work), ended = std::move(ended)] {
+        {
+            const std::lock_guard<std::mutex> lock(m_besideMutex);
+            m_besideThreadId = std::this_thread::get_id();
+        }
+        work();
+        // Told before the connection is free: whoever waited for the work may then end
+        // what ended tells.
+        ended();
+        {
+            const std::lock_guard<std::mutex> lock(m_besideMutex);
+            m_besideThreadId = {};
+            m_workingBeside.store(false, std::memory_order_release);
+        }
+        m_besideEnded.notify_all();
+    });
+}
+
+void SqliteDatabase::awaitWorkBeside() const
+{
+    if (!m_workingBeside.load(std::memory_order_acquire))
+        return;
+    std::unique_lock<std::mutex> lock(m_besideMutex);
+    if (m_besideThreadId == std::this_thread::get_id())
+        return;
+    m_besideEnded.wait(lock, [this] { return !m_workingBeside.load(std::memory_order_acquire); });
+}
+
+sqlite3* SqliteDatabase::handle() const
+{
+    awaitWorkBeside();
+    return m_handle.get();
+}
 
 void SqliteDatabase::execute(const QString& sql)
 {
@@ -43,6 +90,7 @@ void SqliteDatabase::execute(const QString& sql)
 
 void SqliteDatabase::executeScript(const QString& sql)
 {
+    awaitWorkBeside();
     const QByteArray text = sql.toUtf8();
     const char* next = text.constData();
     const char* const end = next + text.size();
@@ -66,6 +114,7 @@ void SqliteDatabase::executeScript(const QString& sql)
 
 SqliteStatement& SqliteDatabase::cachedStatement(const QString& sql)
 {
+    awaitWorkBeside();
     auto cached = m_statementCache.constFind(sql);
     if (cached == m_statementCache.constEnd())
         cached = m_statementCache.insert(sql, std::make_shared<SqliteStatement>(*this, sql));
@@ -76,21 +125,25 @@ SqliteStatement& SqliteDatabase::cachedStatement(const QString& sql)
 
 qint64 SqliteDatabase::lastInsertRowId() const
 {
+    awaitWorkBeside();
     return sqlite3_last_insert_rowid(m_handle.get());
 }
 
 int SqliteDatabase::changedRows() const
 {
+    awaitWorkBeside();
     return sqlite3_changes(m_handle.get());
 }
 
 bool SqliteDatabase::inTransaction() const
 {
+    awaitWorkBeside();
     return sqlite3_get_autocommit(m_handle.get()) == 0;
 }
 
 QString SqliteDatabase::errorMessage() const
 {
+    awaitWorkBeside();
     return engineMessage(m_handle.get(), SQLITE_NOMEM);
 }
 
@@ -144,6 +197,7 @@ void assignUtf8(std::string& bytes, QStringView text)
 
 void SqliteStatement::bind(int parameter, const QVariant& value)
 {
+    m_database.awaitWorkBeside();
     sqlite3_stmt* statement = m_handle.get();
     const auto type = QMetaType::Type(value.metaType().id());
     int result;
@@ -176,6 +230,7 @@ void SqliteStatement::bind(int parameter, const QVariant& value)
 
 bool SqliteStatement::step()
 {
+    m_database.awaitWorkBeside();
     const int result = sqlite3_step(m_handle.get());
     if (result == SQLITE_ROW)
         return true;
@@ -191,6 +246,7 @@ void SqliteStatement::execute()
 
 void SqliteStatement::reset()
 {
+    m_database.awaitWorkBeside();
     // The outcome of the last run was already reported by step().
     sqlite3_reset(m_handle.get());
     sqlite3_clear_bindings(m_handle.get());

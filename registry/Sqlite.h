@@ -5,9 +5,14 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -19,6 +24,12 @@ class SqliteStatement;
 
 // One open connection to a database file. Every failure is thrown as a Failure
 // carrying the engine's own message.
+//
+// The connection belongs to the thread that uses it, but may be lent to a thread of its
+// own for a while (runBeside): a commit that waits for the disk then holds up no one
+// who does not need the file. Until that work has ended, any use of the connection, or
+// of its statements, from another thread waits for it first, so that nothing runs in
+// between what the work runs.
 class SqliteDatabase
 {
 public:
@@ -46,7 +57,16 @@ public:
     // True between a "begin" and the end of that transaction.
     bool inTransaction() const;
     QString errorMessage() const;
-    sqlite3* handle() const { return m_handle.get(); }
+    sqlite3* handle() const;
+
+    // Runs work with this connection on a thread of its own and returns at once; work
+    // must not throw. ended runs on that thread right after it (to tell the owner's
+    // event loop, which may find the connection lent for a moment longer); neither may
+    // throw. Work run beside before is waited for first.
+    void runBeside(std::function<void()> work, std::function<void()> ended);
+    // Returns once no work runs beside; at once on the thread that runs it.
+    void awaitWorkBeside() const;
+    bool isWorkingBeside() const { return m_workingBeside.load(std::memory_order_acquire); }
 
 private:
     struct Closer
@@ -57,6 +77,12 @@ private:
     std::unique_ptr<sqlite3, Closer> m_handle;
     // Declared after the handle: the statements are finalized before the connection closes.
     QHash<QString, std::shared_ptr<SqliteStatement>> m_statementCache;
+
+    std::atomic<bool> m_workingBeside{false};
+    mutable std::mutex m_besideMutex;
+    mutable std::condition_variable m_besideEnded;
+    std::thread::id m_besideThreadId; // guarded by m_besideMutex
+    std::thread m_besideThread;
 };
 
 // One prepared statement. Parameters are numbered from 1, result columns from 0.

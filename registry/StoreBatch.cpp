@@ -4,6 +4,10 @@
 #include "Failure.h"
 #include "Sqlite.h"
 
+#include <QMetaObject>
+#include <QObject>
+
+#include <memory>
 #include <utility>
 
 namespace ostrik {
@@ -33,7 +37,12 @@ StoreBatch::~StoreBatch()
         if (m_view.changeCount() != m_viewChangesBefore)
             showFile();
     }
-    if (m_holding)
+    releaseAnnouncements();
+}
+
+void StoreBatch::releaseAnnouncements()
+{
+    if (std::exchange(m_holding, false))
         m_view.releaseCurrentRowAnnouncements();
 }
 
@@ -66,6 +75,57 @@ void StoreBatch::commit()
             showFile();
         throw;
     }
+}
+
+void StoreBatch::commitBeside(QObject* context, CommitEnded ended)
+{
+    auto end = std::make_shared<CommitBesideEnd>();
+    end->ended = std::move(ended);
+    m_besideEnd = end;
+    // Posted to the owner's event loop: the view is the owner's, shown again there as
+    // commit() does. An end told already (finishCommitBeside) is not told again.
+    const auto tell = [this, end] {
+        if (!end->told)
+            endCommitBeside(*end);
+    };
+    if (!m_transaction) {
+        releaseAnnouncements();
+        QMetaObject::invokeMethod(context, tell, Qt::QueuedConnection);
+        return;
+    }
+    if (!m_transaction->isActive())
+        startOver();
+    // Every change is made: the grids follow the current row now, not once the file has synced.
+    releaseAnnouncements();
+    m_transaction->database().runBeside(
+        [this, end] {
+            try {
+                m_transaction->commit();
+            } catch (...) {
+                end->refusal = failureTextOf(std::current_exception());
+            }
+        },
+        [context, tell] { QMetaObject::invokeMethod(context, tell, Qt::QueuedConnection); });
+}
+
+void StoreBatch::finishCommitBeside()
+{
+    const std::shared_ptr<CommitBesideEnd> end = m_besideEnd;
+    if (!end || end->told)
+        return;
+    if (m_transaction)
+        m_transaction->database().awaitWorkBeside();
+    endCommitBeside(*end);
+}
+
+// ended may end the batch itself: nothing of it is used after.
+void StoreBatch::endCommitBeside(CommitBesideEnd& end)
+{
+    end.told = true;
+    if (end.refusal && m_view.changeCount() != m_viewChangesBefore)
+        showFile();
+    const CommitEnded ended = std::move(end.ended);
+    ended(end.refusal);
 }
 
 void StoreBatch::runInSavepoint(const std::function<void()>& change)

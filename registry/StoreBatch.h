@@ -2,11 +2,15 @@
 
 #include "Transaction.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+class QObject;
 
 namespace ostrik {
 
@@ -38,10 +42,33 @@ public:
     // Throws Failure with the engine's text when the file refuses the commit; the kept
     // changes are then lost, and the view shows the file again.
     void commit();
+    // The same commit on a thread of its own (SqliteDatabase::runBeside), for a thread
+    // that must go on meanwhile, such as a window's: returns at once. Until the commit
+    // has ended, any use of the connection from this thread waits for it, so nothing
+    // joins the committing transaction. ended then runs on this thread's event loop,
+    // in context, with the engine's text when the file refused the commit (the kept
+    // changes are then lost and the view shows the file again), with none when it kept
+    // them. The moves of the current row are announced at once. The batch must outlive
+    // context, or ended.
+    using CommitEnded = std::function<void(const std::optional<QString>& refusal)>;
+    void commitBeside(QObject* context, CommitEnded ended);
+    // Waits for that commit and ends it here and now (ended runs at once, not from the
+    // event loop), for a caller that must know its outcome before going on. Nothing
+    // when no commit runs beside or its end was told already.
+    void finishCommitBeside();
 
     int keptCount() const { return int(m_kept.size()); }
 
 private:
+    struct CommitBesideEnd
+    {
+        CommitEnded ended;
+        std::optional<QString> refusal;
+        bool told = false;
+    };
+
+    void endCommitBeside(CommitBesideEnd& end);
+    void releaseAnnouncements();
     void runInSavepoint(const std::function<void()>& change);
     void startOver();
     void showFile() noexcept;
@@ -51,6 +78,7 @@ private:
     quint64 m_viewChangesBefore = 0;
     std::optional<SqliteTransaction> m_transaction;
     std::vector<std::function<void()>> m_kept; // the changes stored so far, to make again
+    std::shared_ptr<CommitBesideEnd> m_besideEnd;
 };
 
 } // namespace ostrik

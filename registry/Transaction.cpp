@@ -44,6 +44,8 @@ void SqliteTransaction::commit()
 
 bool SqliteTransaction::isActive() const
 {
+    // A commit beside (SqliteDatabase::runBeside) ends the transaction on its own thread.
+    m_database.awaitWorkBeside();
     return !m_ended && m_database.inTransaction();
 }
 

@@ -21,6 +21,7 @@ public:
     // ends the whole transaction on some failures (an I/O error, a full disk, a trigger's
     // RAISE(ROLLBACK)).
     bool isActive() const;
+    SqliteDatabase& database() const { return m_database; }
 
 private:
     SqliteDatabase& m_database;

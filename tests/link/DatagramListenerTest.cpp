@@ -32,10 +32,14 @@ class Recorder : public QObject
 public:
     explicit Recorder(DatagramListener& listener)
     {
-        listener.setSliceScope([this](const std::function<void()>& handOver) {
+        listener.setSliceScope([this](const std::function<void()>& handOver, std::function<void()> sliceEnded) {
             slices.append(QList<int>());
             turnsAtSlice.append(turns);
             handOver();
+            if (endsLater)
+                pendingEnd = std::move(sliceEnded);
+            else
+                sliceEnded();
         });
         connect(&listener, &DatagramListener::datagramReceived, this,
                 [this](const QString&, const QByteArray& datagram) {
@@ -53,6 +57,8 @@ public:
     QList<int> turnsAtSlice;  // the turns of the event loop when each slice began
     int turns = 0;
     unsigned long workPerDatagram = 0; // ms
+    bool endsLater = false;            // each slice's end is left for the test to call
+    std::function<void()> pendingEnd;
 
 private:
     QTimer m_everyTurn;
@@ -88,6 +94,7 @@ private slots:
 
     void slicesKeepTheArrivalOrder();
     void longBurstIsHandedOverInSlices();
+    void nextSliceWaitsForTheEndOfTheLast();
     void datagramsReceivedBeforeARebindComeFirst();
     void datagramsTheSystemDroppedAreCounted();
 
@@ -148,6 +155,45 @@ void DatagramListenerTest::longBurstIsHandedOverInSlices()
     for (const QList<int>& slice : std::as_const(recorder.slices))
         QVERIFY2(slice.size() <= mostPerSlice, qPrintable(QString::number(slice.size())));
     QVERIFY(recorder.slices.size() >= 200 / mostPerSlice);
+    QVERIFY(eventLoopRanBetweenSlices(recorder));
+}
+
+// A slice whose end comes later, from the event loop (a commit beside it): the event
+// loop runs meanwhile, and the next slice, with the datagrams that came since, waits
+// for that end; a closing hands over what it held after it too.
+void DatagramListenerTest::nextSliceWaitsForTheEndOfTheLast()
+{
+    DatagramListener listener;
+    listener.openStartup(FirstPort);
+    listener.setSliceBudget(0ms); // one datagram a slice
+    Recorder recorder(listener);
+    recorder.endsLater = true;
+
+    send(0, 3, FirstPort);
+    QTRY_COMPARE(recorder.slices.size(), 1);
+    const int turnsAtFirst = recorder.turns;
+    QTRY_VERIFY(recorder.turns > turnsAtFirst + 20);
+    send(3, 2, FirstPort);
+    QTRY_VERIFY(m_sender->bytesToWrite() == 0);
+    const int turnsAfterSending = recorder.turns;
+    QTRY_VERIFY(recorder.turns > turnsAfterSending + 20);
+    QCOMPARE(recorder.slices.size(), 1);
+
+    for (int slice = 2; slice <= 4; ++slice) {
+        std::exchange(recorder.pendingEnd, nullptr)();
+        QTRY_COMPARE(recorder.slices.size(), slice);
+    }
+    bool handedOver = false;
+    listener.closeThenHandOver([&] { handedOver = true; });
+    QTRY_VERIFY(recorder.turns > recorder.turnsAtSlice.last() + 20);
+    QCOMPARE(recorder.slices.size(), 4);
+    QVERIFY(!handedOver);
+    std::exchange(recorder.pendingEnd, nullptr)();
+    QTRY_COMPARE(recorder.slices.size(), 5);
+    QVERIFY(!handedOver);
+    std::exchange(recorder.pendingEnd, nullptr)();
+    QTRY_VERIFY(handedOver);
+    QCOMPARE(recorder.received, upTo(5));
     QVERIFY(eventLoopRanBetweenSlices(recorder));
 }
 

@@ -8,9 +8,15 @@
 #include "RegistryTestSupport.h"
 #include "ViewModel.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 using namespace ostrik;
 using namespace ostrik::testing;
@@ -67,6 +73,51 @@ int countOf(const QStringList& statements, const QString& text)
     return int(statements.count(text));
 }
 
+// Holds the next commit of a connection, on the thread that commits, until the test
+// lets it go, and then keeps or refuses it; later commits pass.
+class HeldCommits
+{
+public:
+    HeldCommits(SqliteDatabase& database, bool refuse)
+        : m_handle(database.handle())
+        , m_refuse(refuse)
+    {
+        sqlite3_commit_hook(m_handle, &HeldCommits::hold, this);
+    }
+    ~HeldCommits() { sqlite3_commit_hook(m_handle, nullptr, nullptr); }
+
+    HeldCommits(const HeldCommits&) = delete;
+    HeldCommits& operator=(const HeldCommits&) = delete;
+
+    void waitForACommit() { m_entered.acquire(); }
+    // Lets the held commit go once this thread has had a moment to run into it.
+    std::thread letGoSoon()
+    {
+        return std::thread([this] {
+            QThread::msleep(50);
+            m_letGo.release();
+        });
+    }
+    void letGo() { m_letGo.release(); }
+
+private:
+    static int hold(void* self)
+    {
+        auto* commits = static_cast<HeldCommits*>(self);
+        if (commits->m_heldOne.exchange(true))
+            return 0;
+        commits->m_entered.release();
+        commits->m_letGo.acquire();
+        return commits->m_refuse ? 1 : 0; // non-zero turns the commit into a rollback
+    }
+
+    sqlite3* m_handle;
+    bool m_refuse;
+    QSemaphore m_entered;
+    QSemaphore m_letGo;
+    std::atomic<bool> m_heldOne{false};
+};
+
 } // namespace
 
 class StoreBatchTest : public QObject
@@ -85,6 +136,9 @@ private slots:
     void batchEndedWithoutCommitIsRolledBack();
     void currentRowIsAnnouncedOnceWhenTheBatchEnds();
     void closedViewRunsChangesAsTheyAre();
+    void connectionWaitsForWorkBeside();
+    void commitBesideEndsAsCommitDoes_data();
+    void commitBesideEndsAsCommitDoes();
 
 private:
     QString makeFile(const QString& extraSql = {}) { return makeRegistryFile(m_folder->path(), extraSql); }
@@ -272,6 +326,101 @@ void StoreBatchTest::closedViewRunsChangesAsTheyAre()
              QStringLiteral("ConverterView: the view is closed"));
     batch.commit();
     QCOMPARE(batch.keptCount(), 0);
+}
+
+// What runs beside has the connection to itself: a statement from the owner's thread
+// meanwhile waits for the work's end, whatever the work runs between its statements,
+// and never lands in the work's transaction.
+void StoreBatchTest::connectionWaitsForWorkBeside()
+{
+    Registry registry(makeFile(converterRows({"1, '00-00-00-00-00-01', 'first'"})));
+    SqliteDatabase& database = registry.database();
+    QSemaphore begun, letGo, ended;
+    database.runBeside(
+        [&] {
+            database.execute(QStringLiteral("begin"));
+            database.execute(QStringLiteral("insert into converter (MacAddress) values ('00-00-00-00-00-02')"));
+            begun.release();
+            letGo.acquire();
+            database.execute(QStringLiteral("rollback"));
+        },
+        [&] { ended.release(); });
+    begun.acquire();
+    QVERIFY(database.isWorkingBeside());
+    std::thread letGoSoon([&] {
+        QThread::msleep(50);
+        letGo.release();
+    });
+    database.execute(QStringLiteral("update converter set DeviceNameAct='edited' where ID=1"));
+    letGoSoon.join();
+    QVERIFY(ended.tryAcquire());
+    QVERIFY(!database.inTransaction());
+    QCOMPARE(fileRows(registry), (QStringList{"1 00-00-00-00-00-01 edited"}));
+}
+
+void StoreBatchTest::commitBesideEndsAsCommitDoes_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("kept") << false;
+    QTest::newRow("refused") << true;
+}
+
+// The commit of a slice run beside: the thread that made the batch goes on, its own
+// use of the connection waits for the commit and is stored after it (kept even when
+// the commit is refused); the current row is announced at once; the end is told from
+// the event loop, with the same text as commit() throws, and the view then shows the file.
+void StoreBatchTest::commitBesideEndsAsCommitDoes()
+{
+    QFETCH(bool, refused);
+    Registry registry(makeFile(converterRows({"1, '00-00-00-00-00-01', 'first'"})));
+    ConverterView& view = registry.converters();
+    ViewModel model(view);
+    ModelMirror mirror(model);
+    QSignalSpy currentRowChanges(&view, &ConverterView::currentRowChanged);
+
+    QString refusalOfCommit;
+    if (refused) { // the same refusal, committed on this thread
+        HeldCommits commits(registry.database(), true);
+        commits.letGo();
+        {
+            StoreBatch batch(view);
+            batch.run([&] { appendConverter(view, QStringLiteral("00-00-00-00-00-09")); });
+            refusalOfCommit = failureText([&] { batch.commit(); });
+        }
+        QVERIFY(!refusalOfCommit.isEmpty());
+        currentRowChanges.clear();
+    }
+
+    HeldCommits commits(registry.database(), refused);
+    auto batch = std::make_unique<StoreBatch>(view);
+    for (const char* mac : {"00-00-00-00-00-03", "00-00-00-00-00-02"})
+        batch->run([&] { appendConverter(view, QLatin1String(mac)); });
+    QObject context;
+    std::optional<std::optional<QString>> ended;
+    batch->commitBeside(&context, [&](const std::optional<QString>& refusal) {
+        ended = refusal;
+        batch.reset();
+    });
+    QCOMPARE(currentRowChanges.count(), 1); // the last row added, at once
+    QCOMPARE(view.currentValue(Mac).toString(), QStringLiteral("00-00-00-00-00-02"));
+    commits.waitForACommit();
+    std::thread letGo = commits.letGoSoon();
+    view.editAndStoreById(1, {{Name, QStringLiteral("edited")}});
+    letGo.join();
+    QVERIFY(!ended);
+
+    QTRY_VERIFY(ended);
+    QCOMPARE(ended->value_or(QString()), refusalOfCommit);
+    QVERIFY(!registry.database().inTransaction());
+    const QStringList expected = refused
+        ? QStringList{"1 00-00-00-00-00-01 edited"}
+        : QStringList{"1 00-00-00-00-00-01 edited", "2 00-00-00-00-00-03 name of 00-00-00-00-00-03",
+                      "3 00-00-00-00-00-02 name of 00-00-00-00-00-02"};
+    QCOMPARE(fileRows(registry), expected);
+    QCOMPARE(viewRows(view), expected);
+    QVERIFY(mirror.matchesModel());
+    QCOMPARE(view.currentId(), refused ? 1 : 3);
+    QCOMPARE(model.displayedCurrentRow(), view.currentRow());
 }
 
 QTEST_GUILESS_MAIN(StoreBatchTest)
