@@ -148,7 +148,8 @@ void ConverterView::deleteCurrent()
 void ConverterView::reload()
 {
     requireOpen();
-    replaceRows(m_store.read(database()).rows);
+    PreparedRows rows = prepareReload();
+    reload(rows);
 }
 
 RegistryView::PreparedRows ConverterView::prepareReload() const

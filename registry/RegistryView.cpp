@@ -85,12 +85,6 @@ void RegistryView::releaseCurrentRowAnnouncements()
     announceCurrentRow(m_heldMark);
 }
 
-void RegistryView::replaceRows(QList<RowSet::Values> rows)
-{
-    const std::unique_ptr<RowSet> ordered = orderedLikeShown(std::move(rows));
-    exchangeRows(*ordered);
-}
-
 std::unique_ptr<RowSet> RegistryView::orderedLikeShown(QList<RowSet::Values> rows) const
 {
     const int position = m_rows.currentRow();

@@ -104,11 +104,10 @@ protected:
     // than at `before`, unless the view is frozen.
     void announceCurrentRow(const CurrentRowMark& before);
     int requireCurrentRow() const;
-    // The rows anew, as read from the file again: the order and, where its row is still
-    // there, the current row stay (else the row now at its place, or the last).
-    void replaceRows(QList<RowSet::Values> rows);
-    // The same in two steps: the rows set in order (on any thread, see PreparedRows),
-    // then exchanged with the view's own; `rows` then holds those the view showed.
+    // The rows anew, as read from the file again, in two steps: set in the view's order
+    // with the current row found again (on any thread, see PreparedRows), then exchanged
+    // with the view's own, `rows` then holding those the view showed. Where the current
+    // row is no longer there, the row now at its place (or the last) is current.
     std::unique_ptr<RowSet> orderedLikeShown(QList<RowSet::Values> rows) const;
     void exchangeRows(RowSet& rows);
 

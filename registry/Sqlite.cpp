@@ -1,6 +1,7 @@
 #include "Sqlite.h"
 
 #include "Failure.h"
+#include "Utf8Bytes.h"
 #include "Values.h"
 
 #include <sqlite3.h>
@@ -178,21 +179,6 @@ namespace {
 // A bound text's room kept for the next value up to this size.
 constexpr std::size_t LargestKeptText = 4096;
 
-// The text's UTF-8 bytes in `bytes`, most texts being ASCII copied as they are.
-void assignUtf8(std::string& bytes, QStringView text)
-{
-    bytes.resize(std::size_t(text.size()));
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const char16_t unit = text[at].unicode();
-        if (unit >= 0x80) {
-            const QByteArray utf8 = text.toUtf8();
-            bytes.assign(utf8.constData(), std::size_t(utf8.size()));
-            return;
-        }
-        bytes[std::size_t(at)] = char(unit);
-    }
-}
-
 } // namespace
 
 void SqliteStatement::bind(int parameter, const QVariant& value)
@@ -215,10 +201,11 @@ void SqliteStatement::bind(int parameter, const QVariant& value)
         // The statement keeps the bytes until the parameter is bound again or cleared, so
         // the engine need not copy them; the room is used again for the next value.
         std::string& text = m_boundTexts[std::size_t(parameter) - 1];
+        text.clear();
         if (type == QMetaType::QString)
-            assignUtf8(text, *static_cast<const QString*>(value.constData()));
+            appendUtf8(text, *static_cast<const QString*>(value.constData()));
         else
-            assignUtf8(text, value.toString());
+            appendUtf8(text, value.toString());
         result = sqlite3_bind_text64(statement, parameter, text.data(), sqlite3_uint64(text.size()), SQLITE_STATIC,
                                      SQLITE_UTF8);
     } else { // out of range: the engine says so

@@ -3,6 +3,7 @@
 #include "Csv.h"
 #include "RegisteredValues.h"
 #include "TerminalText.h"
+#include "Utf8Bytes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,27 +19,17 @@ namespace ostrik::registrytool {
 
 namespace {
 
-QString actionName(RowAction action)
+// A character a terminal shows as it is, which needs no escape.
+bool isTerminalPlain(QChar c)
 {
-    switch (action) {
-    case RowAction::Remove:
-        return QStringLiteral("removed");
-    case RowAction::Add:
-        return QStringLiteral("added");
-    case RowAction::Change:
-        return QStringLiteral("changed");
-    case RowAction::Unchanged:
-        break;
-    }
-    return QStringLiteral("unchanged");
+    return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'\\';
 }
 
 // The text with whatever a terminal would act on escaped; most texts hold nothing of
 // the kind and are taken as they are.
 QString terminalSafe(const QString& text)
 {
-    const bool plain = std::all_of(text.cbegin(), text.cend(),
-                                   [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'\\'; });
+    const bool plain = std::all_of(text.cbegin(), text.cend(), isTerminalPlain);
     return plain ? text : scan::escapedForTerminal(text);
 }
 
@@ -57,19 +48,9 @@ const char* actionWord(RowAction action)
     return "unchanged";
 }
 
-// The text as UTF-8, copied as it is when it is ASCII.
-void appendUtf8(std::string& line, QStringView text)
+QString actionName(RowAction action)
 {
-    const std::size_t start = line.size();
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) {
-            line.resize(start);
-            const QByteArray bytes = text.toUtf8();
-            line.append(bytes.constData(), std::size_t(bytes.size()));
-            return;
-        }
-        line += char(c.unicode());
-    }
+    return QString::fromLatin1(actionWord(action));
 }
 
 // The text as UTF-8 with whatever a terminal would act on escaped; most texts are plain
@@ -78,7 +59,7 @@ void appendTerminalSafe(std::string& line, QStringView text)
 {
     const std::size_t start = line.size();
     for (QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == u'\\') {
+        if (!isTerminalPlain(c)) {
             line.resize(start);
             appendUtf8(line, scan::escapedForTerminal(text));
             return;
