@@ -22,8 +22,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <deque>
+#include <functional>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,7 +77,21 @@ bool waitFor(int fd, short events, qint64 timeoutMs)
 }
 
 // A plain socket rather than QTcpSocket: it tells a reset from a close.
-Observation exchange(const QString& ip, int readWindowMs)
+// True once the peer has acknowledged every byte sent on fd.
+bool waitForAcknowledgement(int fd, qint64 timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    int unacknowledged = 0;
+    while (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(1);
+    }
+    return unacknowledged == 0;
+}
+
+// afterRequest runs once the request is sent, before anything is read.
+Observation exchange(const QString& ip, int readWindowMs, const std::function<void(int fd)>& afterRequest = {})
 {
     Observation seen;
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -102,6 +119,8 @@ Observation exchange(const QString& ip, int readWindowMs)
 
     const QByteArray request = ConfigRequest();
     ::send(fd.get(), request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    if (afterRequest)
+        afterRequest(fd.get());
     clock.restart();
     char buffer[65536];
     while (clock.elapsed() < readWindowMs) {
@@ -460,6 +479,40 @@ private slots:
             QCOMPARE(replies.first().senderAddress().toString(), sim.ip);
         }
     }
+    void endingAtOnceWhenAskedFirst_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<Ending>("ending");
+        QTest::newRow("close-at-once") << "close-at-once" << Ending::Closed;
+        QTest::newRow("reset-at-once") << "reset-at-once" << Ending::Reset;
+    }
+
+    // The request is in before the converter takes the connection (it was busy): a
+    // converter that closes still closes, and never answers with a reset for the bytes
+    // it left unread.
+    void endingAtOnceWhenAskedFirst()
+    {
+        QFETCH(QString, mode);
+        QFETCH(Ending, ending);
+
+        const SimHost sim = testSims().at(0);
+        SimulatorProcess converter(sim, converterArguments(mode));
+        QVERIFY2(converter.isReady(), qPrintable(converter.errorText()));
+        QVERIFY(converter.pause());
+        auto goOn = qScopeGuard([&] { (void)converter.resume(); });
+
+        bool acknowledged = false;
+        const Observation seen = exchange(sim.ip, 3000, [&](int fd) {
+            acknowledged = waitForAcknowledgement(fd, 10000);
+            acknowledged = converter.resume() && acknowledged;
+        });
+
+        QVERIFY2(acknowledged, "the request was not taken while the converter was stopped");
+        QCOMPARE(seen.reached, Reached::Connected);
+        QCOMPARE(seen.bytes.size(), 0);
+        QCOMPARE(seen.ending, ending);
+    }
+
     // 200 converters in one simulator answer one broadcast, each once, from its own address.
     void siteAnswersOneBroadcast()
     {

@@ -22,8 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -132,8 +132,9 @@ QByteArray runOnTerminal(const QStringList& arguments, const QString& redirect =
     for (QString& word : words)
         word = u'\'' + word + u'\'';
     QProcess script;
-    script.start(QStringLiteral("script"),
-                 {QStringLiteral("-qec"), before + u' ' + words.join(u' ') + u' ' + redirect, QStringLiteral("/dev/null")});
+    script.start(
+        QStringLiteral("script"),
+        {QStringLiteral("-qec"), before + u' ' + words.join(u' ') + u' ' + redirect, QStringLiteral("/dev/null")});
     script.waitForFinished(120000);
     return script.readAllStandardOutput();
 }
@@ -578,9 +579,9 @@ void ScanProgramTest::progressFitsTheTerminal()
     QFETCH(bool, escapes);
 
     const QString result = m_folder.filePath(QStringLiteral("narrow.csv"));
-    const QByteArray shown = runOnTerminal({"--from", firstAddress(), "--wait", "1", "--config"},
-                                           QStringLiteral("> '%1'").arg(result),
-                                           QStringLiteral("stty cols 40; TERM=%1").arg(term));
+    const QByteArray shown
+        = runOnTerminal({"--from", firstAddress(), "--wait", "1", "--config"}, QStringLiteral("> '%1'").arg(result),
+                        QStringLiteral("stty cols 40; TERM=%1").arg(term));
     QCOMPARE(shown.contains("\x1b"), escapes);
     // Every state of the progress line (the closing line is an ordinary line).
     for (const QByteArray& line : shown.split('\n')) {
@@ -743,8 +744,8 @@ void ScanProgramTest::outputOntoTheRegistrySendsNothing()
     const QByteArray before = readFile(registry);
 
     const QList<qint64> marks = logMarks();
-    const Run run = runScan({"--from", firstAddress(), "--wait", "0.5", "--registry", registry, "--output",
-                             folder.filePath(output)});
+    const Run run = runScan(
+        {"--from", firstAddress(), "--wait", "0.5", "--registry", registry, "--output", folder.filePath(output)});
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(oneLine(run.err),
@@ -792,7 +793,8 @@ void ScanProgramTest::interruptedWritesNothing()
     QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
     QCOMPARE(scan.exitCode(), 128 + signal);
     QCOMPARE(scan.readAllStandardOutput(), QByteArray());
-    QCOMPARE(oneLine(scan.readAllStandardError()), QStringLiteral("ostrik-scan: ") + message.arg(registry));
+    QCOMPARE(oneLine(scan.readAllStandardError()),
+             QStringLiteral("ostrik-scan: ") + (withRegistry ? message.arg(registry) : message));
     // No result, no temporary file, no journal: the registry alone, and what it says it holds.
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              withRegistry ? QStringList{"Data.db"} : QStringList());
@@ -839,8 +841,8 @@ void ScanProgramTest::broadcastRepeatedAndCountedOnce()
     QFETCH(int, requests);
 
     const QList<qint64> marks = logMarks();
-    const Run run = runScan(QStringList{"--from", firstAddress(), "--wait", "0.5", "--format", "csv", "--quiet"}
-                            + retries);
+    const Run run
+        = runScan(QStringList{"--from", firstAddress(), "--wait", "0.5", "--format", "csv", "--quiet"} + retries);
     QCOMPARE(run.exitCode, 0);
     const CsvReading csv = readCsv(run.out);
     QCOMPARE(csv.records.size(), 1 + int(std::size(FirstSegment)) + SiteCount); // one row each
@@ -910,7 +912,8 @@ void ScanProgramTest::unwritableRegistryFolderSendsNothing()
 {
     QTemporaryDir folder;
     const QString registry = makeRegistryFile(folder.path());
-    const QString script = QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"");
+    const QString script
+        = QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"");
     const QList<qint64> marks = logMarks();
     const Run run = runScan({"--from", firstAddress(), "--wait", "0.5", "--registry", registry, "--quiet"},
                             {"unshare", "-m", "sh", "-c", script, folder.path(), "{scan}"});
@@ -940,9 +943,9 @@ void ScanProgramTest::fullDiskIsIncomplete()
         "mount -t tmpfs -o size=2m tmpfs \"$0\" && cp \"$1\" \"$0/Data.db\" && "
         "dd if=/dev/zero of=\"$0/filler\" bs=4k count=$(( $(stat -f -c %a \"$0\") - 2 )) 2>/dev/null && "
         "shift && exec \"$@\"");
-    const Run run = runScan({"--from", firstAddress(), "--config", "--wait", "1", "--registry", registry, "--format",
-                             "json", "--quiet"},
-                            {"unshare", "-m", "sh", "-c", script, disk, fresh, "{scan}"});
+    const Run run = runScan(
+        {"--from", firstAddress(), "--config", "--wait", "1", "--registry", registry, "--format", "json", "--quiet"},
+        {"unshare", "-m", "sh", "-c", script, disk, fresh, "{scan}"});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("--registry " + registry.toUtf8()), run.err.constData());
     const QJsonArray converters = QJsonDocument::fromJson(run.out).array();

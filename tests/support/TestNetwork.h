@@ -17,6 +17,7 @@
 
 #include <optional>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace ostrik {
@@ -193,6 +194,11 @@ public:
     bool isReady() const { return m_ready; }
     QString errorText() const { return m_error; }
 
+    // Stops its process and lets it go on (SIGSTOP, SIGCONT to its own PID): a converter
+    // too busy to take a connection, while the kernel still accepts it and takes its bytes.
+    [[nodiscard]] bool pause() { return signal(SIGSTOP); }
+    [[nodiscard]] bool resume() { return signal(SIGCONT); }
+
     // Ends it (SIGTERM to its own PID, SIGKILL if it lingers) and waits for it.
     void stop()
     {
@@ -206,6 +212,11 @@ public:
     }
 
 private:
+    bool signal(int number)
+    {
+        return m_process.state() == QProcess::Running && ::kill(pid_t(m_process.processId()), number) == 0;
+    }
+
     bool waitForReadyLine(int timeoutMs)
     {
         const QDeadlineTimer deadline(timeoutMs);

@@ -1,11 +1,10 @@
 #include "ConfigResponder.h"
 
+#include "ConnectionEnds.h"
 #include "SimFrames.h"
 #include "SimLog.h"
 
 #include <QTimer>
-
-#include <sys/socket.h>
 
 namespace ostrik::sim {
 
@@ -83,7 +82,7 @@ ConfigSession::ConfigSession(const SimSettings& settings, QTcpSocket* socket, QO
 void ConfigSession::readRequests()
 {
     m_received += m_socket->readAll();
-    while (!m_finished && m_received.size() >= RequestSize) {
+    while (!m_finished && !m_closing && m_received.size() >= RequestSize) {
         const QByteArray request = m_received.first(RequestSize);
         m_received.remove(0, RequestSize);
         if (!isConfigRequest(request)) {
@@ -154,7 +153,7 @@ void ConfigSession::sendSplit(const QByteArray& reply, int firstByte)
 
 void ConfigSession::write(const QByteArray& bytes, const QString& what)
 {
-    if (m_finished)
+    if (m_finished || m_closing)
         return;
     m_socket->write(bytes);
     traceLine(QStringLiteral("tcp: %1 to %2, %3 bytes: %4").arg(what, m_peer).arg(bytes.size()).arg(hexText(bytes)));
@@ -163,15 +162,13 @@ void ConfigSession::write(const QByteArray& bytes, const QString& what)
 void ConfigSession::closeGracefully()
 {
     traceLine(QStringLiteral("tcp: closing the connection to %1").arg(m_peer));
-    m_socket->disconnectFromHost();
+    m_closing = true;
+    ostrik::sim::closeGracefully(*m_socket);
 }
 
 void ConfigSession::reset()
 {
-    // A zero linger time makes close() send a reset instead of a FIN.
-    const linger noLinger{1, 0};
-    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-    m_socket->abort();
+    resetConnection(*m_socket);
     finish(QStringLiteral("connection reset"));
 }
 

@@ -50,6 +50,7 @@ private:
     QString m_peer;
     QByteArray m_received;
     bool m_finished = false;
+    bool m_closing = false; // a FIN sent; nothing more is written
 };
 
 } // namespace ostrik::sim

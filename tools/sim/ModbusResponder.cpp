@@ -1,11 +1,10 @@
 #include "ModbusResponder.h"
 
+#include "ConnectionEnds.h"
 #include "ModbusFrames.h"
 #include "SimLog.h"
 
 #include <QTimer>
-
-#include <sys/socket.h>
 
 namespace ostrik::sim {
 
@@ -81,7 +80,8 @@ void ModbusResponder::acceptConnections()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         if (m_settings.modbus.oneConnection && m_open > 0) {
-            traceLine(QStringLiteral("modbus: a second connection from %1, closed").arg(socket->peerAddress().toString()));
+            traceLine(
+                QStringLiteral("modbus: a second connection from %1, closed").arg(socket->peerAddress().toString()));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -112,7 +112,7 @@ void ModbusSession::readRequests()
 {
     m_received += m_socket->readAll();
     const Framing framing = m_settings.modbus.framing;
-    for (;;) {
+    while (!m_closing) {
         const RequestScan scan = framing == Framing::Tcp ? scanTcpRequest(m_received) : scanRtuRequest(m_received);
         if (scan.kind == FrameScan::Kind::Incomplete)
             return;
@@ -138,15 +138,14 @@ void ModbusSession::answer(quint16 transactionId, quint8 unit, const QByteArray&
     const Framing framing = modbus.framing;
     if (modbus.closeNumbers.contains(unit)) {
         traceLine(QStringLiteral("modbus: number %1 asked by %2, closing").arg(unit).arg(m_peer));
-        m_socket->disconnectFromHost();
+        m_closing = true;
+        closeGracefully(*m_socket);
         return;
     }
     if (modbus.resetNumbers.contains(unit)) {
         traceLine(QStringLiteral("modbus: number %1 asked by %2, resetting").arg(unit).arg(m_peer));
-        // A zero linger time makes the close a reset.
-        const linger noLinger{1, 0};
-        ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-        m_socket->abort();
+        m_closing = true;
+        resetConnection(*m_socket);
         return;
     }
     if (framing == Framing::Rtu && modbus.echo)
@@ -170,8 +169,9 @@ void ModbusSession::answer(quint16 transactionId, quint8 unit, const QByteArray&
         reply = QModbusExceptionResponse(function, QModbusPdu::GatewayTargetDeviceFailedToRespond);
         delayMs += GatewayTimeoutMs;
     } else if (identification) {
-        reply = modbus.vendor.isEmpty() ? QModbusResponse(QModbusExceptionResponse(function, QModbusPdu::IllegalFunction))
-                                        : identityReply(modbus);
+        reply = modbus.vendor.isEmpty()
+            ? QModbusResponse(QModbusExceptionResponse(function, QModbusPdu::IllegalFunction))
+            : identityReply(modbus);
     } else if (modbus.exceptionNumbers.contains(unit)) {
         reply = QModbusExceptionResponse(function, modbus.exceptionCode);
     } else {
@@ -193,7 +193,7 @@ void ModbusSession::answer(quint16 transactionId, quint8 unit, const QByteArray&
 
 void ModbusSession::send(const QByteArray& bytes)
 {
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
+    if (!m_closing && m_socket->state() == QAbstractSocket::ConnectedState)
         m_socket->write(bytes);
 }
 

@@ -46,6 +46,7 @@ private:
     QTcpSocket* m_socket;
     QString m_peer;
     QByteArray m_received;
+    bool m_closing = false;     // closed or reset on request; nothing more is read or written
     QHash<int, int> m_busyLeft; // per number: busy replies still to give on this connection
 };
 
