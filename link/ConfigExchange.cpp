@@ -107,6 +107,22 @@ void ConfigExchange::SendBin(const QString& host, quint16 port, const QByteArray
     waitFor(Step::SettleBeforeConnect, settleBeforeConnectMs());
 }
 
+bool ConfigExchange::isConnected() const
+{
+    switch (m_step) {
+    case Step::SettleAfterConnect:
+    case Step::WaitBeforeRead:
+    case Step::WaitingForData:
+    case Step::CollectingReply:
+        return true;
+    case Step::Idle:
+    case Step::SettleBeforeConnect:
+    case Step::Connecting:
+        return false;
+    }
+    return false;
+}
+
 void ConfigExchange::waitFor(Step step, int ms)
 {
     m_step = step;
@@ -232,6 +248,8 @@ void ConfigExchange::onConnectOutcome()
         connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &ConfigExchange::onReadable);
     }
     waitFor(Step::SettleAfterConnect, settleAfterConnectMs());
+    if (m_pace == Pace::Fast)
+        emit connected();
 }
 
 void ConfigExchange::onReadable()

@@ -28,7 +28,9 @@ namespace ostrik {
 // is short is handed over at the time-out. A connection that is not made within
 // ConnectGraceFastMs (a converter on the local network accepts within a few) is told
 // through connectLingering(), so that a caller running many exchanges can give the next
-// converter a go meanwhile; the attempt itself goes on with its whole time-out.
+// converter a go meanwhile; the attempt itself goes on with its whole time-out. Likewise
+// a connection that is made is told through connected(): from then on the exchange runs
+// its course with this converter alone.
 class ConfigExchange : public QObject
 {
     Q_OBJECT
@@ -69,6 +71,8 @@ public:
     bool isRunning() const { return m_step != Step::Idle; }
     // Still connecting past the grace of the fast pace (connectLingering() was emitted).
     bool isLingering() const { return m_lingering && m_step == Step::Connecting; }
+    // The connection was made, and the exchange has not ended.
+    bool isConnected() const;
 
     // What the one receive of the latest exchange returned; emptied when the next begins.
     const QByteArray& ReplyBuffer() const { return m_replyBuffer; }
@@ -84,6 +88,8 @@ signals:
     void finished();
     // At the fast pace: the connection has not been made within ConnectGraceFastMs.
     void connectLingering();
+    // At the fast pace: the connection was made (the request follows PeerSettleFastMs later).
+    void connected();
 
 private:
     enum class Step {

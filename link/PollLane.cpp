@@ -49,6 +49,7 @@ void PollLane::poll(qint64 converterId, const QString& host)
     connect(turn.exchange.get(), &ConfigExchange::replyReceived, this, [this, &turn] { onReplyReceived(turn); });
     connect(turn.exchange.get(), &ConfigExchange::failed, this, &PollLane::failed);
     connect(turn.exchange.get(), &ConfigExchange::connectLingering, this, [this, &turn] { onLingering(turn); });
+    connect(turn.exchange.get(), &ConfigExchange::connected, this, [this, &turn] { onConnected(turn); });
     connect(turn.exchange.get(), &ConfigExchange::finished, this, [this, &turn] { onTurnFinished(turn); });
     turn.exchange->SendBin(host, ConfigPort, ConfigRequest());
 }
@@ -56,7 +57,7 @@ void PollLane::poll(qint64 converterId, const QString& host)
 QList<qint64> PollLane::runningMs() const
 {
     QList<qint64> running;
-    for (const Turn* turn : {m_onLane.get(), m_parked.get()}) {
+    for (const Turn* turn : {m_onLane.get(), m_parked.get(), m_asking.get()}) {
         if (turn)
             running.append(turn->clock.elapsed());
     }
@@ -91,19 +92,44 @@ bool PollLane::endedBeside() const
 void PollLane::onLingering(Turn& turn)
 {
     if (&turn == m_onLane.get() && !m_parked)
-        parkLingeringTurn();
+        moveBeside(m_parked);
 }
 
-void PollLane::parkLingeringTurn()
+void PollLane::onConnected(Turn& turn)
 {
-    m_parked = std::move(m_onLane);
-    m_parked->beside = true;
-    emit parked(m_parked->converterId);
+    if (&turn == m_onLane.get() && !m_asking)
+        moveBeside(m_asking);
+}
+
+void PollLane::moveBeside(std::unique_ptr<Turn>& room)
+{
+    room = std::move(m_onLane);
+    room->beside = true;
+    emit parked(room->converterId);
+}
+
+// A room beside the lane has come free: the lane's turn moves there when it is of its kind.
+void PollLane::moveBesideWhereRoom()
+{
+    if (!m_onLane)
+        return;
+    const ConfigExchange& exchange = *m_onLane->exchange;
+    if (!m_parked && exchange.isLingering())
+        moveBeside(m_parked);
+    else if (!m_asking && exchange.isConnected())
+        moveBeside(m_asking);
+}
+
+std::unique_ptr<PollLane::Turn>& PollLane::slotOf(const Turn& turn)
+{
+    if (&turn == m_onLane.get())
+        return m_onLane;
+    return &turn == m_parked.get() ? m_parked : m_asking;
 }
 
 void PollLane::onTurnFinished(Turn& turn)
 {
-    std::unique_ptr<Turn>& slot = &turn == m_onLane.get() ? m_onLane : m_parked;
+    std::unique_ptr<Turn>& slot = slotOf(turn);
     // Kept until the next turn ends: the caller reads it in finished(). Its exchange goes
     // once the event loop is back where it was: a caller's message box may run the loop
     // while an exchange is still unwinding from the signal that ended it.
@@ -121,9 +147,7 @@ void PollLane::onTurnFinished(Turn& turn)
     if (turn.outcome.reply == PollOutcome::Reply::NotStored)
         turn.outcome.localFailure = turn.storeFailure;
     emit finished(turn.converterId, std::exchange(turn.storeFailure, QString()));
-    // The room beside the lane is free again for an attempt that lingers on it.
-    if (!m_parked && m_onLane && m_onLane->exchange->isLingering())
-        parkLingeringTurn();
+    moveBesideWhereRoom();
 }
 
 void PollLane::islem(Turn& turn)
@@ -136,8 +160,8 @@ void PollLane::islem(Turn& turn)
     }
     // Kept by value: a scope may have to store it again (StoreBatch), after the turn has
     // ended; only the first store tells the turn's outcome.
-    const auto store = [this, converterId = turn.converterId, host = turn.host, reply = *reply,
-                        outcome = &turn.outcome, first = std::make_shared<bool>(true)] {
+    const auto store = [this, converterId = turn.converterId, host = turn.host, reply = *reply, outcome = &turn.outcome,
+                        first = std::make_shared<bool>(true)] {
         PollOutcome again;
         storeReply(converterId, host, reply, std::exchange(*first, false) ? *outcome : again);
     };
@@ -171,10 +195,8 @@ void PollLane::storeReply(qint64 converterId, const QString& host, const ConfigR
     }
     outcome.reply = PollOutcome::Reply::NotStored;
     const ConverterValues values{
-        {ConverterColumn::DeviceNameAct, reply.deviceName},
-        {ConverterColumn::DHCPAct, qint64(reply.dhcp)},
-        {ConverterColumn::PortAct, qint64(reply.port)},
-        {ConverterColumn::MODBUSParAct, reply.serialParams},
+        {ConverterColumn::DeviceNameAct, reply.deviceName},     {ConverterColumn::DHCPAct, qint64(reply.dhcp)},
+        {ConverterColumn::PortAct, qint64(reply.port)},         {ConverterColumn::MODBUSParAct, reply.serialParams},
         {ConverterColumn::Status, QStringLiteral("Connected")},
     };
     if (currentIsAsked)

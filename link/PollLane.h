@@ -50,9 +50,13 @@ struct PollOutcome
 // the turn moves beside the lane and the lane is free for the next converter (parked()).
 // The parked turn goes on with its whole time-out; should the connection be made after
 // all, its exchange goes on beside the lane to its end, with the same steps, time-outs
-// and decoding. A lane holds at most one parked turn: a second attempt that lingers while
-// one is parked keeps the lane until the parked one ends, then moves beside it. So a lane
-// never has more than two connections open, and each converter still gets one turn.
+// and decoding. Nor does a lane stand idle while a connected converter is given its
+// moment before the request (ConfigExchange::PeerSettleFastMs): once the connection is
+// made (ConfigExchange::connected), the turn asks and reads beside the lane, which
+// connects to the next converter meanwhile. A lane holds at most one turn of each kind
+// beside it: another that lingers, or is connected, while one of its kind is beside the
+// lane keeps the lane until that one ends, then moves beside it. So a lane never has more
+// than three connections open, and each converter still gets one turn.
 class PollLane : public QObject
 {
     Q_OBJECT
@@ -65,8 +69,7 @@ public:
     // A turn runs on the lane: it takes no other until that one ends or is parked.
     bool isBusy() const { return bool(m_onLane); }
     // A turn runs on the lane or beside it.
-    bool isRunning() const { return m_onLane || m_parked; }
-    bool hasParkedTurn() const { return bool(m_parked); }
+    bool isRunning() const { return m_onLane || m_parked || m_asking; }
 
     // Starts the exchange with that converter on the idle lane: its address, port 9760, a
     // fresh request.
@@ -94,7 +97,7 @@ signals:
     void converterUpdated(qint64 converterId);
     // A failure after the connection was made, while sending or reading.
     void failed(const QString& text);
-    // The lane's turn has moved beside it: the lane is idle again.
+    // The lane's turn has moved beside it (lingering or connected): the lane is idle again.
     void parked(qint64 converterId);
     // An exchange has ended, on the lane or beside it. storeFailure: why the reply could
     // not be stored (empty when it was, or when there was nothing to store), told once
@@ -113,13 +116,17 @@ private:
     void storeReply(qint64 converterId, const QString& host, const ConfigReply& reply, PollOutcome& outcome);
     void onReplyReceived(Turn& turn);
     void onLingering(Turn& turn);
+    void onConnected(Turn& turn);
     void onTurnFinished(Turn& turn);
-    void parkLingeringTurn();
+    void moveBeside(std::unique_ptr<Turn>& room);
+    void moveBesideWhereRoom();
+    std::unique_ptr<Turn>& slotOf(const Turn& turn);
 
     ConverterView& m_converters;
     ConfigExchange::Pace m_pace = ConfigExchange::Pace::Window;
     std::unique_ptr<Turn> m_onLane;
-    std::unique_ptr<Turn> m_parked;
+    std::unique_ptr<Turn> m_parked; // a connection attempt that lingers
+    std::unique_ptr<Turn> m_asking; // a connected converter asked and read
     std::unique_ptr<Turn> m_ended;
     StoreScope m_storeScope;
 };

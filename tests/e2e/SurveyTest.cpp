@@ -8,8 +8,8 @@
 
 #include "Survey.h"
 #include "AnalyzerSearch.h"
-#include "LaneLimit.h"
 #include "ConverterView.h"
+#include "LaneLimit.h"
 #include "RegistryFile.h"
 #include "TestNetwork.h"
 #include "ToolState.h"
@@ -144,6 +144,7 @@ private slots:
     void readsStartDuringTheWait();
     void analyzerSearchFollowsEachRead();
     void fastPaceParksAConnectionLeftUnanswered();
+    void fastPaceAsksBesideTheLane();
     void repeatedReplyKeepsTheConfigurationRead();
 };
 
@@ -207,9 +208,10 @@ void SurveyTest::oneLaneReadsAsTheWindowDoes()
         QCOMPARE(mine.converterId, replyOrder.at(turn));
         QCOMPARE(windowLog.exchanges.at(turn).converterId, qint64(turn + 1));
         const QString mac = macOf(surveyRegistry->converters(), mine.converterId);
-        const auto windowTurn = std::find_if(windowLog.exchanges.cbegin(), windowLog.exchanges.cend(), [&](const auto& exchange) {
-            return macOf(windowRegistry->converters(), exchange.converterId) == mac;
-        });
+        const auto windowTurn
+            = std::find_if(windowLog.exchanges.cbegin(), windowLog.exchanges.cend(), [&](const auto& exchange) {
+                  return macOf(windowRegistry->converters(), exchange.converterId) == mac;
+              });
         QVERIFY(windowTurn != windowLog.exchanges.cend());
         const ExchangeLog::Exchange& theWindows = *windowTurn;
 
@@ -301,9 +303,8 @@ void SurveyTest::readsStartDuringTheWait()
     Survey survey(registry->converters());
     QStringList events;
     QHash<qint64, int> readsBegun;
-    QObject::connect(&survey, &Survey::converterFound, [&](qint64 id) {
-        events.append(QStringLiteral("found %1").arg(id));
-    });
+    QObject::connect(&survey, &Survey::converterFound,
+                     [&](qint64 id) { events.append(QStringLiteral("found %1").arg(id)); });
     QObject::connect(&survey, &Survey::exchangeStarted, [&](qint64 id) {
         events.append(QStringLiteral("read %1").arg(id));
         ++readsBegun[id];
@@ -355,8 +356,9 @@ void SurveyTest::readsStartDuringTheWait()
 // searched once.
 void SurveyTest::analyzerSearchFollowsEachRead()
 {
-    SimulatorProcess quick(testSims().at(0), {"--mac", Converters[0].mac, "--tcp", "normal", "--modbus", "tcp",
-                                              "--modbus-analyzers", "1,2", "--modbus-absent", "0x0b", "--quiet"});
+    SimulatorProcess quick(testSims().at(0),
+                           {"--mac", Converters[0].mac, "--tcp", "normal", "--modbus", "tcp", "--modbus-analyzers",
+                            "1,2", "--modbus-absent", "0x0b", "--quiet"});
     QVERIFY2(quick.isReady(), qPrintable(quick.errorText()));
     // Its configuration reply comes too late: its read ends with the time-out.
     SimulatorProcess slow(testSims().at(3), {"--mac", Converters[3].mac, "--tcp", "late", "--quiet"});
@@ -432,9 +434,8 @@ void SurveyTest::fastPaceParksAConnectionLeftUnanswered()
     const Site s = site();
     const QList<int> order{1, 2, 3, 4};
     const QSet<int> silent{1, 3};
-    SimulatorProcess converters(s.host,
-                                s.arguments(int(order.size()), {"--mac", "02-00-00-00-02-01", "--tcp-at", "silent:1,3"}),
-                                20000);
+    SimulatorProcess converters(
+        s.host, s.arguments(int(order.size()), {"--mac", "02-00-00-00-02-01", "--tcp-at", "silent:1,3"}), 20000);
     QVERIFY2(converters.isReady(), qPrintable(converters.errorText()));
     QVERIFY(silenceAddresses(s.host.ns, {s.address(1), s.address(3)}));
     const auto speakAgain = qScopeGuard([&] { QVERIFY(endSiteSilence(s.host.ns)); });
@@ -450,9 +451,8 @@ void SurveyTest::fastPaceParksAConnectionLeftUnanswered()
         events.append(QStringLiteral("began %1").arg(id));
         ++readsBegun[id];
     });
-    QObject::connect(&survey, &Survey::exchangeFinished, [&](qint64 id) {
-        events.append(QStringLiteral("ended %1").arg(id));
-    });
+    QObject::connect(&survey, &Survey::exchangeFinished,
+                     [&](qint64 id) { events.append(QStringLiteral("ended %1").arg(id)); });
     QSignalSpy finished(&survey, &Survey::finished);
 
     SurveyPlan plan;
@@ -474,7 +474,8 @@ void SurveyTest::fastPaceParksAConnectionLeftUnanswered()
         idAt.insert(converter.ip, converter.id);
         QCOMPARE(readsBegun.value(converter.id), 1);
         QVERIFY(converter.config.has_value());
-        const auto number = std::find_if(order.cbegin(), order.cend(), [&](int n) { return s.address(n) == converter.ip; });
+        const auto number
+            = std::find_if(order.cbegin(), order.cend(), [&](int n) { return s.address(n) == converter.ip; });
         QVERIFY(number != order.cend());
         if (silent.contains(*number)) {
             // Its time-out and its status as ever.
@@ -513,8 +514,10 @@ void SurveyTest::repeatedReplyKeepsTheConfigurationRead()
     const auto registry = openRegistry(makeRegistryFile(folder.path()));
     Survey survey(registry->converters());
     QStringList events;
-    QObject::connect(&survey, &Survey::converterFound, [&](qint64 id) { events.append(QStringLiteral("found %1").arg(id)); });
-    QObject::connect(&survey, &Survey::exchangeFinished, [&](qint64 id) { events.append(QStringLiteral("read %1").arg(id)); });
+    QObject::connect(&survey, &Survey::converterFound,
+                     [&](qint64 id) { events.append(QStringLiteral("found %1").arg(id)); });
+    QObject::connect(&survey, &Survey::exchangeFinished,
+                     [&](qint64 id) { events.append(QStringLiteral("read %1").arg(id)); });
     QSignalSpy finished(&survey, &Survey::finished);
     SurveyPlan plan = readingPlan(4);
     plan.pace = ConfigExchange::Pace::Fast;
@@ -541,6 +544,79 @@ void SurveyTest::repeatedReplyKeepsTheConfigurationRead()
     QCOMPARE(view.value(row, ConverterColumn::PortAct).toLongLong(), qint64(converter.config->config->port));
     QCOMPARE(view.value(row, ConverterColumn::DHCPAct).toLongLong(), qint64(converter.config->config->dhcp));
     QCOMPARE(view.value(row, ConverterColumn::MODBUSParAct).toString(), converter.config->config->serialParams);
+}
+
+// At the fast pace, a converter whose connection is made is asked and read beside its
+// lane, which connects to the next converter meanwhile; one lane holds at most one such
+// read beside it. Swept one converter at a time, in this order, on a single lane: two that
+// answer too late (their read runs to the time-out), two that answer.
+void SurveyTest::fastPaceAsksBesideTheLane()
+{
+    const Site s = site();
+    const QList<int> order{1, 2, 3, 4};
+    const QSet<int> late{1, 2};
+    SimulatorProcess converters(
+        s.host, s.arguments(int(order.size()), {"--mac", "02-00-00-00-06-01", "--tcp-at", "late:1,2"}), 20000);
+    QVERIFY2(converters.isReady(), qPrintable(converters.errorText()));
+
+    QTemporaryDir folder;
+    const auto registry = openRegistry(makeRegistryFile(folder.path()));
+    Survey survey(registry->converters());
+    ExchangeLog log;
+    log.follow(survey);
+    QStringList events;
+    QHash<qint64, int> readsBegun;
+    QObject::connect(&survey, &Survey::exchangeStarted, [&](qint64 id) {
+        events.append(QStringLiteral("began %1").arg(id));
+        ++readsBegun[id];
+    });
+    QObject::connect(&survey, &Survey::exchangeFinished,
+                     [&](qint64 id) { events.append(QStringLiteral("ended %1").arg(id)); });
+    QSignalSpy finished(&survey, &Survey::finished);
+
+    SurveyPlan plan;
+    plan.everyBroadcast = true;
+    plan.sweepCount = quint64(order.size());
+    plan.sweepTarget = [&](quint64 index) { return QHostAddress(s.address(order.at(qsizetype(index)))); };
+    // Far enough apart that each is found, and its read begun, before the next.
+    plan.sweepDueAfter = [](quint64 index) { return std::chrono::milliseconds(250) * qint64(index); };
+    plan.wait = std::chrono::milliseconds(1000);
+    plan.readConfig = true;
+    plan.lanes = 1;
+    plan.pace = ConfigExchange::Pace::Fast;
+    survey.start(plan);
+    QVERIFY(finished.wait(30000));
+
+    QCOMPARE(survey.converters().size(), order.size());
+    QHash<QString, qint64> idAt;
+    for (const SurveyedConverter& converter : survey.converters()) {
+        idAt.insert(converter.ip, converter.id);
+        QCOMPARE(readsBegun.value(converter.id), 1);
+        QVERIFY(converter.config.has_value());
+        const auto number
+            = std::find_if(order.cbegin(), order.cend(), [&](int n) { return s.address(n) == converter.ip; });
+        QVERIFY(number != order.cend());
+        if (late.contains(*number)) {
+            // Its time-out and its status as ever.
+            QCOMPARE(converter.config->ending, ConfigExchange::Ending::NoReply);
+            QCOMPARE(converter.config->reply, PollOutcome::Reply::None);
+        } else {
+            QCOMPARE(converter.config->ending, ConfigExchange::Ending::Received);
+            QCOMPARE(converter.config->reply, PollOutcome::Reply::Stored);
+        }
+    }
+    const auto id = [&](int number) { return idAt.value(s.address(number), -1); };
+    const auto at = [&events](const QString& event) { return events.indexOf(event); };
+    const QString trace = events.join(u'|');
+    const auto began = [&](int number) { return at(QStringLiteral("began %1").arg(id(number))); };
+    const auto ended = [&](int number) { return at(QStringLiteral("ended %1").arg(id(number))); };
+    QVERIFY2(began(1) >= 0 && began(1) < began(2), qPrintable(trace));
+    // The second converter is connected while the first is asked beside the lane...
+    QVERIFY2(began(2) < ended(1), qPrintable(trace));
+    // ...and keeps the lane, the room beside it taken, until the first read has ended.
+    QVERIFY2(ended(1) < began(3), qPrintable(trace));
+    QVERIFY2(began(3) < began(4), qPrintable(trace));
+    QCOMPARE(log.mostAtOnce(), 2);
 }
 
 QTEST_GUILESS_MAIN(SurveyTest)

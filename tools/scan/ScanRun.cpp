@@ -1,5 +1,7 @@
 #include "ScanRun.h"
 
+#include "AnalyzerPhase.h"
+#include "AnalyzerReport.h"
 #include "ConverterView.h"
 #include "Failure.h"
 #include "LaneLimit.h"
@@ -10,24 +12,22 @@
 #include "ScanProgress.h"
 #include "ScanRecords.h"
 #include "SendPacer.h"
-#include "AnalyzerPhase.h"
-#include "AnalyzerReport.h"
 #include "Survey.h"
 #include "TerminalText.h"
 #include "Values.h"
 #include "data.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QNetworkInterface>
 #include <QFileInfo>
+#include <QNetworkInterface>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
 #include <QTimer>
-#include <QDir>
 
 #include <algorithm>
 #include <csignal>
@@ -51,9 +51,9 @@ constexpr int DescriptorsBesidesLanes = 32;
 // A lane of the analyzer search: the connection of the converter asked and its copy
 // (AnalyzerProbe), and those of a converter before it still held open for late replies.
 constexpr int DescriptorsPerSearchLane = 4;
-// At the fast pace, a read's connection attempt that lingers is parked beside its lane
-// (PollLane): one more connection a lane.
-constexpr int DescriptorsParkedBesideLane = 1;
+// At the fast pace, a read's connection attempt that lingers is parked beside its lane,
+// and a connected read asks beside it (PollLane): two more connections a lane.
+constexpr int DescriptorsBesideLane = 2;
 
 // One line on standard error, prefixed with the program's name. Whatever it quotes
 // (a file name, the engine's text) reaches the terminal escaped.
@@ -310,8 +310,7 @@ private:
         if (m_analyzers && m_analyzers->total() > 0) {
             const qint64 leftMs = m_analyzers->millisecondsLeft();
             analyzers = AnalyzerProgress{m_analyzers->done(), m_analyzers->total(), m_analyzers->analyzersFound(),
-                                         leftMs < 0 ? std::nullopt
-                                                    : std::optional(std::chrono::milliseconds(leftMs))};
+                                         leftMs < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(leftMs))};
         }
         // Measured each time: the window may have been resized meanwhile.
         const TerminalShape terminal = stderrTerminal();
@@ -474,8 +473,8 @@ ScannedTest scannedTest(const ScanOptions& options, const QStringList& broadcast
 // A conflict is the site's, not the run's: it is shown, and the run still counts as done.
 void tellAddressConflicts(const QList<ConverterFound>& found)
 {
-    const auto inConflict = std::count_if(found.cbegin(), found.cend(),
-                                          [](const ConverterFound& converter) { return !converter.conflicts.isEmpty(); });
+    const auto inConflict = std::count_if(
+        found.cbegin(), found.cend(), [](const ConverterFound& converter) { return !converter.conflicts.isEmpty(); });
     if (inConflict > 0) {
         tell(QStringLiteral("warning: %1 of the converters found share an address with another converter or "
                             "answered from two addresses (address conflict; see the conflict column)")
@@ -668,12 +667,14 @@ int runScan(const ScanOptions& options)
     const auto hosts = std::make_shared<const SweepHosts>(options.sweeps);
     SurveyPlan plan = surveyPlan(options, broadcastFrom, hosts);
     if (plan.readConfig)
-        plan.lanes = lanesAllowed(plan.lanes, (options.analyzers.enabled ? DescriptorsPerSearchLane : 1)
-                                                  + (options.pace == Pace::Fast ? DescriptorsParkedBesideLane : 0));
+        plan.lanes = lanesAllowed(plan.lanes,
+                                  (options.analyzers.enabled ? DescriptorsPerSearchLane : 1)
+                                      + (options.pace == Pace::Fast ? DescriptorsBesideLane : 0));
     LaneLimit laneLimit(plan.lanes);
     const std::unique_ptr<AnalyzerFollower> analyzerSearch
         = analyzerSearchBesideReads(survey, registry, options, plan.lanes, laneLimit);
-    ProgressLine progress(survey, plan.sweepCount, plan.readConfig, analyzerSearch ? &analyzerSearch->search() : nullptr,
+    ProgressLine progress(survey, plan.sweepCount, plan.readConfig,
+                          analyzerSearch ? &analyzerSearch->search() : nullptr,
                           !options.quiet && ::isatty(STDERR_FILENO));
     bool surveyEnded = false;
     QObject::connect(&survey, &Survey::finished, &loop, [&] {
