@@ -85,8 +85,9 @@ void appendAddedValues(std::string& line, const RowChange& row, ColumnKeys& keys
         const QString& key = keys.keyOf(row.table, column);
         if (key.isEmpty())
             continue;
-        const QString text = value.metaType().id() == QMetaType::QString ? *static_cast<const QString*>(value.constData())
-                                                                          : shownText(value);
+        const QString text = value.metaType().id() == QMetaType::QString
+            ? *static_cast<const QString*>(value.constData())
+            : shownText(value);
         if (text.isEmpty())
             continue;
         line += first ? ": " : ", ";
@@ -184,7 +185,8 @@ QJsonObject jsonCounts(const ChangeCounts& counts)
 const QString& ColumnKeys::keyOf(RegistryTable table, const QString& column)
 {
     for (const Known& known : m_known) {
-        if (known.table == table && known.column.constData() == column.constData() && known.column.size() == column.size())
+        if (known.table == table && known.column.constData() == column.constData()
+            && known.column.size() == column.size())
             return known.key;
     }
     if (m_known.size() == 16)
@@ -256,7 +258,8 @@ QByteArray ChangeReportWriter::jsonHead() const
     QJsonObject report;
     report.insert(QStringLiteral("dry_run"), m_settings.dryRun);
     for (RegistryTable table : m_settings.tables)
-        report.insert(tableName(table) + u's', jsonCounts(table == RegistryTable::Converter ? m_converters : m_analyzers));
+        report.insert(tableName(table) + u's',
+                      jsonCounts(table == RegistryTable::Converter ? m_converters : m_analyzers));
     QByteArray text = safeJsonText(QJsonDocument(report));
     text.chop(3); // "\n}\n"
     return text + ",\n    \"rows\": [\n";
@@ -290,7 +293,8 @@ void ChangeReportWriter::writeTo(const std::function<void(QByteArrayView)>& writ
         break;
     case ReportFormat::Csv:
         write(csvRecord({QStringLiteral("action"), QStringLiteral("table"), QStringLiteral("mac"),
-                         QStringLiteral("modbus_no"), QStringLiteral("field"), QStringLiteral("old"), QStringLiteral("new")})
+                         QStringLiteral("modbus_no"), QStringLiteral("field"), QStringLiteral("old"),
+                         QStringLiteral("new")})
                   .toUtf8());
         break;
     case ReportFormat::Json:
@@ -311,18 +315,22 @@ QByteArray safeJsonText(const QJsonDocument& document)
     const QString text = QString::fromUtf8(document.toJson(QJsonDocument::Indented));
     QString safe;
     safe.reserve(text.size());
+    qsizetype plainFrom = 0; // the characters since here are copied as they are, in one piece
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
+            continue;
         const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
         const qsizetype units = pair ? 2 : 1;
         if (c != u'\n' && scan::isUnsafeOnTerminal(pair ? QChar::surrogateToUcs4(c, text[i + 1]) : c.unicode())) {
+            safe += QStringView(text).sliced(plainFrom, i - plainFrom);
             for (qsizetype k = 0; k < units; ++k)
                 safe += QStringLiteral("\\u%1").arg(text[i + k].unicode(), 4, 16, QLatin1Char('0'));
-        } else {
-            safe += text.sliced(i, units);
+            plainFrom = i + units;
         }
         i += units - 1;
     }
+    safe += QStringView(text).sliced(plainFrom);
     return safe.toUtf8();
 }
 

@@ -60,6 +60,16 @@ void forEachCodePoint(QStringView text, Visit visit)
     }
 }
 
+void appendCodePoint(QString& text, char32_t c)
+{
+    if (QChar::requiresSurrogates(c)) {
+        text += QChar(QChar::highSurrogate(c));
+        text += QChar(QChar::lowSurrogate(c));
+    } else {
+        text += QChar(char16_t(c));
+    }
+}
+
 } // namespace
 
 bool isUnsafeOnTerminal(char32_t c)
@@ -88,7 +98,7 @@ QString escapedForTerminal(QStringView text)
         else if (isUnsafeOnTerminal(c))
             escaped += hexEscape(c);
         else
-            escaped += QString::fromUcs4(&c, 1);
+            appendCodePoint(escaped, c);
     });
     return escaped;
 }
