@@ -143,8 +143,8 @@ private slots:
     void lanesStartTogetherAndEachTakesTheNextConverter();
     void readsStartDuringTheWait();
     void analyzerSearchFollowsEachRead();
-    void fastPaceParksAConnectionLeftUnanswered();
-    void fastPaceAsksBesideTheLane();
+    void fastPaceMovesATurnBesideItsLane_data();
+    void fastPaceMovesATurnBesideItsLane();
     void repeatedReplyKeepsTheConfigurationRead();
 };
 
@@ -425,41 +425,55 @@ void SurveyTest::analyzerSearchFollowsEachRead()
     QCOMPARE(search.findingFor(quickId)->answered, (QList<int>{1, 2}));
 }
 
-// At the fast pace, a converter that leaves the connection unanswered gives its lane to
-// the next converter while its attempt runs on beside it to the time-out; one lane holds
-// at most one such attempt beside it. Swept one converter at a time, in this order, on a
-// single lane: silent, answering, silent, answering.
-void SurveyTest::fastPaceParksAConnectionLeftUnanswered()
-{
-    const Site s = site();
-    const QList<int> order{1, 2, 3, 4};
-    const QSet<int> silent{1, 3};
-    SimulatorProcess converters(
-        s.host, s.arguments(int(order.size()), {"--mac", "02-00-00-00-02-01", "--tcp-at", "silent:1,3"}), 20000);
-    QVERIFY2(converters.isReady(), qPrintable(converters.errorText()));
-    QVERIFY(silenceAddresses(s.host.ns, {s.address(1), s.address(3)}));
-    const auto speakAgain = qScopeGuard([&] { QVERIFY(endSiteSilence(s.host.ns)); });
+namespace {
 
+// A survey at the fast pace on a single lane of a site swept one converter at a time, in
+// the order given, far enough apart that each is found, and its read begun, before the
+// next: each converter's read, and the order in which the reads began and ended.
+struct OneLaneSweep
+{
+    QHash<int, PollOutcome> outcomes; // by the converter's number in the site
+    QHash<int, int> readsBegun;
+    QStringList events; // "began N" and "ended N", in their order
+    int mostAtOnce = 0;
+
+    int at(const QString& event) const { return int(events.indexOf(event)); }
+    int began(int number) const { return at(QStringLiteral("began %1").arg(number)); }
+    int ended(int number) const { return at(QStringLiteral("ended %1").arg(number)); }
+    QString trace() const { return events.join(u'|'); }
+};
+
+void sweepOnOneLane(const Site& s, const QList<int>& order, OneLaneSweep& run)
+{
     QTemporaryDir folder;
     const auto registry = openRegistry(makeRegistryFile(folder.path()));
     Survey survey(registry->converters());
     ExchangeLog log;
     log.follow(survey);
-    QStringList events;
-    QHash<qint64, int> readsBegun;
+    QHash<qint64, int> numberOf;
+    const auto number = [&](qint64 id) {
+        if (!numberOf.contains(id)) {
+            for (const SurveyedConverter& converter : survey.converters()) {
+                for (int n : order) {
+                    if (converter.id == id && s.address(n) == converter.ip)
+                        numberOf.insert(id, n);
+                }
+            }
+        }
+        return numberOf.value(id, -1);
+    };
     QObject::connect(&survey, &Survey::exchangeStarted, [&](qint64 id) {
-        events.append(QStringLiteral("began %1").arg(id));
-        ++readsBegun[id];
+        run.events.append(QStringLiteral("began %1").arg(number(id)));
+        ++run.readsBegun[number(id)];
     });
     QObject::connect(&survey, &Survey::exchangeFinished,
-                     [&](qint64 id) { events.append(QStringLiteral("ended %1").arg(id)); });
+                     [&](qint64 id) { run.events.append(QStringLiteral("ended %1").arg(number(id))); });
     QSignalSpy finished(&survey, &Survey::finished);
 
     SurveyPlan plan;
     plan.everyBroadcast = true;
     plan.sweepCount = quint64(order.size());
     plan.sweepTarget = [&](quint64 index) { return QHostAddress(s.address(order.at(qsizetype(index)))); };
-    // Far enough apart that each is found, and its read begun, before the next.
     plan.sweepDueAfter = [](quint64 index) { return std::chrono::milliseconds(250) * qint64(index); };
     plan.wait = std::chrono::milliseconds(1000);
     plan.readConfig = true;
@@ -469,38 +483,85 @@ void SurveyTest::fastPaceParksAConnectionLeftUnanswered()
     QVERIFY(finished.wait(30000));
 
     QCOMPARE(survey.converters().size(), order.size());
-    QHash<QString, qint64> idAt;
     for (const SurveyedConverter& converter : survey.converters()) {
-        idAt.insert(converter.ip, converter.id);
-        QCOMPARE(readsBegun.value(converter.id), 1);
         QVERIFY(converter.config.has_value());
-        const auto number
-            = std::find_if(order.cbegin(), order.cend(), [&](int n) { return s.address(n) == converter.ip; });
-        QVERIFY(number != order.cend());
-        if (silent.contains(*number)) {
-            // Its time-out and its status as ever.
-            QCOMPARE(converter.config->ending, ConfigExchange::Ending::NoAnswer);
-            QCOMPARE(converter.config->reply, PollOutcome::Reply::None);
-        } else {
-            QCOMPARE(converter.config->ending, ConfigExchange::Ending::Received);
-            QCOMPARE(converter.config->reply, PollOutcome::Reply::Stored);
-        }
+        QVERIFY(number(converter.id) > 0);
+        run.outcomes.insert(number(converter.id), *converter.config);
     }
-    const auto id = [&](int number) { return idAt.value(s.address(number), -1); };
-    const auto at = [&events](const QString& event) { return events.indexOf(event); };
-    const QString trace = events.join(u'|');
-    const auto began = [&](int number) { return at(QStringLiteral("began %1").arg(id(number))); };
-    const auto ended = [&](int number) { return at(QStringLiteral("ended %1").arg(id(number))); };
-    QVERIFY2(began(1) >= 0 && began(1) < began(2), qPrintable(trace));
-    // The answering converter found after a silent one is read before the silent one's
-    // attempt has ended.
-    QVERIFY2(ended(2) < ended(1), qPrintable(trace));
-    // The lane's room beside it is taken: the second silent converter keeps the lane, and
-    // the converter after it waits until the first attempt has ended...
-    QVERIFY2(began(3) < ended(1) && ended(1) < began(4), qPrintable(trace));
-    // ...when the second moves beside the lane, whose next read begins before it ends.
-    QVERIFY2(began(4) < ended(3), qPrintable(trace));
-    QCOMPARE(log.mostAtOnce(), 2);
+    run.mostAtOnce = log.mostAtOnce();
+}
+
+} // namespace
+
+void SurveyTest::fastPaceMovesATurnBesideItsLane_data()
+{
+    QTest::addColumn<QString>("mode");        // of converters 1 and the other one of those
+    QTest::addColumn<QList<int>>("inMode");   // swept, in order, with 1 to 4 answering
+    QTest::addColumn<int>("ending");          // how their reads end (ConfigExchange::Ending)
+    QTest::addColumn<QStringList>("inOrder"); // "A<B": the event A came before B
+
+    // A converter that leaves the connection unanswered gives its lane to the next while its
+    // attempt runs on beside it to the time-out; one lane holds at most one such attempt
+    // beside it, so the second silent converter keeps the lane, and the converter after it
+    // waits, until the first attempt has ended; then the second moves beside the lane.
+    QTest::newRow("an attempt left unanswered")
+        << "silent" << QList<int>{1, 3} << int(ConfigExchange::Ending::NoAnswer)
+        << QStringList{"began 1<began 2", "ended 2<ended 1", "began 3<ended 1", "ended 1<began 4", "began 4<ended 3"};
+    // A converter whose connection is made is asked and read beside its lane, which connects
+    // to the next converter meanwhile; one lane holds at most one such read beside it, so the
+    // second keeps the lane until the first read (running to its time-out) has ended.
+    QTest::newRow("a read whose connection is made")
+        << "late" << QList<int>{1, 2} << int(ConfigExchange::Ending::NoReply)
+        << QStringList{"began 1<began 2", "began 2<ended 1", "ended 1<began 3", "began 3<began 4"};
+}
+
+// At the fast pace, on a single lane, swept one converter at a time in the order 1 to 4.
+void SurveyTest::fastPaceMovesATurnBesideItsLane()
+{
+    QFETCH(QString, mode);
+    QFETCH(QList<int>, inMode);
+    QFETCH(int, ending);
+    QFETCH(QStringList, inOrder);
+
+    const Site s = site();
+    const QList<int> order{1, 2, 3, 4};
+    QStringList numbers;
+    QStringList addresses;
+    for (int number : inMode) {
+        numbers.append(QString::number(number));
+        addresses.append(s.address(number));
+    }
+    SimulatorProcess converters(
+        s.host,
+        s.arguments(int(order.size()), {"--mac", "02-00-00-00-02-01", "--tcp-at", mode + u':' + numbers.join(u',')}),
+        20000);
+    QVERIFY2(converters.isReady(), qPrintable(converters.errorText()));
+    const bool silent = mode == QLatin1String("silent");
+    if (silent)
+        QVERIFY(silenceAddresses(s.host.ns, addresses));
+    const auto speakAgain = qScopeGuard([&] {
+        if (silent)
+            QVERIFY(endSiteSilence(s.host.ns));
+    });
+
+    OneLaneSweep run;
+    sweepOnOneLane(s, order, run);
+    if (QTest::currentTestFailed())
+        return;
+
+    for (int number : order) {
+        QCOMPARE(run.readsBegun.value(number), 1);
+        // Their time-out and their status as ever.
+        const PollOutcome& outcome = run.outcomes.value(number);
+        QCOMPARE(int(outcome.ending), inMode.contains(number) ? ending : int(ConfigExchange::Ending::Received));
+        QCOMPARE(outcome.reply, inMode.contains(number) ? PollOutcome::Reply::None : PollOutcome::Reply::Stored);
+    }
+    for (const QString& pair : inOrder) {
+        const QStringList events = pair.split(u'<');
+        QVERIFY2(run.at(events[0]) >= 0 && run.at(events[0]) < run.at(events[1]),
+                 qPrintable(pair + QStringLiteral(": ") + run.trace()));
+    }
+    QCOMPARE(run.mostAtOnce, 2);
 }
 
 // A converter read at the fast pace before a repeat of the broadcast answers that repeat
@@ -544,79 +605,6 @@ void SurveyTest::repeatedReplyKeepsTheConfigurationRead()
     QCOMPARE(view.value(row, ConverterColumn::PortAct).toLongLong(), qint64(converter.config->config->port));
     QCOMPARE(view.value(row, ConverterColumn::DHCPAct).toLongLong(), qint64(converter.config->config->dhcp));
     QCOMPARE(view.value(row, ConverterColumn::MODBUSParAct).toString(), converter.config->config->serialParams);
-}
-
-// At the fast pace, a converter whose connection is made is asked and read beside its
-// lane, which connects to the next converter meanwhile; one lane holds at most one such
-// read beside it. Swept one converter at a time, in this order, on a single lane: two that
-// answer too late (their read runs to the time-out), two that answer.
-void SurveyTest::fastPaceAsksBesideTheLane()
-{
-    const Site s = site();
-    const QList<int> order{1, 2, 3, 4};
-    const QSet<int> late{1, 2};
-    SimulatorProcess converters(
-        s.host, s.arguments(int(order.size()), {"--mac", "02-00-00-00-06-01", "--tcp-at", "late:1,2"}), 20000);
-    QVERIFY2(converters.isReady(), qPrintable(converters.errorText()));
-
-    QTemporaryDir folder;
-    const auto registry = openRegistry(makeRegistryFile(folder.path()));
-    Survey survey(registry->converters());
-    ExchangeLog log;
-    log.follow(survey);
-    QStringList events;
-    QHash<qint64, int> readsBegun;
-    QObject::connect(&survey, &Survey::exchangeStarted, [&](qint64 id) {
-        events.append(QStringLiteral("began %1").arg(id));
-        ++readsBegun[id];
-    });
-    QObject::connect(&survey, &Survey::exchangeFinished,
-                     [&](qint64 id) { events.append(QStringLiteral("ended %1").arg(id)); });
-    QSignalSpy finished(&survey, &Survey::finished);
-
-    SurveyPlan plan;
-    plan.everyBroadcast = true;
-    plan.sweepCount = quint64(order.size());
-    plan.sweepTarget = [&](quint64 index) { return QHostAddress(s.address(order.at(qsizetype(index)))); };
-    // Far enough apart that each is found, and its read begun, before the next.
-    plan.sweepDueAfter = [](quint64 index) { return std::chrono::milliseconds(250) * qint64(index); };
-    plan.wait = std::chrono::milliseconds(1000);
-    plan.readConfig = true;
-    plan.lanes = 1;
-    plan.pace = ConfigExchange::Pace::Fast;
-    survey.start(plan);
-    QVERIFY(finished.wait(30000));
-
-    QCOMPARE(survey.converters().size(), order.size());
-    QHash<QString, qint64> idAt;
-    for (const SurveyedConverter& converter : survey.converters()) {
-        idAt.insert(converter.ip, converter.id);
-        QCOMPARE(readsBegun.value(converter.id), 1);
-        QVERIFY(converter.config.has_value());
-        const auto number
-            = std::find_if(order.cbegin(), order.cend(), [&](int n) { return s.address(n) == converter.ip; });
-        QVERIFY(number != order.cend());
-        if (late.contains(*number)) {
-            // Its time-out and its status as ever.
-            QCOMPARE(converter.config->ending, ConfigExchange::Ending::NoReply);
-            QCOMPARE(converter.config->reply, PollOutcome::Reply::None);
-        } else {
-            QCOMPARE(converter.config->ending, ConfigExchange::Ending::Received);
-            QCOMPARE(converter.config->reply, PollOutcome::Reply::Stored);
-        }
-    }
-    const auto id = [&](int number) { return idAt.value(s.address(number), -1); };
-    const auto at = [&events](const QString& event) { return events.indexOf(event); };
-    const QString trace = events.join(u'|');
-    const auto began = [&](int number) { return at(QStringLiteral("began %1").arg(id(number))); };
-    const auto ended = [&](int number) { return at(QStringLiteral("ended %1").arg(id(number))); };
-    QVERIFY2(began(1) >= 0 && began(1) < began(2), qPrintable(trace));
-    // The second converter is connected while the first is asked beside the lane...
-    QVERIFY2(began(2) < ended(1), qPrintable(trace));
-    // ...and keeps the lane, the room beside it taken, until the first read has ended.
-    QVERIFY2(ended(1) < began(3), qPrintable(trace));
-    QVERIFY2(began(3) < began(4), qPrintable(trace));
-    QCOMPARE(log.mostAtOnce(), 2);
 }
 
 QTEST_GUILESS_MAIN(SurveyTest)
