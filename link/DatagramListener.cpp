@@ -275,9 +275,25 @@ void DatagramListener::onReadyRead()
         takeSlice();
 }
 
+void DatagramListener::pause()
+{
+    m_paused = true;
+}
+
+void DatagramListener::resume()
+{
+    m_paused = false;
+    // A socket tells of new datagrams once those before them were read: what waits is
+    // taken up here.
+    if (!m_sliceEnding)
+        goOnAfterSlice();
+}
+
 void DatagramListener::takeSlice()
 {
     m_nextSlice.stop();
+    if (m_paused)
+        return;
     // The last slice's scope has not ended: its end goes on.
     if (m_sliceEnding)
         return;

@@ -45,8 +45,7 @@ public:
     // and calls sliceEnded once that scope has ended: at once, or later from the event
     // loop (a commit run beside it). The next slice waits for that, its datagrams in the
     // queue, while the event loop runs.
-    using SliceScope
-        = std::function<void(const std::function<void()>& handOver, std::function<void()> sliceEnded)>;
+    using SliceScope = std::function<void(const std::function<void()>& handOver, std::function<void()> sliceEnded)>;
 
     explicit DatagramListener(QObject* parent = nullptr);
     ~DatagramListener() override;
@@ -98,6 +97,11 @@ public:
     quint64 droppedBySystem() const;
 
     void setSliceScope(SliceScope scope) { m_sliceScope = std::move(scope); }
+    // Hands nothing over until resumed: what arrives meanwhile waits in the system's queue,
+    // and the rest of a burst with it. For work beside the event loop that holds what the
+    // handler writes to (the registry's connection during an import).
+    void pause();
+    void resume();
     // Zero hands over one datagram a slice.
     void setSliceBudget(std::chrono::milliseconds budget) { m_sliceBudget = budget; }
 
@@ -156,9 +160,10 @@ private:
     std::function<void()> m_afterHandingOver;
     std::chrono::milliseconds m_sliceBudget = SliceBudget;
     std::chrono::nanoseconds m_sliceEnd{0}; // what the handler's end of the last slice took
-    bool m_inSlice = false;     // takeSlice is running
+    bool m_inSlice = false;                 // takeSlice is running
+    bool m_paused = false;
     bool m_sliceEnding = false; // the scope of the last slice has not ended yet
-    QTimer m_nextSlice; // the rest of a burst waits for the next turn of the event loop
+    QTimer m_nextSlice;         // the rest of a burst waits for the next turn of the event loop
     quint64 m_droppedByClosedSockets = 0;
 };
 

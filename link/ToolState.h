@@ -1,9 +1,9 @@
 #pragma once
 
 #include "AnalyzerSearch.h"
+#include "DatagramListener.h"
 #include "LaneLimit.h"
 #include "ParallelPoll.h"
-#include "DatagramListener.h"
 #include "PollLanes.h"
 #include "ReplySlices.h"
 
@@ -89,6 +89,12 @@ public:
     const QTimer& tWait() const { return m_tWait; }
     const QTimer& tGetConfig() const { return m_tGetConfig; }
 
+    // While work beside the event loop holds the registry's connection (a register write),
+    // a reply the listener stored would land inside that work's transaction: the listener
+    // hands nothing over meanwhile, and what arrives waits in the system's queue.
+    void pauseReplies() { m_udpServer.pause(); }
+    void resumeReplies() { m_udpServer.resume(); }
+
     // The end of the scan window.
     void tWaitTimer();
     // One poll tick: the next converter's exchange, or the end of the poll.
@@ -139,6 +145,23 @@ private:
     int m_unstoredReplies = 0;
     quint64 m_droppedBeforeScan = 0; // the listener's count of datagrams the system dropped, at the scan's start
     QString m_firstUnstoredText;
+};
+
+// Replies held back for as long as it lives (ToolState::pauseReplies).
+class RepliesHeld
+{
+public:
+    explicit RepliesHeld(ToolState& toolState)
+        : m_toolState(toolState)
+    {
+        m_toolState.pauseReplies();
+    }
+    ~RepliesHeld() { m_toolState.resumeReplies(); }
+    RepliesHeld(const RepliesHeld&) = delete;
+    RepliesHeld& operator=(const RepliesHeld&) = delete;
+
+private:
+    ToolState& m_toolState;
 };
 
 } // namespace ostrik

@@ -277,14 +277,17 @@ void RegisterCommands::importRegister()
         ImportPlan plan;
         ChangeLines lines;
         SqliteDatabase& database = m_dm.database();
-        runBesideEventLoop(m_window, QStringLiteral("Checking the files..."), [&] {
-            if (!files.convertersPath().isEmpty())
-                request.converters = ImportFile{files.convertersPath(), readWholeFile(files.convertersPath())};
-            if (!files.analyzersPath().isEmpty())
-                request.analyzers = ImportFile{files.analyzersPath(), readWholeFile(files.analyzersPath())};
-            plan = planImport(database, request);
-            lines = changeLinesOf(plan.changes);
-        });
+        {
+            const RepliesHeld held(m_toolState);
+            runBesideEventLoop(m_window, QStringLiteral("Checking the files..."), [&] {
+                if (!files.convertersPath().isEmpty())
+                    request.converters = ImportFile{files.convertersPath(), readWholeFile(files.convertersPath())};
+                if (!files.analyzersPath().isEmpty())
+                    request.analyzers = ImportFile{files.analyzersPath(), readWholeFile(files.analyzersPath())};
+                plan = planImport(database, request);
+                lines = changeLinesOf(plan.changes);
+            });
+        }
         const bool accepted = [&] {
             ChangeReviewDialog review(QStringLiteral("Import Register"), QStringLiteral("Import"), m_window);
             review.showLines(std::move(lines), tables, converterNames());
@@ -331,6 +334,7 @@ void RegisterCommands::apply(const ChangePlan& plan)
     SqliteDatabase& database = m_dm.database();
     RegistryView::PreparedRows analyzers;
     RegistryView::PreparedRows converters;
+    const RepliesHeld held(m_toolState);
     runBesideEventLoop(m_window, QStringLiteral("Writing the register..."), [&] {
         applyChangePlan(database, plan);
         analyzers = m_dm.analyzers().prepareReload();

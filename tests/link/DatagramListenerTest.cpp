@@ -95,6 +95,7 @@ private slots:
     void slicesKeepTheArrivalOrder();
     void longBurstIsHandedOverInSlices();
     void nextSliceWaitsForTheEndOfTheLast();
+    void pausedHandsNothingOverUntilResumed();
     void datagramsReceivedBeforeARebindComeFirst();
     void datagramsTheSystemDroppedAreCounted();
 
@@ -193,6 +194,36 @@ void DatagramListenerTest::nextSliceWaitsForTheEndOfTheLast()
     QVERIFY(!handedOver);
     std::exchange(recorder.pendingEnd, nullptr)();
     QTRY_VERIFY(handedOver);
+    QCOMPARE(recorder.received, upTo(5));
+    QVERIFY(eventLoopRanBetweenSlices(recorder));
+}
+
+// Paused in the middle of a burst (as work beside the event loop begins): the rest of
+// the burst, and what comes after it, wait until the listener is resumed, then come in
+// their order, the event loop turning meanwhile.
+void DatagramListenerTest::pausedHandsNothingOverUntilResumed()
+{
+    DatagramListener listener;
+    listener.openStartup(FirstPort);
+    listener.setSliceBudget(0ms); // one datagram a slice
+    Recorder recorder(listener);
+    connect(&listener, &DatagramListener::datagramReceived, &listener, [&listener, &recorder] {
+        if (recorder.received.size() == 1)
+            listener.pause();
+    });
+
+    send(0, 3, FirstPort);
+    QTRY_COMPARE(recorder.received.size(), 1);
+    const int turnsAtPause = recorder.turns;
+    QTRY_VERIFY(recorder.turns > turnsAtPause + 20);
+    send(3, 2, FirstPort);
+    QTRY_VERIFY(m_sender->bytesToWrite() == 0);
+    const int turnsAfterSending = recorder.turns;
+    QTRY_VERIFY(recorder.turns > turnsAfterSending + 20);
+    QCOMPARE(recorder.received, upTo(1));
+
+    listener.resume();
+    QTRY_COMPARE(recorder.received.size(), 5);
     QCOMPARE(recorder.received, upTo(5));
     QVERIFY(eventLoopRanBetweenSlices(recorder));
 }
