@@ -81,6 +81,13 @@ bool eventLoopRanBetweenSlices(const Recorder& recorder)
     return true;
 }
 
+// Whether the event loop came round that many more times (each time free to hand over).
+bool loopCameRound(const Recorder& recorder, int times)
+{
+    const int until = recorder.turns + times;
+    return QTest::qWaitFor([&] { return recorder.turns > until; });
+}
+
 } // namespace
 
 class DatagramListenerTest : public QObject
@@ -172,12 +179,10 @@ void DatagramListenerTest::nextSliceWaitsForTheEndOfTheLast()
 
     send(0, 3, FirstPort);
     QTRY_COMPARE(recorder.slices.size(), 1);
-    const int turnsAtFirst = recorder.turns;
-    QTRY_VERIFY(recorder.turns > turnsAtFirst + 20);
+    QVERIFY(loopCameRound(recorder, 20));
     send(3, 2, FirstPort);
     QTRY_VERIFY(m_sender->bytesToWrite() == 0);
-    const int turnsAfterSending = recorder.turns;
-    QTRY_VERIFY(recorder.turns > turnsAfterSending + 20);
+    QVERIFY(loopCameRound(recorder, 20));
     QCOMPARE(recorder.slices.size(), 1);
 
     for (int slice = 2; slice <= 4; ++slice) {
@@ -214,12 +219,10 @@ void DatagramListenerTest::pausedHandsNothingOverUntilResumed()
 
     send(0, 3, FirstPort);
     QTRY_COMPARE(recorder.received.size(), 1);
-    const int turnsAtPause = recorder.turns;
-    QTRY_VERIFY(recorder.turns > turnsAtPause + 20);
+    QVERIFY(loopCameRound(recorder, 20));
     send(3, 2, FirstPort);
     QTRY_VERIFY(m_sender->bytesToWrite() == 0);
-    const int turnsAfterSending = recorder.turns;
-    QTRY_VERIFY(recorder.turns > turnsAfterSending + 20);
+    QVERIFY(loopCameRound(recorder, 20));
     QCOMPARE(recorder.received, upTo(1));
 
     listener.resume();
