@@ -93,7 +93,7 @@ void ParallelPoll::onExchangeFinished(PollLane* lane, qint64 converterId, const 
     takeNextLater(lane);
 }
 
-// The lane takes the next converter once the exchange that ended or was parked has unwound.
+// The lane takes the next converter once the exchange that ended or moved beside it has unwound.
 void ParallelPoll::takeNextLater(PollLane* lane)
 {
     QMetaObject::invokeMethod(

@@ -19,8 +19,8 @@ class PollLanes;
 class StoreBatch;
 
 // Get Config on many lanes at the fast pace: every converter with an actual address
-// once, each lane taking the next converter as soon as its exchange has ended or has been
-// parked beside it while its connection attempt lingers (PollLane), with the same
+// once, each lane taking the next converter as soon as its exchange has ended or has moved
+// beside it, its connection attempt lingering or its connection made (PollLane), with the same
 // time-outs, decoding and outcomes as the window's poll. The configurations
 // read within a quarter of a second are stored in one transaction. Stop lets the
 // exchanges in flight end and begins no other.

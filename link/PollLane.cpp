@@ -48,8 +48,8 @@ void PollLane::poll(qint64 converterId, const QString& host)
     turn.exchange->setPace(m_pace);
     connect(turn.exchange.get(), &ConfigExchange::replyReceived, this, [this, &turn] { onReplyReceived(turn); });
     connect(turn.exchange.get(), &ConfigExchange::failed, this, &PollLane::failed);
-    connect(turn.exchange.get(), &ConfigExchange::connectLingering, this, [this, &turn] { onLingering(turn); });
-    connect(turn.exchange.get(), &ConfigExchange::connected, this, [this, &turn] { onConnected(turn); });
+    connect(turn.exchange.get(), &ConfigExchange::connectLingering, this, [this, &turn] { onTurnWaits(turn); });
+    connect(turn.exchange.get(), &ConfigExchange::connected, this, [this, &turn] { onTurnWaits(turn); });
     connect(turn.exchange.get(), &ConfigExchange::finished, this, [this, &turn] { onTurnFinished(turn); });
     turn.exchange->SendBin(host, ConfigPort, ConfigRequest());
 }
@@ -89,26 +89,21 @@ bool PollLane::endedBeside() const
     return m_ended && m_ended->beside;
 }
 
-void PollLane::onLingering(Turn& turn)
+// The lane's turn lingers or is connected: it moves beside the lane when there is room.
+void PollLane::onTurnWaits(Turn& turn)
 {
-    if (&turn == m_onLane.get() && !m_parked)
-        moveBeside(m_parked);
-}
-
-void PollLane::onConnected(Turn& turn)
-{
-    if (&turn == m_onLane.get() && !m_asking)
-        moveBeside(m_asking);
+    if (&turn == m_onLane.get())
+        moveBesideWhereRoom();
 }
 
 void PollLane::moveBeside(std::unique_ptr<Turn>& room)
 {
     room = std::move(m_onLane);
     room->beside = true;
-    emit parked(room->converterId);
+    emit movedBeside(room->converterId);
 }
 
-// A room beside the lane has come free: the lane's turn moves there when it is of its kind.
+// The lane's turn moves beside it when the room of its kind is free.
 void PollLane::moveBesideWhereRoom()
 {
     if (!m_onLane)

@@ -47,7 +47,7 @@ struct PollOutcome
 //
 // At the fast pace a lane does not stand idle while a converter leaves its connection
 // unanswered: once the attempt has outlasted its grace (ConfigExchange::connectLingering),
-// the turn moves beside the lane and the lane is free for the next converter (parked()).
+// the turn moves beside the lane and the lane is free for the next converter (movedBeside()).
 // The parked turn goes on with its whole time-out; should the connection be made after
 // all, its exchange goes on beside the lane to its end, with the same steps, time-outs
 // and decoding. Nor does a lane stand idle while a connected converter is given its
@@ -66,7 +66,7 @@ public:
     ~PollLane() override;
 
     void setPace(ConfigExchange::Pace pace) { m_pace = pace; }
-    // A turn runs on the lane: it takes no other until that one ends or is parked.
+    // A turn runs on the lane: it takes no other until that one ends or moves beside it.
     bool isBusy() const { return bool(m_onLane); }
     // A turn runs on the lane or beside it.
     bool isRunning() const { return m_onLane || m_parked || m_asking; }
@@ -80,7 +80,7 @@ public:
 
     // The turn that ended latest, complete once finished() was emitted: the converter,
     // the address it was asked at, how it ended, how long it ran, and whether it ended
-    // beside the lane (it had been parked).
+    // beside the lane.
     qint64 converterId() const;
     const QString& host() const;
     const PollOutcome& outcome() const;
@@ -98,7 +98,7 @@ signals:
     // A failure after the connection was made, while sending or reading.
     void failed(const QString& text);
     // The lane's turn has moved beside it (lingering or connected): the lane is idle again.
-    void parked(qint64 converterId);
+    void movedBeside(qint64 converterId);
     // An exchange has ended, on the lane or beside it. storeFailure: why the reply could
     // not be stored (empty when it was, or when there was nothing to store), told once
     // the connection is closed.
@@ -115,8 +115,7 @@ private:
     void islem(Turn& turn);
     void storeReply(qint64 converterId, const QString& host, const ConfigReply& reply, PollOutcome& outcome);
     void onReplyReceived(Turn& turn);
-    void onLingering(Turn& turn);
-    void onConnected(Turn& turn);
+    void onTurnWaits(Turn& turn);
     void onTurnFinished(Turn& turn);
     void moveBeside(std::unique_ptr<Turn>& room);
     void moveBesideWhereRoom();

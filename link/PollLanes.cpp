@@ -15,7 +15,7 @@ PollLanes::PollLanes(ConverterView& converters, int laneCount, QObject* parent)
         PollLane* raw = lane.get();
         connect(raw, &PollLane::converterUpdated, this, &PollLanes::converterUpdated);
         connect(raw, &PollLane::failed, this, &PollLanes::exchangeFailed);
-        connect(raw, &PollLane::parked, this, [this, raw] { emit laneFreed(raw); });
+        connect(raw, &PollLane::movedBeside, this, [this, raw] { emit laneFreed(raw); });
         connect(raw, &PollLane::finished, this, [this, raw](qint64 converterId, const QString& storeFailure) {
             emit exchangeFinished(raw, converterId, storeFailure);
         });

@@ -16,8 +16,8 @@ class ConverterView;
 // The lanes of a configuration poll and the list they work through: each converter of
 // the list gets exactly one turn, on whichever lane takes it. The window polls with one
 // lane, a converter per tick; the stock-taking survey with many, each taking the next
-// converter as soon as its exchange has ended or, at the fast pace, has been parked beside
-// the lane while its connection attempt lingers. Which lane starts when is the driver's.
+// converter as soon as its exchange has ended or, at the fast pace, has moved beside
+// the lane (PollLane). Which lane starts when is the driver's.
 class PollLanes : public QObject
 {
     Q_OBJECT
@@ -43,7 +43,7 @@ public:
     void setPace(ConfigExchange::Pace pace);
 
     PollLane* idleLane() const;
-    // Whether any exchange runs, on a lane or parked beside one (PollLane).
+    // Whether any exchange runs, on a lane or beside one (PollLane).
     bool anyBusy() const;
     const std::vector<std::unique_ptr<PollLane>>& lanes() const { return m_lanes; }
 
@@ -53,7 +53,7 @@ public:
 
 signals:
     void exchangeStarted(qint64 converterId);
-    // That lane's turn has moved beside it (PollLane::parked): the lane is idle again.
+    // That lane's turn has moved beside it (PollLane::movedBeside): the lane is idle again.
     void laneFreed(PollLane* lane);
     // The lane's outcome() tells how it ended; storeFailure why a reply was not stored.
     void exchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);

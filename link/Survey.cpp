@@ -326,7 +326,7 @@ void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QStrin
 {
     m_timeOfReadsDone += std::chrono::milliseconds(lane->tookMs());
     ++m_readsDone;
-    // A read parked beside its lane gave its place back when it was parked.
+    // A read that moved beside its lane gave its place back then.
     if (m_laneLimit && !lane->endedBeside())
         m_laneLimit->give();
     if (const auto found = m_readFor.constFind(readKey(converterId, lane->host())); found != m_readFor.constEnd())
@@ -337,8 +337,9 @@ void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QStrin
     takeNextLater(lane);
 }
 
-// A read whose connection attempt lingers has moved beside its lane, where it runs on to
-// its end without a place: the lane and its place go to the next converter.
+// A read whose connection attempt lingers, or whose connection is made, has moved beside
+// its lane, where it runs on to its end without a place: the lane and its place go to the
+// next converter.
 void Survey::onLaneFreed(PollLane* lane)
 {
     if (m_laneLimit)

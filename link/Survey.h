@@ -83,8 +83,9 @@ struct SurveyedConverter
 // pace; it collects replies until a wait after the last request. It reads the
 // configuration of each converter found in this run as soon as its reply is in, on a
 // free lane, while the wait goes on: each lane takes the next converter found as soon as
-// its exchange has ended (at the fast pace, or has been parked beside the lane while its
-// connection attempt lingers), and a converter that answers again is not read again.
+// its exchange has ended (at the fast pace, or has moved beside the lane, its connection
+// attempt lingering or its connection made), and a converter that answers again is not read
+// again.
 //
 // Replies are recorded with the window's rules into the converter view (a new MAC gets
 // a row, a known one has its actual values refreshed); own requests heard back are
@@ -114,7 +115,7 @@ public:
     Phase phase() const { return m_phase; }
 
     // Reads take a place of that limit too, when other work shares the lanes (set before
-    // start; none by default). A read parked beside its lane gives its place back.
+    // start; none by default). A read that moves beside its lane gives its place back.
     void setLaneLimit(LaneLimit* limit) { m_laneLimit = limit; }
 
     // In the order they were first found; a converter at each address it answered from.
@@ -184,7 +185,7 @@ private:
     QList<SurveyedConverter> m_found;
     QHash<QString, qsizetype> m_foundByMacAndIp;
     quint64 m_beyondBound = 0;
-    QHash<QString, qsizetype> m_readFor; // the converter found that each read is for
+    QHash<QString, qsizetype> m_readFor;          // the converter found that each read is for
     QHash<qsizetype, QByteArray> m_recordedReply; // by converter found: its reply recorded last
     LaneLimit* m_laneLimit = nullptr;
     bool m_queuedReadsPosted = false;

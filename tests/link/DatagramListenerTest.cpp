@@ -108,6 +108,7 @@ private slots:
 
 private:
     void send(int from, int count, quint16 port);
+    void sendABurstThatIsHeldUp(const Recorder& recorder);
 
     std::unique_ptr<QUdpSocket> m_sender;
 };
@@ -132,6 +133,19 @@ void DatagramListenerTest::send(int from, int count, quint16 port)
 {
     for (int n = from; n < from + count; ++n)
         QCOMPARE(m_sender->writeDatagram(numbered(n), Loopback, port), qint64(25));
+}
+
+// Three datagrams, of which the listener hands the first over and is then held up, and two
+// more once the event loop has come round: it comes round again with all of them in the
+// listener's queue.
+void DatagramListenerTest::sendABurstThatIsHeldUp(const Recorder& recorder)
+{
+    send(0, 3, FirstPort);
+    QTRY_COMPARE(recorder.received.size(), 1);
+    QVERIFY(loopCameRound(recorder, 20));
+    send(3, 2, FirstPort);
+    QTRY_VERIFY(m_sender->bytesToWrite() == 0);
+    QVERIFY(loopCameRound(recorder, 20));
 }
 
 void DatagramListenerTest::slicesKeepTheArrivalOrder()
@@ -177,12 +191,9 @@ void DatagramListenerTest::nextSliceWaitsForTheEndOfTheLast()
     Recorder recorder(listener);
     recorder.endsLater = true;
 
-    send(0, 3, FirstPort);
-    QTRY_COMPARE(recorder.slices.size(), 1);
-    QVERIFY(loopCameRound(recorder, 20));
-    send(3, 2, FirstPort);
-    QTRY_VERIFY(m_sender->bytesToWrite() == 0);
-    QVERIFY(loopCameRound(recorder, 20));
+    sendABurstThatIsHeldUp(recorder);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(recorder.slices.size(), 1);
 
     for (int slice = 2; slice <= 4; ++slice) {
@@ -217,12 +228,9 @@ void DatagramListenerTest::pausedHandsNothingOverUntilResumed()
             listener.pause();
     });
 
-    send(0, 3, FirstPort);
-    QTRY_COMPARE(recorder.received.size(), 1);
-    QVERIFY(loopCameRound(recorder, 20));
-    send(3, 2, FirstPort);
-    QTRY_VERIFY(m_sender->bytesToWrite() == 0);
-    QVERIFY(loopCameRound(recorder, 20));
+    sendABurstThatIsHeldUp(recorder);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(recorder.received, upTo(1));
 
     listener.resume();
