@@ -81,6 +81,20 @@ const QString& sharedText(const char* latin1)
     return texts.find(latin1).value();
 }
 
+// A value quoted in an error: at most QuotedLength characters of it, so that a long
+// value gives a short line.
+constexpr qsizetype QuotedLength = 80;
+
+QString quoted(const QString& text)
+{
+    if (text.size() <= QuotedLength)
+        return u'"' + text + u'"';
+    qsizetype end = QuotedLength;
+    if (text[end - 1].isHighSurrogate())
+        --end;
+    return u'"' + text.left(end) + QStringLiteral("\u2026\" (%1 characters)").arg(text.size());
+}
+
 bool matchesTitle(const QString& title, const ImportColumn& column)
 {
     if (title.compare(QLatin1String(column.key), Qt::CaseInsensitive) == 0)
@@ -95,6 +109,7 @@ struct ColumnMap
 {
     QList<int> fieldOfColumn; // per ImportColumn: the field (from 0), or -1 when missing
     QStringList titles;       // the header as written
+    QList<int> untitled;      // the fields (from 0) without a title: they must be empty
     int valueColumns = 0;     // the columns present that hold values rather than keys
 
     void countValueColumns(std::span<const ImportColumn> columns)
@@ -152,17 +167,22 @@ std::optional<ColumnMap> readHeader(const SheetPlace& headerPlace, const QString
                                     std::span<const ImportColumn> columns, std::span<const char* const> ignoredTitles,
                                     ErrorList& errors)
 {
-    ColumnMap map{QList<int>(qsizetype(columns.size()), -1), header};
+    ColumnMap map{QList<int>(qsizetype(columns.size()), -1), header, {}};
     bool good = true;
     for (qsizetype field = 0; field < header.size(); ++field) {
         const QString title = header[field].trimmed();
+        if (title.isEmpty()) {
+            map.untitled.append(int(field)); // an empty column a spreadsheet saved along
+            continue;
+        }
         const auto known = std::find_if(columns.begin(), columns.end(),
                                         [&](const ImportColumn& column) { return matchesTitle(title, column); });
         if (known != columns.end()) {
             int& place = map.fieldOfColumn[known - columns.begin()];
             if (place != -1) {
-                errors.add(headerPlace, int(field) + 1, map.titles,
-                           QStringLiteral("the column %1 is also column %2").arg(QLatin1String(known->key)).arg(place + 1));
+                errors.add(
+                    headerPlace, int(field) + 1, map.titles,
+                    QStringLiteral("the column %1 is also column %2").arg(QLatin1String(known->key)).arg(place + 1));
                 good = false;
             }
             place = int(field);
@@ -172,7 +192,7 @@ std::optional<ColumnMap> readHeader(const SheetPlace& headerPlace, const QString
             return title.compare(QLatin1String(ignoredTitle), Qt::CaseInsensitive) == 0;
         });
         if (!ignored) {
-            errors.add(headerPlace, int(field) + 1, map.titles, QStringLiteral("unknown column \"%1\"").arg(title));
+            errors.add(headerPlace, int(field) + 1, map.titles, QStringLiteral("unknown column %1").arg(quoted(title)));
             good = false;
         }
     }
@@ -219,10 +239,21 @@ public:
             return;
         if (record.fields.size() != m_map->titles.size()) {
             m_errors.add(record.place, 0, {},
-                         QStringLiteral("%1 fields where the header has %2").arg(record.fields.size()).arg(m_map->titles.size()));
+                         QStringLiteral("%1 fields where the header has %2")
+                             .arg(record.fields.size())
+                             .arg(m_map->titles.size()));
             return;
         }
-        m_take(record, *m_map, m_errors);
+        bool good = true;
+        for (const int field : std::as_const(m_map->untitled)) {
+            if (!record.fields[field].isEmpty()) {
+                m_errors.add(record.place, field + 1, {},
+                             QStringLiteral("the cell holds a value, but its column has no title"));
+                good = false;
+            }
+        }
+        if (good)
+            m_take(record, *m_map, m_errors);
     }
 
     void fault(sheets::SheetFault fault) override
@@ -230,6 +261,9 @@ public:
         if (fault.place.row == 0) {
             m_fileFault = true;
             m_errors.addFileFault(fault.text);
+        } else if (!m_headerRead) { // in the header, or in the rows above it
+            m_faultBeforeHeader = true;
+            m_errors.add(fault.place, fault.field, {}, fault.text);
         } else if (m_map && !m_fileFault) {
             m_errors.add(fault.place, fault.field, m_map->titles, fault.text);
         }
@@ -238,7 +272,7 @@ public:
     // After the last row: a file without a header is an error of its own.
     void finish()
     {
-        if (m_headerRead || m_fileFault)
+        if (m_headerRead || m_fileFault || m_faultBeforeHeader)
             return;
         m_errors.add({}, 0, {},
                      !m_errors.sheet().isEmpty()
@@ -254,6 +288,7 @@ private:
     std::optional<ColumnMap> m_map;
     bool m_headerRead = false;
     bool m_fileFault = false;
+    bool m_faultBeforeHeader = false;
 };
 
 bool isWholeNumber(QStringView text)
@@ -279,14 +314,15 @@ QString valueFault(const QString& text, Check check)
         return {};
     switch (check) {
     case Check::Ip:
-        return isDottedIpv4(text) ? QString() : QStringLiteral("\"%1\" is not a dotted IPv4 address").arg(text);
+        return isDottedIpv4(text) ? QString() : QStringLiteral("%1 is not a dotted IPv4 address").arg(quoted(text));
     case Check::Port:
         return isWholeNumber(text) && text.toInt() >= 1 && text.toInt() <= LargestPort
             ? QString()
-            : QStringLiteral("the TCP port \"%1\" is not a whole number from 1 to 65535").arg(text);
+            : QStringLiteral("the TCP port %1 is not a whole number from 1 to 65535").arg(quoted(text));
     case Check::Serial:
-        return parseSerialParams(text) ? QString()
-                                       : QStringLiteral("\"%1\" is not a serial parameter text such as 9600,8,N,1").arg(text);
+        return parseSerialParams(text)
+            ? QString()
+            : QStringLiteral("%1 is not a serial parameter text such as 9600,8,N,1").arg(quoted(text));
     case Check::Mac:
     case Check::ModbusNo:
     case Check::Text:
@@ -304,12 +340,37 @@ QString lengthFault(const QString& text)
     const qsizetype characters
         = text.size() - std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); });
     if (characters == text.size())
-        return QStringLiteral("the text is %1 characters long; a registry text holds at most %2").arg(characters).arg(MaxTextLength);
+        return QStringLiteral("the text is %1 characters long; a registry text holds at most %2")
+            .arg(characters)
+            .arg(MaxTextLength);
     return QStringLiteral("the text is %1 characters long (%2 UTF-16 code units); a registry text holds at most %3 "
                           "UTF-16 code units")
         .arg(characters)
         .arg(text.size())
         .arg(MaxTextLength);
+}
+
+// Why a text cannot be stored as it is written; empty when it can. A character no
+// spreadsheet file can hold (XML cannot) is refused rather than dropped: control
+// characters other than tab and line breaks, U+FFFE, U+FFFF, half of a surrogate pair.
+QString characterFault(const QString& text)
+{
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        const bool pair = QChar::isHighSurrogate(c) && at + 1 < text.size() && text[at + 1].isLowSurrogate();
+        if (pair) {
+            ++at;
+            continue;
+        }
+        const bool control = c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
+        if (control || c == 0xFFFE || c == 0xFFFF || QChar::isSurrogate(c))
+            return QStringLiteral("the text holds the character U+%1 (character %2), which the registry does not take: "
+                                  "control characters other than tab and line breaks, U+FFFE, U+FFFF and half of a "
+                                  "surrogate pair cannot be kept in a spreadsheet file")
+                .arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'))
+                .arg(at + 1);
+    }
+    return {};
 }
 
 QStringList valueColumns(std::span<const ImportColumn> columns)
@@ -326,9 +387,10 @@ QStringList valueColumns(std::span<const ImportColumn> columns)
 QVariant storedValue(const QString& text, const QString& column, const RegistryKeys& keys)
 {
     const ColumnAffinity affinity = keys.affinity(column);
-    // Most texts are stored as they are: none of the cuts applies to them.
-    const bool storedAsItIs = affinity != ColumnAffinity::Integer && !text.isEmpty() && text.size() <= MaxTextLength
-        && text.back().unicode() > 32 && !text.contains(QChar(u'\0'));
+    // A text is stored exactly as the file writes it, blanks at its end included: its
+    // length and characters were checked, so nothing of it is ever cut. (The register
+    // dialog leaves blanks at the end off what is typed; a file is not typed.)
+    const bool storedAsItIs = affinity != ColumnAffinity::Integer && !text.isEmpty();
     return storedAsItIs ? QVariant(text) : prepareForStore(text, affinity, column).boundValue;
 }
 
@@ -350,8 +412,12 @@ bool planValues(const SheetRecord& record, const ColumnMap& map, std::span<const
         // check would pass, so that an exported file always imports unchanged.
         if (existing && text == before)
             continue;
-        if (const QString fault = lengthFault(text).isEmpty() ? valueFault(text, column.check) : lengthFault(text);
-            !fault.isEmpty()) {
+        QString fault = lengthFault(text);
+        if (fault.isEmpty())
+            fault = characterFault(text);
+        if (fault.isEmpty())
+            fault = valueFault(text, column.check);
+        if (!fault.isEmpty()) {
             errors.add(record.place, field + 1, map.titles, fault);
             good = false;
             continue;
@@ -382,7 +448,7 @@ std::optional<QString> macOfRecord(const SheetRecord& record, const ColumnMap& m
         return mac;
     errors.add(record.place, field + 1, map.titles,
                text.isEmpty() ? QStringLiteral("the MAC address is empty")
-                              : QStringLiteral("\"%1\" is not a MAC address such as 00-1A-2B-3C-4D-5E").arg(text));
+                              : QStringLiteral("%1 is not a MAC address such as 00-1A-2B-3C-4D-5E").arg(quoted(text)));
     return std::nullopt;
 }
 
@@ -393,7 +459,7 @@ std::optional<int> modbusNoOfRecord(const SheetRecord& record, const ColumnMap& 
     if (const int number = isWholeNumber(text) ? text.toInt() : 0; number >= 1 && number <= LargestModbusNo)
         return number;
     errors.add(record.place, field + 1, map.titles,
-               QStringLiteral("the MODBUS number \"%1\" is not a whole number from 1 to 247").arg(text));
+               QStringLiteral("the MODBUS number %1 is not a whole number from 1 to 247").arg(quoted(text)));
     return std::nullopt;
 }
 
@@ -402,10 +468,7 @@ std::optional<int> modbusNoOfRecord(const SheetRecord& record, const ColumnMap& 
 class PlanCollector : public ImportRowSink
 {
 public:
-    void row(RowChange row) override
-    {
-        (row.action == RowAction::Remove ? m_removals : m_rows).append(std::move(row));
-    }
+    void row(RowChange row) override { (row.action == RowAction::Remove ? m_removals : m_rows).append(std::move(row)); }
 
     ChangePlan take()
     {
@@ -462,7 +525,8 @@ public:
 
 private:
     void readFile(sheets::SheetReadAhead& reading, qsizetype file, const QString& name,
-                  std::span<const ImportColumn> columns, std::span<const char* const> ignoredTitles, FileRows::Take take)
+                  std::span<const ImportColumn> columns, std::span<const char* const> ignoredTitles,
+                  FileRows::Take take)
     {
         FileRows rows(m_errors, name, columns, ignoredTitles, std::move(take));
         reading.readRows(file, rows);
@@ -530,7 +594,8 @@ private:
             m_convertersNamed.append(*mac);
         }
         const std::optional<qint64> id = converterId ? m_keys.analyzerId(*converterId, *number) : std::nullopt;
-        const std::optional<RegisteredRow> existing = id ? std::optional(m_keys.row(RegistryTable::Analyzer, *id)) : std::nullopt;
+        const std::optional<RegisteredRow> existing
+            = id ? std::optional(m_keys.row(RegistryTable::Analyzer, *id)) : std::nullopt;
         RowChange row;
         row.writes.reserve(map.valueColumns); // MODBUSNo among them
         row.table = RegistryTable::Analyzer;
@@ -558,7 +623,8 @@ private:
     QString missingConverterText(const QString& mac) const
     {
         if (m_request.converters)
-            return QStringLiteral("the converter %1 is neither in %2 nor in the registry").arg(mac, m_request.converters->name);
+            return QStringLiteral("the converter %1 is neither in %2 nor in the registry")
+                .arg(mac, m_request.converters->name);
         return QStringLiteral("the converter %1 is not in the registry").arg(mac);
     }
 

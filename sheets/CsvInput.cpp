@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace ostrik::sheets {
 
@@ -88,9 +89,22 @@ public:
 
     static void onField(void* data, size_t length, void* self)
     {
-        static_cast<RecordCollector*>(self)->m_fields.append(
-            QString::fromUtf8(static_cast<const char*>(data), qsizetype(length)));
+        auto* collector = static_cast<RecordCollector*>(self);
+        collector->m_fields.append(QString::fromUtf8(static_cast<const char*>(data), qsizetype(length)));
+        collector->m_fieldEnded = true;
     }
+
+    // After the parser was given `size` more bytes: whether the field it is reading has
+    // grown past any text a cell holds (a character takes at most 3 bytes of UTF-8, a
+    // quote 2), so that it is refused before the parser gathers more of it.
+    bool fieldTooLong(qsizetype size)
+    {
+        m_fieldBytes = std::exchange(m_fieldEnded, false) ? 0 : m_fieldBytes + size;
+        return m_fieldBytes > 3 * qsizetype(LongestCellText) + 3;
+    }
+
+    // The field being read, counting from 1.
+    int fieldNumber() const { return int(m_fields.size()) + 1; }
 
     static void onRecordEnd(int, void* self) { static_cast<RecordCollector*>(self)->endRecord(); }
 
@@ -103,7 +117,11 @@ private:
         m_place.lastLine = m_line;
         const bool blank
             = std::all_of(m_fields.cbegin(), m_fields.cend(), [](const QString& field) { return field.isEmpty(); });
-        if (!m_headerRead) {
+        const bool blankOnly = std::all_of(m_fields.cbegin(), m_fields.cend(),
+                                           [](const QString& field) { return field.trimmed().isEmpty(); });
+        if (!m_headerRead && blankOnly) {
+            // blank lines above the table are no header
+        } else if (!m_headerRead) {
             m_headerRead = true;
             m_headerFields = m_fields.size();
             m_sink.header(m_place, std::move(m_fields));
@@ -123,6 +141,8 @@ private:
     int m_row = 0;
     bool m_inRecord = false;
     bool m_headerRead = false;
+    bool m_fieldEnded = false;
+    qsizetype m_fieldBytes = 0; // given to the parser since the last field ended
 };
 
 // Fields are kept as written: nothing counts as a blank to trim.
@@ -162,18 +182,26 @@ void readCsvRows(const QByteArray& bytes, SheetRowSink& sink)
     RecordCollector collector(sink);
     qsizetype start = 0;
     int line = 1;
-    // Line by line, so that every record knows the lines it spans.
+    // Line by line, so that every record knows the lines it spans; a long line in pieces.
+    constexpr qsizetype PieceSize = 64 * 1024;
     while (start < text.size()) {
         const qsizetype end = endOfLine(text, start);
         const QByteArrayView lineText = text.sliced(start, end - start);
         collector.beforeLine(line, lineText);
-        const size_t parsed = csv_parse(parser.get(), lineText.data(), size_t(lineText.size()),
-                                        RecordCollector::onField, RecordCollector::onRecordEnd, &collector);
-        if (parsed != size_t(lineText.size())) {
-            sink.fault({collector.recordPlace(), 0,
-                        QStringLiteral("malformed quotes: a field with a quote in it must be quoted whole, "
-                                       "its own quotes doubled")});
-            return;
+        for (qsizetype at = 0; at < lineText.size(); at += PieceSize) {
+            const QByteArrayView piece = lineText.sliced(at, std::min(PieceSize, lineText.size() - at));
+            const size_t parsed = csv_parse(parser.get(), piece.data(), size_t(piece.size()), RecordCollector::onField,
+                                            RecordCollector::onRecordEnd, &collector);
+            if (parsed != size_t(piece.size())) {
+                sink.fault({collector.recordPlace(), 0,
+                            QStringLiteral("malformed quotes: a field with a quote in it must be quoted whole, "
+                                           "its own quotes doubled")});
+                return;
+            }
+            if (collector.fieldTooLong(piece.size())) {
+                sink.fault({collector.recordPlace(), collector.fieldNumber(), textTooLongText()});
+                return;
+            }
         }
         start = end;
         ++line;

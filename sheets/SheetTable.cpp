@@ -12,6 +12,13 @@ QString SheetPlace::text() const
     return QStringLiteral("row %1 (lines %2-%3)").arg(row).arg(firstLine).arg(lastLine);
 }
 
+QString textTooLongText()
+{
+    return QStringLiteral("the text is longer than %1 characters, the most a spreadsheet cell holds (and a registry "
+                          "text); it is not read further")
+        .arg(LongestCellText);
+}
+
 QString columnLetters(int column)
 {
     QString letters;

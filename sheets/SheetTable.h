@@ -9,6 +9,10 @@
 // the place every row came from.
 namespace ostrik::sheets {
 
+// The longest text a spreadsheet cell holds (Excel's bound, and the registry's). A
+// reader refuses a longer text once it is past this bound, without holding it whole.
+inline constexpr int LongestCellText = 32767;
+
 // Where a row is in its file. A workbook's row has its row number only; a text
 // file's record also has the lines it spans (a quoted cell may hold line breaks), its
 // row being the row a spreadsheet opening the file would show it on.
@@ -81,6 +85,9 @@ public:
 private:
     SheetTable m_table;
 };
+
+// The fault of a text longer than LongestCellText.
+QString textTooLongText();
 
 // A column's name as spreadsheets write it: 1 -> "A", 27 -> "AA".
 QString columnLetters(int column);

@@ -3,6 +3,9 @@
 #include <QStringDecoder>
 #include <QUtf8StringView>
 
+#include <algorithm>
+#include <optional>
+
 namespace ostrik::sheets {
 
 namespace {
@@ -33,6 +36,23 @@ QByteArray utf16AsUtf8(QByteArrayView bytes, QStringDecoder::Encoding encoding)
     return text.toUtf8();
 }
 
+// UTF-16 saved without its mark, told by its zero bytes: the titles of a table are
+// mostly Latin letters, each a zero byte and a letter (in this order big-endian). No
+// text file of another encoding holds zero bytes.
+std::optional<QStringDecoder::Encoding> unmarkedUtf16(QByteArrayView bytes)
+{
+    const qsizetype pairs = std::min<qsizetype>(bytes.size(), 256) / 2;
+    int zeroFirst = 0;
+    int zeroSecond = 0;
+    for (qsizetype pair = 0; pair < pairs; ++pair) {
+        zeroFirst += bytes[2 * pair] == 0 ? 1 : 0;
+        zeroSecond += bytes[2 * pair + 1] == 0 ? 1 : 0;
+    }
+    if (pairs == 0 || std::max(zeroFirst, zeroSecond) * 2 <= pairs || std::min(zeroFirst, zeroSecond) * 4 > pairs)
+        return std::nullopt;
+    return zeroSecond > zeroFirst ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE;
+}
+
 } // namespace
 
 DecodedText decodedText(const QByteArray& bytes)
@@ -42,6 +62,10 @@ DecodedText decodedText(const QByteArray& bytes)
         return {utf16AsUtf8(view.sliced(2), QStringDecoder::Utf16LE), 0, QStringLiteral("UTF-16LE")};
     if (view.startsWith("\xFE\xFF"))
         return {utf16AsUtf8(view.sliced(2), QStringDecoder::Utf16BE), 0, QStringLiteral("UTF-16BE")};
+    if (const auto utf16 = unmarkedUtf16(view)) {
+        const bool little = *utf16 == QStringDecoder::Utf16LE;
+        return {utf16AsUtf8(view, *utf16), 0, little ? QStringLiteral("UTF-16LE") : QStringLiteral("UTF-16BE")};
+    }
     DecodedText decoded;
     decoded.encoding = QStringLiteral("UTF-8");
     decoded.utf8 = view.startsWith("\xEF\xBB\xBF") ? bytes.sliced(3) : bytes;

@@ -8,11 +8,13 @@
 
 #include <quazip.h>
 #include <quazipfile.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -29,23 +31,198 @@ namespace {
 constexpr int LastColumn = 16384;
 constexpr int LastRow = 1048576;
 
+// A part is read a piece at a time: neither a part nor a text of it is held whole.
+constexpr qsizetype PieceSize = 64 * 1024;
+// No character of a text takes more than 8 bytes of XML ("&#65535;", "&#x1F600;" for
+// two UTF-16 units): a stretch of the XML without markup longer than this holds a text
+// longer than LongestCellText, and is refused before the XML reader gathers it.
+constexpr qsizetype LongestMarkupFreeRun = 8 * qsizetype(LongestCellText) + 64;
+// The shared strings of a workbook held at most, texts and their index together.
+constexpr qsizetype MostSharedStringBytes = qsizetype(32) << 20;
+
 const QByteArray OleMark("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 const QByteArray ZipMark("PK\x03\x04", 4);
 const QString OdsMimeType = QStringLiteral("application/vnd.oasis.opendocument.spreadsheet");
+const QString ArchiveDamaged = QStringLiteral(
+    "the workbook is damaged: its zip archive cannot be read (the file is cut short or broken, as by a download "
+    "that did not finish): save or download it again");
 
-// A fault that ends the reading of a workbook: the file's text for the operator.
+// A fault that ends the reading of a workbook: the file's text for the operator, and
+// the cell it is in when it is one cell's (row 0: the whole file's).
 class WorkbookFault : public std::runtime_error
 {
 public:
-    explicit WorkbookFault(const QString& text)
+    explicit WorkbookFault(const QString& text, int row = 0, int column = 0)
         : std::runtime_error(text.toStdString())
-        , m_text(text)
+        , m_fault{{row, 0, 0}, column, text}
     {
     }
-    const QString& text() const { return m_text; }
+    const QString& text() const { return m_fault.text; }
+    const SheetFault& fault() const { return m_fault; }
 
 private:
-    QString m_text;
+    SheetFault m_fault;
+};
+
+// Thrown by a part's reader when a text passes LongestCellText; the reader that knows
+// whose text it is tells it.
+struct TextTooLong
+{
+};
+
+// Why the zip library could not read a part, in its words made plain.
+QString zipReason(int code)
+{
+    switch (code) {
+    case UNZ_CRCERROR:
+        return QStringLiteral("checksum mismatch");
+    case Z_DATA_ERROR:
+        return QStringLiteral("corrupt compressed data");
+    case Z_BUF_ERROR:
+        return QStringLiteral("compressed data cut short");
+    case UNZ_BADZIPFILE:
+        return QStringLiteral("malformed zip entry");
+    case UNZ_ERRNO:
+        return QStringLiteral("read error");
+    case Z_MEM_ERROR:
+        return QStringLiteral("out of memory");
+    default:
+        return QStringLiteral("zip error %1").arg(code);
+    }
+}
+
+WorkbookFault damagedPart(const QString& part, int code)
+{
+    return WorkbookFault(QStringLiteral("the workbook is damaged: %1 (%2)").arg(part, zipReason(code)));
+}
+
+// One part of the archive read as XML, a piece at a time: every read of the archive is
+// checked (a part damaged on its way is told, never read for ever), and no text longer
+// than a cell holds is gathered by the XML reader.
+class XmlPart
+{
+public:
+    XmlPart(QuaZip& zip, const QString& name)
+        : m_name(name)
+        , m_member(&zip)
+        , m_piece(PieceSize, Qt::Uninitialized)
+    {
+        if (!zip.setCurrentFile(name))
+            throw WorkbookFault(QStringLiteral("the workbook is damaged: %1 is missing").arg(name));
+        if (!m_member.open(QIODevice::ReadOnly))
+            throw damagedPart(name, m_member.getZipError());
+    }
+
+    QXmlStreamReader& xml() { return m_xml; }
+
+    // The next token; throws WorkbookFault for a damaged part or XML that is not well
+    // formed, TextTooLong for a text past the bound. EndDocument is the last.
+    QXmlStreamReader::TokenType next()
+    {
+        for (;;) {
+            const QXmlStreamReader::TokenType token = m_xml.readNext();
+            if (token != QXmlStreamReader::Invalid)
+                return token;
+            if (m_xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && feed())
+                continue;
+            // A part damaged in the archive may read as bad XML before its checksum is
+            // reached: the archive's reason is the truer one.
+            drain();
+            throw WorkbookFault(QStringLiteral("the workbook is damaged: %1 is no well-formed XML (%2)")
+                                    .arg(m_name, m_xml.errorString()));
+        }
+    }
+
+    // The text of the element just entered, its children's included, up to its end.
+    QString elementText()
+    {
+        QString text;
+        for (int depth = 1; depth > 0;) {
+            switch (next()) {
+            case QXmlStreamReader::StartElement:
+                ++depth;
+                break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                break;
+            case QXmlStreamReader::Characters:
+                if (text.size() + m_xml.text().size() > LongestCellText)
+                    throw TextTooLong();
+                text += m_xml.text();
+                break;
+            default:
+                break;
+            }
+        }
+        return text;
+    }
+
+    // Passes over the element just entered, up to its end.
+    void skipElement()
+    {
+        for (int depth = 1; depth > 0;) {
+            const QXmlStreamReader::TokenType token = next();
+            if (token == QXmlStreamReader::StartElement)
+                ++depth;
+            else if (token == QXmlStreamReader::EndElement)
+                --depth;
+        }
+    }
+
+    // Once the XML has ended: checks that the part was whole (its checksum). A read
+    // that stopped early checks nothing: it takes nothing from the rest.
+    void finish()
+    {
+        if (m_xml.tokenType() == QXmlStreamReader::EndDocument)
+            drain();
+    }
+
+private:
+    // Reads the rest of the part, only to check it.
+    void drain()
+    {
+        while (readPiece() > 0) { }
+    }
+
+    // The next piece of the part into m_piece: its size, 0 at its end.
+    qint64 readPiece()
+    {
+        if (m_ended)
+            return 0;
+        const qint64 size = m_member.read(m_piece.data(), m_piece.size());
+        if (size < 0 || m_member.getZipError() != UNZ_OK)
+            throw damagedPart(m_name, m_member.getZipError());
+        if (size == 0) {
+            m_ended = true;
+            m_member.close(); // checks the part's checksum
+            if (m_member.getZipError() != UNZ_OK)
+                throw damagedPart(m_name, m_member.getZipError());
+            return 0;
+        }
+        return size;
+    }
+
+    // Gives the XML reader the next piece of the part; false at its end.
+    bool feed()
+    {
+        const qint64 size = readPiece();
+        if (size == 0)
+            return false;
+        const char* begin = m_piece.constData();
+        const auto* lastMarkup = static_cast<const char*>(memrchr(begin, '<', std::size_t(size)));
+        m_markupFreeRun = lastMarkup ? size - (lastMarkup - begin) - 1 : m_markupFreeRun + size;
+        if (m_markupFreeRun > LongestMarkupFreeRun)
+            throw TextTooLong();
+        m_xml.addData(m_piece.first(size));
+        return true;
+    }
+
+    QString m_name;
+    QuaZipFile m_member;
+    QByteArray m_piece;
+    QXmlStreamReader m_xml;
+    qsizetype m_markupFreeRun = 0;
+    bool m_ended = false;
 };
 
 // The archive a workbook is, over the file's bytes in memory.
@@ -58,28 +235,21 @@ public:
         , m_zip(&m_buffer)
     {
         if (!m_zip.open(QuaZip::mdUnzip))
-            throw WorkbookFault(QStringLiteral("the workbook is damaged: its archive cannot be read"));
+            throw WorkbookFault(ArchiveDamaged);
         m_names = m_zip.getFileNameList();
     }
 
     bool contains(const QString& name) const { return m_names.contains(name); }
 
-    // Reads one member as a stream of XML, handing the reader to `read`.
-    void readXml(const QString& name, const std::function<void(QXmlStreamReader&)>& read)
+    // Reads one part as XML, handing it to `read`, and checks that the part was whole.
+    void readXml(const QString& name, const std::function<void(XmlPart&)>& read)
     {
-        if (!m_zip.setCurrentFile(name))
-            throw WorkbookFault(QStringLiteral("the workbook is damaged: %1 is missing").arg(name));
-        QuaZipFile member(&m_zip);
-        if (!member.open(QIODevice::ReadOnly))
-            throw WorkbookFault(QStringLiteral("the workbook is damaged: %1 cannot be read").arg(name));
-        QXmlStreamReader xml(&member);
-        read(xml);
-        if (xml.hasError())
-            throw WorkbookFault(QStringLiteral("the workbook is damaged: %1 is no well-formed XML (%2)").arg(name, xml.errorString()));
-        if (member.getZipError() != UNZ_OK)
-            throw WorkbookFault(QStringLiteral("the workbook is damaged: %1 cannot be read").arg(name));
+        XmlPart part(m_zip, name);
+        read(part);
+        part.finish();
     }
 
+    // A small part whole (the mimetype, a manifest); empty when it cannot be read.
     QByteArray readAll(const QString& name)
     {
         if (!m_zip.setCurrentFile(name))
@@ -87,7 +257,7 @@ public:
         QuaZipFile member(&m_zip);
         if (!member.open(QIODevice::ReadOnly))
             return {};
-        return member.readAll();
+        return member.read(1 << 20);
     }
 
 private:
@@ -97,9 +267,33 @@ private:
     QStringList m_names;
 };
 
+// A cell that shows no value the import can take: the text that says why.
+struct CellFault
+{
+    int column = 0;
+    QString text;
+};
+
+QString noSavedResult()
+{
+    return QStringLiteral("a formula with no saved result: open the file in a spreadsheet program and save it");
+}
+
+QString errorValue(const QString& shown)
+{
+    return QStringLiteral("the cell shows the error %1: correct it in the spreadsheet program and save the file")
+        .arg(shown);
+}
+
+bool isBlank(const QString& cell)
+{
+    return cell.trimmed().isEmpty();
+}
+
 // Rows as a workbook gives them, made into a table's rows: the first row that is not
-// empty is the header; empty rows below it are left out; cells beyond the header's last
-// title are faults when they hold anything.
+// blank is the header; empty rows below it are left out; cells beyond the header's last
+// title are faults when they hold anything. A row with a cell that shows no value is
+// told by that cell and left out.
 class TableBuilder
 {
 public:
@@ -109,17 +303,24 @@ public:
         sink.sheetChosen(sheet);
     }
 
-    void addRow(int row, QStringList cells)
+    void addRow(int row, QStringList cells, const QList<CellFault>& faults = {})
     {
         while (!cells.isEmpty() && cells.constLast().isEmpty())
             cells.removeLast();
-        if (cells.isEmpty())
+        if (cells.isEmpty() && faults.isEmpty())
             return;
         const SheetPlace place{row, 0, 0};
         if (m_headerRow == 0) {
+            if (faults.isEmpty() && std::all_of(cells.cbegin(), cells.cend(), isBlank))
+                return; // blank cells above the table
             m_headerRow = row;
             m_headerSize = cells.size();
             m_sink.header(place, std::move(cells));
+            tell(place, faults);
+            return;
+        }
+        if (!faults.isEmpty()) {
+            tell(place, faults);
             return;
         }
         if (cells.size() > m_headerSize) {
@@ -139,22 +340,119 @@ public:
     }
 
 private:
+    void tell(const SheetPlace& place, const QList<CellFault>& faults)
+    {
+        for (const CellFault& fault : faults)
+            m_sink.fault({place, fault.column, fault.text});
+    }
+
     SheetRowSink& m_sink;
     int m_headerRow = 0;
     qsizetype m_headerSize = 0;
 };
 
-// A number as the spreadsheet shows it in a cell of the general format: a whole
-// number without a decimal point ("502", never "502.0"), others in their shortest form.
-QString numberText(const QString& value)
+// --- Numbers as a spreadsheet shows them -------------------------------------------
+
+// The number formats a register's cells are given, told apart by their code; every
+// other format (dates, percentages, currencies) is shown as General.
+struct NumberFormat
+{
+    enum Kind : quint8 { General, Fixed, Text } kind = General;
+    quint8 digits = 1;    // Fixed: the integer digits at least ("0000": 4)
+    quint8 decimals = 0;  // Fixed: the digits after the point
+    bool grouped = false; // Fixed: thousands separated by ","
+
+    // Whether a whole number of at most 9 digits shows as its plain digits.
+    bool showsWholeNumbersPlainly() const { return kind != Fixed || (digits <= 1 && decimals == 0 && !grouped); }
+};
+
+NumberFormat numberFormatOfCode(QStringView code)
+{
+    if (code == u"@")
+        return {NumberFormat::Text};
+    NumberFormat format{NumberFormat::Fixed, 0};
+    QStringView rest = code;
+    if (rest.startsWith(u"#,##")) {
+        format.grouped = true;
+        rest = rest.sliced(4);
+    }
+    while (!rest.isEmpty() && rest.front() == u'0' && format.digits < 30) {
+        ++format.digits;
+        rest = rest.sliced(1);
+    }
+    if (rest.startsWith(u'.')) {
+        rest = rest.sliced(1);
+        while (!rest.isEmpty() && rest.front() == u'0' && format.decimals < 30) {
+            ++format.decimals;
+            rest = rest.sliced(1);
+        }
+        if (format.decimals == 0)
+            return {};
+    }
+    if (!rest.isEmpty() || format.digits == 0)
+        return {};
+    return format;
+}
+
+// The formats Office Open XML numbers without writing their code.
+NumberFormat builtInNumberFormat(int id)
+{
+    switch (id) {
+    case 1:
+        return numberFormatOfCode(u"0");
+    case 2:
+        return numberFormatOfCode(u"0.00");
+    case 3:
+        return numberFormatOfCode(u"#,##0");
+    case 4:
+        return numberFormatOfCode(u"#,##0.00");
+    case 49:
+        return numberFormatOfCode(u"@");
+    default:
+        return {};
+    }
+}
+
+// A number in General: at most 15 significant digits, as spreadsheet programs show it
+// ("502" for 502.00000000000006, "0.3" for 0.1+0.2, "1E+20").
+QString generalNumberText(double number)
+{
+    QString text = QString::number(number, 'g', 15);
+    text.replace(u'e', u'E');
+    return text;
+}
+
+QString formattedNumberText(double number, const NumberFormat& format)
+{
+    if (format.kind != NumberFormat::Fixed || !std::isfinite(number))
+        return generalNumberText(number);
+    // Rounded as shown in General first, so that binary noise rounds no digit up.
+    const double shown = generalNumberText(number).toDouble();
+    QString text = QString::number(std::abs(shown), 'f', format.decimals);
+    qsizetype point = text.indexOf(u'.');
+    if (point < 0)
+        point = text.size();
+    if (point == 1 && text[0] == u'0' && format.digits == 0) {
+        text.remove(0, 1);
+        --point;
+    }
+    for (; point < format.digits; ++point)
+        text.prepend(u'0');
+    if (format.grouped) {
+        for (qsizetype at = point - 3; at > 0; at -= 3)
+            text.insert(at, u',');
+    }
+    if (shown < 0 && std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'1' && c <= u'9'; }))
+        text.prepend(u'-');
+    return text;
+}
+
+// A number cell's text as the spreadsheet shows it in its format.
+QString numberText(const QString& value, const NumberFormat& format = {})
 {
     bool ok = false;
     const double number = value.toDouble(&ok);
-    if (!ok)
-        return value;
-    if (number == std::floor(number) && std::abs(number) < 1e15)
-        return QString::number(qint64(number));
-    return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    return ok ? formattedNumberText(number, format) : value;
 }
 
 void setCell(QStringList& cells, int column, QString text)
@@ -164,6 +462,15 @@ void setCell(QStringList& cells, int column, QString text)
     while (cells.size() < column)
         cells.append(QString());
     cells[column - 1] = std::move(text);
+}
+
+QStringView attributeNamed(const QXmlStreamAttributes& attributes, QStringView name)
+{
+    for (const QXmlStreamAttribute& attribute : attributes) {
+        if (attribute.name() == name)
+            return attribute.value();
+    }
+    return {};
 }
 
 // --- Office Open XML (.xlsx) -------------------------------------------------------
@@ -193,50 +500,150 @@ QString withoutOoxmlEscapes(const QString& text)
 
 // The text of a string item (<si>, <is>): its <t> elements, in runs or not, without
 // the phonetic guides (<rPh>).
-QString stringItemText(QXmlStreamReader& xml)
+QString stringItemText(XmlPart& part)
 {
     QString text;
-    const QString end = xml.name().toString();
-    while (xml.readNext() != QXmlStreamReader::Invalid) {
-        if (xml.isEndElement() && xml.name() == end)
-            break;
-        if (!xml.isStartElement())
-            continue;
-        if (xml.name() == u"rPh")
-            xml.skipCurrentElement();
-        else if (xml.name() == u"t")
-            text += xml.readElementText();
+    QXmlStreamReader& xml = part.xml();
+    for (int depth = 1; depth > 0;) {
+        const QXmlStreamReader::TokenType token = part.next();
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        } else if (token == QXmlStreamReader::StartElement) {
+            if (xml.name() == u"rPh") {
+                part.skipElement();
+            } else if (xml.name() == u"t") {
+                text += part.elementText();
+                if (text.size() > LongestCellText)
+                    throw TextTooLong();
+            } else {
+                ++depth;
+            }
+        }
     }
     return withoutOoxmlEscapes(text);
 }
 
-// The workbook's shared strings; read no further once `stop` is set (nobody takes them).
-QStringList sharedStrings(WorkbookArchive& archive, const QString& path, const std::atomic<bool>* stop = nullptr)
+} // namespace
+
+namespace readahead {
+
+// The texts a workbook's cells share, held as one text and where each ends, so that
+// a table of millions of short texts takes little more than their characters.
+class SharedStrings
 {
-    QStringList strings;
-    if (!archive.contains(path))
+public:
+    qsizetype size() const { return m_ends.size(); }
+    qsizetype bytes() const
+    {
+        return m_text.size() * qsizetype(sizeof(QChar)) + m_ends.size() * qsizetype(sizeof(quint32));
+    }
+
+    void append(const QString& text)
+    {
+        m_text += text;
+        m_ends.append(quint32(m_text.size()));
+    }
+
+    QString at(qsizetype index) const
+    {
+        const qsizetype start = index == 0 ? 0 : qsizetype(m_ends[index - 1]);
+        return m_text.sliced(start, qsizetype(m_ends[index]) - start);
+    }
+
+private:
+    QString m_text;
+    QList<quint32> m_ends;
+};
+
+} // namespace readahead
+
+namespace {
+
+using readahead::SharedStrings;
+
+// The workbook's shared strings; read no further once `stop` is set (nobody takes them).
+SharedStrings sharedStrings(WorkbookArchive& archive, const QString& path, const std::atomic<bool>* stop = nullptr)
+{
+    SharedStrings strings;
+    if (path.isEmpty() || !archive.contains(path))
         return strings;
-    archive.readXml(path, [&](QXmlStreamReader& xml) {
-        while (!xml.atEnd() && !(stop && stop->load(std::memory_order_relaxed))) {
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"si")
-                strings.append(stringItemText(xml));
+    archive.readXml(path, [&](XmlPart& part) {
+        try {
+            while (!(stop && stop->load(std::memory_order_relaxed))) {
+                const QXmlStreamReader::TokenType token = part.next();
+                if (token == QXmlStreamReader::EndDocument)
+                    break;
+                if (token != QXmlStreamReader::StartElement || part.xml().name() != u"si")
+                    continue;
+                strings.append(stringItemText(part));
+                if (strings.bytes() > MostSharedStringBytes)
+                    throw WorkbookFault(
+                        QStringLiteral("the workbook's shared strings (the texts its cells share) take more than %1 "
+                                       "MB, more than this "
+                                       "program holds: save the sheet as \"CSV UTF-8\" and import that file")
+                            .arg(MostSharedStringBytes >> 20));
+            }
+        } catch (const TextTooLong&) {
+            throw WorkbookFault(QStringLiteral("the workbook's shared string %1 is too long: %2")
+                                    .arg(strings.size() + 1)
+                                    .arg(textTooLongText()));
         }
     });
     return strings;
 }
 
-// A path the workbook's relationships name, relative to xl/ or absolute in the archive.
-QString memberPath(const QString& target)
+// A path in the package: `target` as a relationship names it, absolute ("/xl/a.xml")
+// or relative to `folder` (the folder of the part whose relationships name it).
+QString packagePath(const QString& folder, const QString& target)
 {
-    if (target.startsWith(u'/'))
-        return target.mid(1);
-    QString path = QStringLiteral("xl/") + target;
-    while (path.contains(QLatin1String("/../"))) {
-        const qsizetype up = path.indexOf(QLatin1String("/../"));
-        const qsizetype parent = path.lastIndexOf(u'/', up - 1);
-        path.remove(parent + 1, up + 4 - parent - 1);
+    const QString joined = target.startsWith(u'/') ? target.mid(1) : folder + target;
+    QStringList parts;
+    for (const QString& part : joined.split(u'/')) {
+        if (part == u"..") {
+            if (!parts.isEmpty())
+                parts.removeLast();
+        } else if (!part.isEmpty() && part != u".") {
+            parts.append(part);
+        }
     }
-    return path;
+    return parts.join(u'/');
+}
+
+QString folderOf(const QString& path)
+{
+    return path.left(path.lastIndexOf(u'/') + 1);
+}
+
+// The relationships of a part: (type, member path), in their order; none when the
+// part has no relationships.
+QList<std::pair<QString, QString>> relationshipsOf(WorkbookArchive& archive, const QString& part)
+{
+    const QString folder = folderOf(part);
+    const QString rels = folder + QStringLiteral("_rels/") + part.mid(folder.size()) + QStringLiteral(".rels");
+    QList<std::pair<QString, QString>> found;
+    if (!archive.contains(rels))
+        return found;
+    archive.readXml(rels, [&](XmlPart& xml) {
+        for (QXmlStreamReader::TokenType token; (token = xml.next()) != QXmlStreamReader::EndDocument;) {
+            if (token != QXmlStreamReader::StartElement || xml.xml().name() != u"Relationship")
+                continue;
+            const QXmlStreamAttributes attributes = xml.xml().attributes();
+            found.append({attributes.value(QLatin1String("Type")).toString() + u' '
+                              + attributes.value(QLatin1String("Id")).toString(),
+                          packagePath(folder, attributes.value(QLatin1String("Target")).toString())});
+        }
+    });
+    return found;
+}
+
+// The package's main part, as its relationships name it (xl/workbook.xml as Excel saves it).
+QString mainPartOf(WorkbookArchive& archive)
+{
+    for (const auto& [type, path] : relationshipsOf(archive, QString())) {
+        if (type.section(u' ', 0, 0).endsWith(u"/officeDocument"))
+            return path;
+    }
+    return QStringLiteral("xl/workbook.xml");
 }
 
 struct XlsxSheet
@@ -248,46 +655,63 @@ struct XlsxSheet
 struct XlsxBook
 {
     QList<XlsxSheet> sheets;
-    QString sharedStringsPath = QStringLiteral("xl/sharedStrings.xml");
+    QString sharedStringsPath;
+    QString stylesPath;
 };
-
-QStringView attributeNamed(const QXmlStreamAttributes& attributes, QStringView name)
-{
-    for (const QXmlStreamAttribute& attribute : attributes) {
-        if (attribute.name() == name)
-            return attribute.value();
-    }
-    return {};
-}
 
 XlsxBook xlsxBook(WorkbookArchive& archive)
 {
+    const QString main = mainPartOf(archive);
     QHash<QString, QString> worksheetTargets; // relationship id -> member path
     XlsxBook book;
-    archive.readXml(QStringLiteral("xl/_rels/workbook.xml.rels"), [&](QXmlStreamReader& xml) {
-        while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"Relationship")
+    for (const auto& [typeAndId, path] : relationshipsOf(archive, main)) {
+        const QString type = typeAndId.section(u' ', 0, 0);
+        if (type.endsWith(u"/worksheet"))
+            worksheetTargets.insert(typeAndId.section(u' ', 1), path);
+        else if (type.endsWith(u"/sharedStrings"))
+            book.sharedStringsPath = path;
+        else if (type.endsWith(u"/styles"))
+            book.stylesPath = path;
+    }
+    archive.readXml(main, [&](XmlPart& part) {
+        for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndDocument;) {
+            if (token != QXmlStreamReader::StartElement || part.xml().name() != u"sheet")
                 continue;
-            const QXmlStreamAttributes attributes = xml.attributes();
-            const QStringView type = attributes.value(QLatin1String("Type"));
-            const QString target = memberPath(attributes.value(QLatin1String("Target")).toString());
-            if (type.endsWith(u"/worksheet"))
-                worksheetTargets.insert(attributes.value(QLatin1String("Id")).toString(), target);
-            else if (type.endsWith(u"/sharedStrings"))
-                book.sharedStringsPath = target;
-        }
-    });
-    archive.readXml(QStringLiteral("xl/workbook.xml"), [&](QXmlStreamReader& xml) {
-        while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != u"sheet")
-                continue;
-            const QXmlStreamAttributes attributes = xml.attributes();
+            const QXmlStreamAttributes attributes = part.xml().attributes();
             const QString id = attributeNamed(attributes, u"id").toString();
             if (worksheetTargets.contains(id)) // chart and macro sheets hold no table
                 book.sheets.append({attributes.value(QLatin1String("name")).toString(), worksheetTargets.value(id)});
         }
     });
     return book;
+}
+
+// The number format of each cell style (a cell's "s"), from the workbook's styles.
+QList<NumberFormat> xlsxNumberFormats(WorkbookArchive& archive, const QString& path)
+{
+    QList<NumberFormat> formats;
+    if (path.isEmpty() || !archive.contains(path))
+        return formats;
+    QHash<int, NumberFormat> coded;
+    archive.readXml(path, [&](XmlPart& part) {
+        bool inCellStyles = false;
+        for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndDocument;) {
+            const QXmlStreamReader& xml = part.xml();
+            if (token == QXmlStreamReader::EndElement && xml.name() == u"cellXfs")
+                inCellStyles = false;
+            if (token != QXmlStreamReader::StartElement)
+                continue;
+            const QXmlStreamAttributes attributes = xml.attributes();
+            const int id = attributes.value(QLatin1String("numFmtId")).toInt();
+            if (xml.name() == u"numFmt")
+                coded.insert(id, numberFormatOfCode(attributes.value(QLatin1String("formatCode"))));
+            else if (xml.name() == u"cellXfs")
+                inCellStyles = true;
+            else if (inCellStyles && xml.name() == u"xf")
+                formats.append(coded.contains(id) ? coded.value(id) : builtInNumberFormat(id));
+        }
+    });
+    return formats;
 }
 
 // The column of a cell reference such as "BC12"; 0 when it has none.
@@ -316,6 +740,7 @@ enum class CellSource : quint8 {
     SharedString,  // `index` is the string's number
     SharedNamedAs, // the number as the cell writes it, in `texts`, to be checked ("07", "x")
     WholeNumber,   // a number cell of a whole number written plainly, `index` itself
+    Fault,         // the cell shows no value: why, in `texts`
 };
 
 struct RawCell
@@ -370,109 +795,163 @@ bool isNumberType(QStringView type)
     return type != u"s" && type != u"inlineStr" && type != u"b" && type != u"str" && type != u"e" && type != u"d";
 }
 
-QString cellTextOfType(QStringView type, const QString& value, const QString& inlineText)
+QString cellTextOfType(QStringView type, const QString& value, const QString& inlineText, const NumberFormat& format)
 {
     if (type == u"inlineStr")
         return inlineText;
     if (type == u"b")
         return value == u"1" ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    if (type == u"str" || type == u"e" || type == u"d")
+    if (type == u"str" || type == u"d")
         return withoutOoxmlEscapes(value);
-    return numberText(value);
+    return numberText(value, format);
 }
 
-// Reads the cell the reader has just entered into `rows`.
-void readRawCell(QXmlStreamReader& xml, int column, RawRows& rows)
+// The formats of a sheet's cells by their style number ("s"); General for any other.
+class CellFormats
 {
-    const QString type = xml.attributes().value(QLatin1String("t")).toString();
+public:
+    CellFormats() = default;
+    explicit CellFormats(QList<NumberFormat> formats)
+        : m_formats(std::move(formats))
+    {
+    }
+    NumberFormat of(QStringView style) const { return m_formats.value(style.toInt()); }
+
+private:
+    QList<NumberFormat> m_formats;
+};
+
+// Reads the cell the reader has just entered into `rows`.
+void readRawCell(XmlPart& part, int column, const CellFormats& formats, RawRows& rows)
+{
+    QXmlStreamReader& xml = part.xml();
+    const QXmlStreamAttributes attributes = xml.attributes();
+    const QString type = attributes.value(QLatin1String("t")).toString();
+    const NumberFormat format = formats.of(attributes.value(QLatin1String("s")));
     QString value;
     QString inlineText;
-    while (xml.readNext() != QXmlStreamReader::Invalid) {
-        if (xml.isEndElement() && xml.name() == u"c")
-            break;
-        if (!xml.isStartElement())
+    bool formula = false;
+    bool valueGiven = false;
+    for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndElement;) {
+        if (token != QXmlStreamReader::StartElement)
             continue;
-        if (xml.name() == u"v")
-            value = xml.readElementText();
-        else if (xml.name() == u"is")
-            inlineText = stringItemText(xml);
-        else
-            xml.skipCurrentElement(); // the formula, extensions
+        if (xml.name() == u"v") {
+            value = part.elementText();
+            valueGiven = true;
+        } else if (xml.name() == u"is") {
+            inlineText = stringItemText(part);
+        } else {
+            formula = formula || xml.name() == u"f";
+            part.skipElement(); // the formula, extensions
+        }
     }
-    if ((type == u"s" || isNumberType(type)) && isPlainWholeNumber(value)) {
+    const auto fault = [&](const QString& text) {
+        rows.texts.append(text);
+        rows.cells.append({column, int(rows.texts.size() - 1), CellSource::Fault});
+    };
+    // A formula's result is saved as its value; a text result may be empty, no other.
+    if (formula && (!valueGiven || (value.isEmpty() && type != u"str")))
+        return fault(noSavedResult());
+    if (type == u"e")
+        return fault(errorValue(value));
+    if (((type == u"s") || (isNumberType(type) && format.showsWholeNumbersPlainly())) && isPlainWholeNumber(value)) {
         rows.cells.append({column, value.toInt(), type == u"s" ? CellSource::SharedString : CellSource::WholeNumber});
         return;
     }
-    rows.texts.append(type == u"s" ? value : cellTextOfType(type, value, inlineText));
-    rows.cells.append({column, int(rows.texts.size() - 1), type == u"s" ? CellSource::SharedNamedAs : CellSource::Text});
+    rows.texts.append(type == u"s" ? value : cellTextOfType(type, value, inlineText, format));
+    rows.cells.append(
+        {column, int(rows.texts.size() - 1), type == u"s" ? CellSource::SharedNamedAs : CellSource::Text});
+}
+
+// A row a fault of the sheet left open: its cells stand outside any row.
+void dropOpenRow(RawRows& rows)
+{
+    if (rows.ends.size() < rows.numbers.size()) {
+        rows.numbers.removeLast();
+        rows.starts.removeLast();
+    }
 }
 
 // Reads a sheet's rows into `rows`, calling `rowRead` after each row (which may take
 // the rows out).
-void readRawSheet(WorkbookArchive& archive, const QString& path, RawRows& rows, const std::function<void()>& rowRead)
+void readRawSheet(WorkbookArchive& archive, const QString& path, const CellFormats& formats, RawRows& rows,
+                  const std::function<void()>& rowRead)
 {
-    archive.readXml(path, [&](QXmlStreamReader& xml) {
+    archive.readXml(path, [&](XmlPart& part) {
+        QXmlStreamReader& xml = part.xml();
         int row = 0;
         int column = 0;
-        while (!xml.atEnd()) {
-            const QXmlStreamReader::TokenType token = xml.readNext();
-            if (token == QXmlStreamReader::StartElement && xml.name() == u"row") {
-                const int number = xml.attributes().value(QLatin1String("r")).toInt();
-                row = number > 0 ? number : row + 1;
-                rows.numbers.append(row);
-                rows.starts.append(rows.cells.size());
-                column = 0;
-            } else if (token == QXmlStreamReader::StartElement && xml.name() == u"c") {
-                const int named = columnOfReference(xml.attributes().value(QLatin1String("r")));
-                column = named > 0 ? named : column + 1;
-                readRawCell(xml, column, rows);
-            } else if (token == QXmlStreamReader::EndElement && xml.name() == u"row") {
-                rows.ends.append(rows.cells.size());
-                rowRead();
+        try {
+            for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndDocument;) {
+                if (token == QXmlStreamReader::StartElement && xml.name() == u"row") {
+                    const int number = xml.attributes().value(QLatin1String("r")).toInt();
+                    row = number > 0 ? number : row + 1;
+                    rows.numbers.append(row);
+                    rows.starts.append(rows.cells.size());
+                    column = 0;
+                } else if (token == QXmlStreamReader::StartElement && xml.name() == u"c") {
+                    const int named = columnOfReference(xml.attributes().value(QLatin1String("r")));
+                    column = named > 0 ? named : column + 1;
+                    readRawCell(part, column, formats, rows);
+                } else if (token == QXmlStreamReader::EndElement && xml.name() == u"row") {
+                    rows.ends.append(rows.cells.size());
+                    rowRead();
+                }
             }
-        }
-        if (rows.ends.size() < rows.numbers.size()) { // a row the XML's fault left open
-            rows.numbers.removeLast();
-            rows.starts.removeLast();
+        } catch (const TextTooLong&) {
+            dropOpenRow(rows);
+            throw WorkbookFault(textTooLongText(), row, column);
+        } catch (const WorkbookFault&) {
+            dropOpenRow(rows);
+            throw;
         }
     });
 }
 
-QString rawCellText(const RawRows& rows, const RawCell& cell, const QStringList& strings)
+QString rawCellText(const RawRows& rows, const RawCell& cell, const SharedStrings& strings)
 {
-    if (cell.source == CellSource::Text)
+    if (cell.source == CellSource::Text || cell.source == CellSource::Fault)
         return rows.texts[cell.index];
     if (cell.source == CellSource::WholeNumber)
         return QString::number(cell.index);
-    const QString named = cell.source == CellSource::SharedString ? QString::number(cell.index) : rows.texts[cell.index];
+    const QString named
+        = cell.source == CellSource::SharedString ? QString::number(cell.index) : rows.texts[cell.index];
     bool ok = cell.source == CellSource::SharedString;
     const int index = ok ? cell.index : named.toInt(&ok);
     if (!ok || index < 0 || index >= strings.size())
-        throw WorkbookFault(
-            QStringLiteral("the workbook is damaged: a cell names shared string %1 of %2").arg(named).arg(strings.size()));
-    return strings[index];
+        throw WorkbookFault(QStringLiteral("the workbook is damaged: a cell names shared string %1 of %2")
+                                .arg(named)
+                                .arg(strings.size()));
+    return strings.at(index);
 }
 
 // The rows with their texts, to the table; a cell outside any row is only checked.
-void addRawRows(const RawRows& rows, const QStringList& strings, TableBuilder& builder)
+void addRawRows(const RawRows& rows, const SharedStrings& strings, TableBuilder& builder)
 {
     qsizetype at = 0;
     for (qsizetype row = 0; row < rows.rowCount(); ++row) {
         for (; at < rows.starts[row]; ++at)
             rawCellText(rows, rows.cells[at], strings);
         QStringList cells;
-        for (; at < rows.ends[row]; ++at)
-            setCell(cells, rows.cells[at].column, rawCellText(rows, rows.cells[at], strings));
-        builder.addRow(rows.numbers[row], std::move(cells));
+        QList<CellFault> faults;
+        for (; at < rows.ends[row]; ++at) {
+            const RawCell& cell = rows.cells[at];
+            if (cell.source == CellSource::Fault)
+                faults.append({cell.column, rows.texts[cell.index]});
+            else
+                setCell(cells, cell.column, rawCellText(rows, cell, strings));
+        }
+        builder.addRow(rows.numbers[row], std::move(cells), faults);
     }
     for (; at < rows.cells.size(); ++at)
         rawCellText(rows, rows.cells[at], strings);
 }
 
-void readXlsxSheet(WorkbookArchive& archive, const QString& path, const QStringList& strings, TableBuilder& builder)
+void readXlsxSheet(WorkbookArchive& archive, const QString& path, const CellFormats& formats,
+                   const SharedStrings& strings, TableBuilder& builder)
 {
     RawRows rows;
-    readRawSheet(archive, path, rows, [&] {
+    readRawSheet(archive, path, formats, rows, [&] {
         addRawRows(rows, strings, builder);
         rows.clear();
     });
@@ -487,93 +966,144 @@ int repeatCount(const QXmlStreamAttributes& attributes, QLatin1String name)
     return count > 0 ? count : 1;
 }
 
+void appendBounded(QString& text, QStringView more)
+{
+    if (text.size() + more.size() > LongestCellText)
+        throw TextTooLong();
+    text += more;
+}
+
 // A paragraph's text as the spreadsheet shows it: runs of spaces, tabs and line breaks
 // are elements of their own.
-void appendParagraphText(QXmlStreamReader& xml, QString& text)
+void appendParagraphText(XmlPart& part, QString& text)
 {
-    while (xml.readNext() != QXmlStreamReader::Invalid) {
-        if (xml.isEndElement())
+    QXmlStreamReader& xml = part.xml();
+    for (;;) {
+        const QXmlStreamReader::TokenType token = part.next();
+        if (token == QXmlStreamReader::EndElement)
             return;
-        if (xml.isCharacters()) {
-            text += xml.text();
-        } else if (xml.isStartElement()) {
+        if (token == QXmlStreamReader::Characters) {
+            appendBounded(text, xml.text());
+        } else if (token == QXmlStreamReader::StartElement) {
             if (xml.name() == u"s") {
-                text += QString(repeatCount(xml.attributes(), QLatin1String("text:c")), u' ');
-                xml.skipCurrentElement();
+                const int count = repeatCount(xml.attributes(), QLatin1String("text:c"));
+                if (count > LongestCellText)
+                    throw TextTooLong();
+                appendBounded(text, QString(count, u' '));
+                part.skipElement();
             } else if (xml.name() == u"tab") {
-                text += u'\t';
-                xml.skipCurrentElement();
+                appendBounded(text, u"\t");
+                part.skipElement();
             } else if (xml.name() == u"line-break") {
-                text += u'\n';
-                xml.skipCurrentElement();
+                appendBounded(text, u"\n");
+                part.skipElement();
             } else if (xml.name() == u"note" || xml.name() == u"ruby-text") {
-                xml.skipCurrentElement();
+                part.skipElement();
             } else {
-                appendParagraphText(xml, text); // a span, a link: their text
+                appendParagraphText(part, text); // a span, a link: their text
             }
         }
     }
 }
 
-QString odsCellText(QXmlStreamReader& xml)
+// A cell's text, or why it shows none the import can take.
+struct OdsCell
 {
+    QString text;
+    QString fault;
+};
+
+OdsCell odsCell(XmlPart& part)
+{
+    QXmlStreamReader& xml = part.xml();
     const QXmlStreamAttributes attributes = xml.attributes();
     const QStringView type = attributes.value(QLatin1String("office:value-type"));
-    QStringList paragraphs;
-    while (xml.readNext() != QXmlStreamReader::Invalid) {
-        if (xml.isEndElement())
-            break;
-        if (!xml.isStartElement())
+    QString paragraphs;
+    bool firstParagraph = true;
+    for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndElement;) {
+        if (token != QXmlStreamReader::StartElement)
             continue;
         if (xml.name() == u"p") {
-            QString text;
-            appendParagraphText(xml, text);
-            paragraphs.append(text);
+            if (!std::exchange(firstParagraph, false))
+                appendBounded(paragraphs, u"\n");
+            appendParagraphText(part, paragraphs);
         } else {
-            xml.skipCurrentElement(); // annotations, drawings
+            part.skipElement(); // annotations, drawings
         }
     }
-    if (type == u"float" || type == u"percentage" || type == u"currency")
-        return numberText(attributes.value(QLatin1String("office:value")).toString());
+    if (attributes.value(QLatin1String("calcext:value-type")) == u"error")
+        return {{}, errorValue(paragraphs)};
+    const bool formula = attributes.hasAttribute(QLatin1String("table:formula"));
+    if (type == u"float" || type == u"percentage" || type == u"currency") {
+        if (!attributes.hasAttribute(QLatin1String("office:value")))
+            return {{}, formula ? noSavedResult() : QString()};
+        return {numberText(attributes.value(QLatin1String("office:value")).toString()), {}};
+    }
     if (type == u"boolean")
-        return attributes.value(QLatin1String("office:boolean-value")) == u"true" ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    return paragraphs.join(u'\n');
+        return {attributes.value(QLatin1String("office:boolean-value")) == u"true" ? QStringLiteral("TRUE")
+                                                                                   : QStringLiteral("FALSE"),
+                {}};
+    if (firstParagraph && attributes.hasAttribute(QLatin1String("office:string-value"))) {
+        const QStringView value = attributes.value(QLatin1String("office:string-value"));
+        if (value.size() > LongestCellText)
+            throw TextTooLong();
+        return {value.toString(), {}};
+    }
+    if (formula && type.isEmpty() && firstParagraph)
+        return {{}, noSavedResult()};
+    return {paragraphs, {}};
 }
 
-QStringList odsRowCells(QXmlStreamReader& xml)
+struct OdsRow
 {
     QStringList cells;
+    QList<CellFault> faults;
+};
+
+OdsRow odsRow(XmlPart& part, int row)
+{
+    QXmlStreamReader& xml = part.xml();
+    OdsRow read;
     int column = 0;
-    while (xml.readNext() != QXmlStreamReader::Invalid) {
-        if (xml.isEndElement() && xml.name() == u"table-row")
-            break;
-        if (!xml.isStartElement())
+    for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndElement;) {
+        if (token != QXmlStreamReader::StartElement)
             continue;
         if (xml.name() != u"table-cell" && xml.name() != u"covered-table-cell") {
-            xml.skipCurrentElement();
+            part.skipElement();
             continue;
         }
         const int repeats = repeatCount(xml.attributes(), QLatin1String("table:number-columns-repeated"));
-        const QString text = odsCellText(xml);
-        if (text.isEmpty()) {
+        OdsCell cell;
+        try {
+            cell = odsCell(part);
+        } catch (const TextTooLong&) {
+            throw WorkbookFault(textTooLongText(), row, column + 1);
+        }
+        if (!cell.fault.isEmpty())
+            read.faults.append({column + 1, cell.fault});
+        if (cell.text.isEmpty()) {
             column += repeats;
             continue;
         }
         for (int repeat = 0; repeat < repeats && column < LastColumn; ++repeat)
-            setCell(cells, ++column, text);
+            setCell(read.cells, ++column, cell.text);
     }
-    return cells;
+    return read;
+}
+
+bool isOdsTable(const QXmlStreamReader& xml)
+{
+    return xml.name() == u"table" && xml.namespaceUri() == u"urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 }
 
 QStringList odsSheetNames(WorkbookArchive& archive)
 {
     QStringList names;
-    archive.readXml(QStringLiteral("content.xml"), [&](QXmlStreamReader& xml) {
-        while (!xml.atEnd()) {
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"table"
-                && xml.namespaceUri() == u"urn:oasis:names:tc:opendocument:xmlns:table:1.0") {
-                names.append(xml.attributes().value(QLatin1String("table:name")).toString());
-                xml.skipCurrentElement();
+    archive.readXml(QStringLiteral("content.xml"), [&](XmlPart& part) {
+        for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndDocument;) {
+            if (token == QXmlStreamReader::StartElement && isOdsTable(part.xml())) {
+                names.append(part.xml().attributes().value(QLatin1String("table:name")).toString());
+                part.skipElement();
             }
         }
     });
@@ -582,27 +1112,32 @@ QStringList odsSheetNames(WorkbookArchive& archive)
 
 void readOdsSheet(WorkbookArchive& archive, int sheetIndex, TableBuilder& builder)
 {
-    archive.readXml(QStringLiteral("content.xml"), [&](QXmlStreamReader& xml) {
+    archive.readXml(QStringLiteral("content.xml"), [&](XmlPart& part) {
+        QXmlStreamReader& xml = part.xml();
         int table = -1;
         int row = 0;
-        while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement)
+        for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndDocument;) {
+            if (token != QXmlStreamReader::StartElement)
                 continue;
-            if (xml.name() == u"table" && xml.namespaceUri() == u"urn:oasis:names:tc:opendocument:xmlns:table:1.0") {
+            if (isOdsTable(xml)) {
                 if (++table != sheetIndex)
-                    xml.skipCurrentElement();
+                    part.skipElement();
                 continue;
             }
             if (table != sheetIndex || xml.name() != u"table-row")
                 continue;
             const int repeats = repeatCount(xml.attributes(), QLatin1String("table:number-rows-repeated"));
-            const QStringList cells = odsRowCells(xml);
-            if (cells.isEmpty()) {
+            const OdsRow read = odsRow(part, row + 1);
+            if (read.cells.isEmpty() && read.faults.isEmpty()) {
                 row += repeats;
                 continue;
             }
-            for (int repeat = 0; repeat < repeats && row < LastRow; ++repeat)
-                builder.addRow(++row, cells);
+            if (qint64(row) + repeats > LastRow)
+                throw WorkbookFault(QStringLiteral("the sheet goes on past row %1, the last a spreadsheet holds: "
+                                                   "split it into sheets of at most %1 rows")
+                                        .arg(LastRow));
+            for (int repeat = 0; repeat < repeats; ++repeat)
+                builder.addRow(++row, read.cells, read.faults);
         }
     });
 }
@@ -614,17 +1149,20 @@ int chosenSheet(const QStringList& names, const SheetChoice& choice)
     if (names.isEmpty())
         throw WorkbookFault(QStringLiteral("the workbook holds no worksheet (only macros or charts, or nothing): "
                                            "save the table in a worksheet"));
-    if (!choice.named.isEmpty()) {
-        const qsizetype found = names.indexOf(choice.named);
-        if (found < 0)
-            throw WorkbookFault(QStringLiteral("the workbook has no sheet named \"%1\"; its sheets: %2")
-                                    .arg(choice.named, names.join(QLatin1String(", "))));
-        return int(found);
+    // A sheet named exactly first; else one named so but for letter case, as
+    // spreadsheet programs, which allow no two such names in one workbook, match them.
+    const QString& wanted = choice.named.isEmpty() ? choice.preferred : choice.named;
+    if (!wanted.isEmpty()) {
+        if (const qsizetype exact = names.indexOf(wanted); exact >= 0)
+            return int(exact);
+        for (qsizetype index = 0; index < names.size(); ++index) {
+            if (names[index].compare(wanted, Qt::CaseInsensitive) == 0)
+                return int(index);
+        }
     }
-    for (qsizetype index = 0; index < names.size(); ++index) {
-        if (!choice.preferred.isEmpty() && names[index].compare(choice.preferred, Qt::CaseInsensitive) == 0)
-            return int(index);
-    }
+    if (!choice.named.isEmpty())
+        throw WorkbookFault(QStringLiteral("the workbook has no sheet named \"%1\"; its sheets: %2")
+                                .arg(choice.named, names.join(QLatin1String(", "))));
     return 0;
 }
 
@@ -641,6 +1179,8 @@ QString refusalText(SheetFileKind kind)
         return QStringLiteral("the file is a zip archive but no workbook this program reads (.xlsx, .ods; a binary "
                               ".xlsb or a macro-only add-in is not one): save it as an Excel Workbook (.xlsx) or as "
                               "\"CSV UTF-8\"");
+    case SheetFileKind::DamagedArchive:
+        return ArchiveDamaged;
     case SheetFileKind::Text:
     case SheetFileKind::Xlsx:
     case SheetFileKind::Ods:
@@ -659,15 +1199,22 @@ QStringList sheetNamesOf(WorkbookArchive& archive, SheetFileKind kind)
     return names;
 }
 
-// The chosen sheet of a workbook read with QuaZip: its name and its member.
-XlsxSheet chosenXlsxSheet(WorkbookArchive& archive, const SheetChoice& choice, QString& sharedStringsPath)
+// The chosen sheet of a workbook and what reading it takes beyond its own part.
+struct ChosenXlsxSheet
+{
+    XlsxSheet sheet;
+    QString sharedStringsPath;
+    CellFormats formats;
+};
+
+ChosenXlsxSheet chosenXlsxSheet(WorkbookArchive& archive, const SheetChoice& choice)
 {
     const XlsxBook book = xlsxBook(archive);
     QStringList names;
     for (const XlsxSheet& sheet : book.sheets)
         names.append(sheet.name);
-    sharedStringsPath = book.sharedStringsPath;
-    return book.sheets[chosenSheet(names, choice)];
+    const XlsxSheet& sheet = book.sheets[chosenSheet(names, choice)];
+    return {sheet, book.sharedStringsPath, CellFormats(xlsxNumberFormats(archive, book.stylesPath))};
 }
 
 void readWorkbookRows(const QByteArray& bytes, SheetFileKind kind, const SheetChoice& choice, SheetRowSink& sink)
@@ -680,11 +1227,10 @@ void readWorkbookRows(const QByteArray& bytes, SheetFileKind kind, const SheetCh
         readOdsSheet(archive, index, builder);
         return;
     }
-    QString sharedStringsPath;
-    const XlsxSheet sheet = chosenXlsxSheet(archive, choice, sharedStringsPath);
-    const QStringList strings = sharedStrings(archive, sharedStringsPath);
-    TableBuilder builder(sheet.name, sink);
-    readXlsxSheet(archive, sheet.path, strings, builder);
+    const ChosenXlsxSheet chosen = chosenXlsxSheet(archive, choice);
+    const SharedStrings strings = sharedStrings(archive, chosen.sharedStringsPath);
+    TableBuilder builder(chosen.sheet.name, sink);
+    readXlsxSheet(archive, chosen.sheet.path, chosen.formats, strings, builder);
 }
 
 // --- Reading ahead -----------------------------------------------------------------
@@ -768,8 +1314,8 @@ struct ReadingStopped
 class SheetReading
 {
 public:
-    SheetReading(const QByteArray& bytes, const QString& path)
-        : m_thread([this, bytes, path] { run(bytes, path); })
+    SheetReading(const QByteArray& bytes, const QString& path, const CellFormats& formats)
+        : m_thread([this, bytes, path, formats] { run(bytes, path, formats); })
     {
     }
 
@@ -788,18 +1334,27 @@ private:
     static constexpr qsizetype RowsToABatch = 256;
     static constexpr qsizetype CellsToABatch = 4096;
 
-    void run(const QByteArray& bytes, const QString& path) noexcept
+    void run(const QByteArray& bytes, const QString& path, const CellFormats& formats) noexcept
     {
+        RawRows rows;
         try {
             WorkbookArchive archive(bytes);
-            RawRows rows;
-            readRawSheet(archive, path, rows, [&] {
+            readRawSheet(archive, path, formats, rows, [&] {
                 if (rows.rowCount() >= RowsToABatch || rows.cells.size() >= CellsToABatch)
                     handOn(rows);
             });
             handOn(rows);
             m_pipe.close({});
         } catch (const ReadingStopped&) {
+        } catch (const WorkbookFault& fault) {
+            // A fault of one cell comes after the rows above it, as a plain read gives them.
+            const std::exception_ptr failure = std::current_exception();
+            try {
+                if (fault.fault().place.row != 0)
+                    handOn(rows);
+                m_pipe.close(failure);
+            } catch (...) {
+            }
         } catch (...) {
             m_pipe.close(std::current_exception());
         }
@@ -842,13 +1397,13 @@ public:
     bool isOf(const QByteArray& bytes, const QString& path) const { return m_path == path && m_bytes == bytes; }
 
     // Waits for the strings; throws the exception their reading ended with.
-    const QStringList& strings() const { return m_strings.get(); }
+    const SharedStrings& strings() const { return m_strings.get(); }
 
 private:
     const QByteArray m_bytes;
     const QString m_path;
     std::atomic<bool> m_stop = false;
-    std::shared_future<QStringList> m_strings; // the last member: it starts once the others are made
+    std::shared_future<SharedStrings> m_strings; // the last member: it starts once the others are made
 };
 
 } // namespace readahead
@@ -866,19 +1421,41 @@ bool isEncryptedCompoundFile(const QByteArray& bytes)
     return bytes.contains(streamName);
 }
 
+// Whether the package's main part is a workbook's in XML (not a document's, nor the
+// binary workbook of an .xlsb), by the content type the package gives it.
+bool isXlsxPackage(WorkbookArchive& archive, const QString& mainPart)
+{
+    if (!archive.contains(mainPart) || !mainPart.endsWith(QLatin1String(".xml")))
+        return false;
+    if (mainPart == u"xl/workbook.xml")
+        return true;
+    const QByteArray types = archive.readAll(QStringLiteral("[Content_Types].xml"));
+    return types.contains("spreadsheetml.sheet.main+xml") || types.contains("spreadsheetml.template.main+xml")
+        || types.contains("ms-excel.sheet.macroEnabled.main+xml")
+        || types.contains("ms-excel.template.macroEnabled.main+xml");
+}
+
 SheetFileKind archiveKind(const QByteArray& bytes)
 {
+    std::optional<WorkbookArchive> archive;
     try {
-        WorkbookArchive archive(bytes);
-        if (archive.readAll(QStringLiteral("mimetype")).trimmed() == OdsMimeType.toLatin1()
-            || (archive.contains(QStringLiteral("content.xml")) && !archive.contains(QStringLiteral("xl/workbook.xml")))) {
-            return archive.readAll(QStringLiteral("META-INF/manifest.xml")).contains("encryption-data")
+        archive.emplace(bytes);
+    } catch (const WorkbookFault&) {
+        return SheetFileKind::DamagedArchive;
+    }
+    try {
+        if (archive->readAll(QStringLiteral("mimetype")).trimmed() == OdsMimeType.toLatin1()
+            || (archive->contains(QStringLiteral("content.xml"))
+                && !archive->contains(QStringLiteral("xl/workbook.xml")))) {
+            return archive->readAll(QStringLiteral("META-INF/manifest.xml")).contains("encryption-data")
                 ? SheetFileKind::Encrypted
                 : SheetFileKind::Ods;
         }
-        if (archive.contains(QStringLiteral("xl/workbook.xml")))
+        if (isXlsxPackage(*archive, mainPartOf(*archive)))
             return SheetFileKind::Xlsx;
     } catch (const WorkbookFault&) {
+        // Package relationships that cannot be read: the workbook's reading tells why.
+        return SheetFileKind::Xlsx;
     }
     return SheetFileKind::OtherArchive;
 }
@@ -915,7 +1492,7 @@ void readSheetRows(const QByteArray& bytes, const SheetChoice& choice, SheetRowS
     try {
         readWorkbookRows(bytes, kind, choice, sink);
     } catch (const WorkbookFault& fault) {
-        sink.fault({{}, 0, fault.text()});
+        sink.fault(fault.fault());
     }
 }
 
@@ -943,16 +1520,16 @@ SheetReadAhead::SheetReadAhead(const QList<SheetFile>& files)
             continue;
         try {
             WorkbookArchive archive(file.bytes);
-            QString sharedStringsPath;
-            const XlsxSheet sheet = chosenXlsxSheet(archive, file.choice, sharedStringsPath);
-            reading.sheetName = sheet.name;
+            const ChosenXlsxSheet chosen = chosenXlsxSheet(archive, file.choice);
+            reading.sheetName = chosen.sheet.name;
             const auto known = std::find_if(stringReadings.begin(), stringReadings.end(), [&](const auto& strings) {
-                return strings->isOf(file.bytes, sharedStringsPath);
+                return strings->isOf(file.bytes, chosen.sharedStringsPath);
             });
             reading.strings = known != stringReadings.end()
                 ? *known
-                : stringReadings.emplace_back(std::make_shared<SharedStringsReading>(file.bytes, sharedStringsPath));
-            reading.sheet = std::make_unique<readahead::SheetReading>(file.bytes, sheet.path);
+                : stringReadings.emplace_back(
+                    std::make_shared<SharedStringsReading>(file.bytes, chosen.sharedStringsPath));
+            reading.sheet = std::make_unique<readahead::SheetReading>(file.bytes, chosen.sheet.path, chosen.formats);
         } catch (const WorkbookFault& fault) {
             reading.fault = fault.text();
         }
@@ -973,12 +1550,12 @@ void SheetReadAhead::readRows(qsizetype file, SheetRowSink& sink)
         return;
     }
     try {
-        const QStringList& strings = reading.strings->strings();
+        const SharedStrings& strings = reading.strings->strings();
         TableBuilder builder(reading.sheetName, sink);
         while (const std::optional<readahead::RawRows> rows = reading.sheet->pipe().take())
             addRawRows(*rows, strings, builder);
     } catch (const WorkbookFault& fault) {
-        sink.fault({{}, 0, fault.text()});
+        sink.fault(fault.fault());
     }
     reading.sheet.reset();
 }

@@ -15,7 +15,9 @@
 // cannot be read are refused with a message that says what to save instead.
 namespace ostrik::sheets {
 
-enum class SheetFileKind { Text, Xlsx, Ods, Encrypted, OldExcel, OtherArchive };
+// DamagedArchive: a zip archive that cannot be opened (cut short, as by a download
+// that did not finish).
+enum class SheetFileKind { Text, Xlsx, Ods, Encrypted, OldExcel, OtherArchive, DamagedArchive };
 
 SheetFileKind sheetFileKind(const QByteArray& bytes);
 

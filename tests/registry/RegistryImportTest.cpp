@@ -326,9 +326,11 @@ void RegistryImportTest::longTextsStoredWholeOrRefused_data()
     QTest::newRow("32,768 characters") << QString(32768, u'x')
                                        << "c.csv line 2, column 2 (name): the text is 32768 characters long; a registry "
                                           "text holds at most 32767";
+    // Refused once the reader is past the bound, without reading the rest of it.
     QTest::newRow("1,000,000 characters") << QString(1000000, u'ä')
-                                          << "c.csv line 2, column 2 (name): the text is 1000000 characters long; a "
-                                             "registry text holds at most 32767";
+                                          << "c.csv line 2, column 2 (name): the text is longer than 32767 characters, "
+                                             "the most a spreadsheet cell holds (and a registry text); it is not read "
+                                             "further";
     QTest::newRow("16,383 characters outside the BMP") << QString::fromUtf8("😀").repeated(16383) << "";
     QTest::newRow("20,000 characters outside the BMP")
         << QString::fromUtf8("😀").repeated(20000)
@@ -366,7 +368,7 @@ void RegistryImportTest::knownConvertersKeepWhatTheFileLeavesOut()
     // column); the second: the same values written another way.
     const QByteArray bytes("mac,name,port,serial\n"
                            "00:1a:2b:00:00:01,Boiler 2,,9600,8,N,1\n"
-                           "001a2b000002,Pump   ,4001,\"19.200,8,E,1\"\n");
+                           "001a2b000002,Pump,4001,\"19.200,8,E,1\"\n");
     QByteArray quoted = bytes;
     quoted.replace(",9600,8,N,1\n", ",\"9600,8,N,1\"\n");
 

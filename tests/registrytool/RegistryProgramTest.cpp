@@ -507,15 +507,18 @@ wb.save(sys.argv[1])
 
 void RegistryProgramTest::reportTellsEveryChange()
 {
+    // A control character may only be in the registry already (an import refuses one);
+    // a direction-changing character may come from the file.
+    runSql(m_registry, QStringLiteral("UPDATE converter SET DeviceNameReg='Boiler ' || char(27) || '[31mred' WHERE ID=1"));
     writeFile(path("c.csv"), "mac,name,port\n"
-                             "00:1a:2b:00:00:01,Boiler \x1b[31mred,\n"
+                             "00:1a:2b:00:00:01,Boiler \u202Ered,\n"
                              "00-1A-2B-00-00-02,\"Pump, \"\"north\"\"\r\nКотельная\",4001\n"
                              "001A2B000009,Tank,502\n");
     const Run table = runRegistry({"import", m_registry, "--converters", path("c.csv"), "--dry-run"});
     QCOMPARE(table.exitCode, 0);
     QCOMPARE(QString::fromUtf8(table.out),
              QStringLiteral("converters: 1 added, 1 changed, 1 unchanged, 0 removed (dry run: nothing was changed)\n"
-                            "changed converter 00-1A-2B-00-00-01: name \"Boiler\" -> \"Boiler \\x1b[31mred\", port \"502\" -> \"\"\n"
+                            "changed converter 00-1A-2B-00-00-01: name \"Boiler \\x1b[31mred\" -> \"Boiler \\u202ered\", port \"502\" -> \"\"\n"
                             "added converter 00-1A-2B-00-00-09: name \"Tank\", port \"502\"\n"));
 
     const Run json = runRegistry({"import", m_registry, "--converters", path("c.csv"), "--format", "json"});
@@ -526,10 +529,12 @@ void RegistryProgramTest::reportTellsEveryChange()
     QCOMPARE(report.value("dry_run").toBool(), false);
     const QJsonArray rows = report.value("rows").toArray();
     QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0].toObject().value("fields").toArray()[0].toObject().value("new").toString(),
+    QCOMPARE(rows[0].toObject().value("fields").toArray()[0].toObject().value("old").toString(),
              QStringLiteral("Boiler \x1b[31mred"));
+    QCOMPARE(rows[0].toObject().value("fields").toArray()[0].toObject().value("new").toString(),
+             QStringLiteral("Boiler \u202Ered"));
     QCOMPARE(queryRows(m_registry, QStringLiteral("select DeviceNameReg, PortReg from converter where ID=1")),
-             (QList<QVariantList>{{QStringLiteral("Boiler \x1b[31mred"), QVariant()}}));
+             (QList<QVariantList>{{QStringLiteral("Boiler \u202Ered"), QVariant()}}));
 
     // Imported again: nothing left to change.
     const Run csv = runRegistry({"import", m_registry, "--converters", path("c.csv"), "--format", "csv"});
