@@ -194,11 +194,16 @@ private:
             throw damagedPart(m_name, m_member.getZipError());
         if (size == 0) {
             m_ended = true;
-            m_member.close(); // checks the part's checksum
+            // The checksum is checked only when the whole part was read: compressed
+            // data damaged into an early end is told here.
+            if (m_read != m_member.usize())
+                throw damagedPart(m_name, Z_BUF_ERROR);
+            m_member.close();
             if (m_member.getZipError() != UNZ_OK)
                 throw damagedPart(m_name, m_member.getZipError());
             return 0;
         }
+        m_read += size;
         return size;
     }
 
@@ -222,6 +227,7 @@ private:
     QByteArray m_piece;
     QXmlStreamReader m_xml;
     qsizetype m_markupFreeRun = 0;
+    qint64 m_read = 0; // of the part's uncompressed bytes
     bool m_ended = false;
 };
 
@@ -244,9 +250,13 @@ public:
     // Reads one part as XML, handing it to `read`, and checks that the part was whole.
     void readXml(const QString& name, const std::function<void(XmlPart&)>& read)
     {
-        XmlPart part(m_zip, name);
-        read(part);
-        part.finish();
+        try {
+            XmlPart part(m_zip, name);
+            read(part);
+            part.finish();
+        } catch (const TextTooLong&) { // in a part read for no cell's text
+            throw WorkbookFault(QStringLiteral("%1: %2").arg(name, textTooLongText()));
+        }
     }
 
     // A small part whole (the mimetype, a manifest); empty when it cannot be read.
@@ -442,7 +452,7 @@ QString formattedNumberText(double number, const NumberFormat& format)
         for (qsizetype at = point - 3; at > 0; at -= 3)
             text.insert(at, u',');
     }
-    if (shown < 0 && std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'1' && c <= u'9'; }))
+    if (shown < 0)
         text.prepend(u'-');
     return text;
 }

@@ -32,10 +32,12 @@ QByteArray dataFile(const QString& name)
 }
 
 // Runs a Python script with Debian's openpyxl; its standard output, or a failure.
-QByteArray runPython(const QString& script, const QStringList& arguments = {})
+QByteArray runPython(const QString& script, const QStringList& arguments = {}, const QByteArray& input = {})
 {
     QProcess python;
     python.start(SystemPython, QStringList{QStringLiteral("-c"), script} + arguments);
+    python.write(input);
+    python.closeWriteChannel();
     if (!python.waitForFinished(60000) || python.exitCode() != 0)
         qFatal("python failed: %s", python.readAllStandardError().constData());
     return python.readAllStandardOutput();
@@ -47,8 +49,9 @@ QByteArray encoded(const QString& text, const QString& encoding)
         return text.toUtf8();
     if (encoding == u"UTF-8 with a mark")
         return "\xEF\xBB\xBF" + text.toUtf8();
-    QStringEncoder encoder(encoding == u"UTF-16LE" ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
-                           QStringConverter::Flag::WriteBom);
+    QStringEncoder encoder(encoding.startsWith(u"UTF-16LE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                           encoding.endsWith(u"without a mark") ? QStringConverter::Flag::Default
+                                                                : QStringConverter::Flag::WriteBom);
     return encoder.encode(text);
 }
 
@@ -59,10 +62,11 @@ QByteArray largeWorkbook(int analyzerRows)
     QList<QVariantList> converters;
     QList<QVariantList> analyzers;
     for (int n = 0; n < 100; ++n)
-        converters.append({QStringLiteral("02-10-00-00-00-%1").arg(n, 2, 16, QLatin1Char('0')), QStringLiteral("C%1").arg(n)});
+        converters.append(
+            {QStringLiteral("02-10-00-00-00-%1").arg(n, 2, 16, QLatin1Char('0')), QStringLiteral("C%1").arg(n)});
     for (int n = 0; n < analyzerRows; ++n)
-        analyzers.append({QStringLiteral("02-10-00-00-00-%1").arg(n % 100, 2, 16, QLatin1Char('0')), qlonglong(n % 247 + 1),
-                          QStringLiteral("Analyzer %1").arg(n), QStringLiteral("100/5")});
+        analyzers.append({QStringLiteral("02-10-00-00-00-%1").arg(n % 100, 2, 16, QLatin1Char('0')),
+                          qlonglong(n % 247 + 1), QStringLiteral("Analyzer %1").arg(n), QStringLiteral("100/5")});
     return xlsxWorkbook({{QStringLiteral("converters"), {"mac", "name"}, converters},
                          {QStringLiteral("analyzers"), {"converter_mac", "modbus_no", "name", "ctrf"}, analyzers}});
 }
@@ -101,6 +105,123 @@ private:
     int m_records = 0;
 };
 
+// A copy of the zip archive `zip` with one byte flipped in the middle of the
+// compressed data of `part`, as a broken download leaves it.
+QByteArray withDamagedPart(const QByteArray& zip, const QString& part)
+{
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("whole.zip")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(zip) != zip.size())
+        qFatal("cannot write the workbook");
+    file.close();
+    return runPython(QStringLiteral(R"(
+import struct, sys, zipfile
+data = bytearray(open(sys.argv[1], "rb").read())
+item = zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2])
+name_length, extra_length = struct.unpack("<HH", data[item.header_offset + 26 : item.header_offset + 30])
+start = item.header_offset + 30 + name_length + extra_length
+data[start + item.compress_size // 2] ^= 0xFF
+sys.stdout.buffer.write(bytes(data))
+)"),
+                     {file.fileName(), part});
+}
+
+// A workbook made by hand, as small as shows a case: its parts (name, XML), with a
+// text of 1,000,000 characters put for "{BIG}" and 1,000 shared strings of 20,000
+// characters each for "{MANY}".
+QByteArray handMadeZip(const QList<std::pair<QString, QString>>& parts)
+{
+    QJsonArray list;
+    for (const auto& [name, text] : parts)
+        list.append(QJsonArray{name, text});
+    return runPython(QStringLiteral(R"(
+import io, json, sys, zipfile
+out = io.BytesIO()
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    for name, text in json.load(sys.stdin):
+        text = text.replace("{BIG}", "x" * 1000000)
+        z.writestr(name, text.replace("{MANY}", ("<si><t>" + "x" * 20000 + "</t></si>") * 1000))
+sys.stdout.buffer.write(out.getvalue())
+)"),
+                     {}, QJsonDocument(list).toJson(QJsonDocument::Compact));
+}
+
+const QString SheetMl = QStringLiteral("http://schemas.openxmlformats.org/spreadsheetml/2006/main");
+const QString RelationshipsMl = QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships");
+const QString OfficeRelationships
+    = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+
+// An .xlsx of one sheet "converters" holding `sheetData`, with `sharedStrings` (<si>
+// items) and `styles` (a styleSheet's content) when given; its main part at `main`.
+QByteArray handMadeXlsx(const QString& sheetData, const QString& sharedStrings = {}, const QString& styles = {},
+                        const QString& main = QStringLiteral("xl/workbook.xml"))
+{
+    const QString folder = main.left(main.lastIndexOf(u'/') + 1);
+    const QString name = main.mid(folder.size());
+    QList<std::pair<QString, QString>> parts{
+        {QStringLiteral("[Content_Types].xml"),
+         QStringLiteral("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                        "<Override PartName=\"/%1\" ContentType=\"application/"
+                        "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>")
+             .arg(main)},
+        {QStringLiteral("_rels/.rels"),
+         QStringLiteral("<Relationships xmlns=\"%1\"><Relationship Id=\"rId1\" Type=\"%2/officeDocument\" "
+                        "Target=\"%3\"/></Relationships>")
+             .arg(RelationshipsMl, OfficeRelationships, main)},
+        {main,
+         QStringLiteral("<workbook xmlns=\"%1\" xmlns:r=\"%2\"><sheets><sheet name=\"converters\" sheetId=\"1\" "
+                        "r:id=\"rId1\"/></sheets></workbook>")
+             .arg(SheetMl, OfficeRelationships)},
+        // The sheet named by an absolute path, the other parts relative to the main part.
+        {folder + QStringLiteral("_rels/") + name + QStringLiteral(".rels"),
+         QStringLiteral("<Relationships xmlns=\"%1\"><Relationship Id=\"rId1\" Type=\"%2/worksheet\" "
+                        "Target=\"/%3sheets/one.xml\"/><Relationship Id=\"rId2\" Type=\"%2/sharedStrings\" "
+                        "Target=\"strings.xml\"/><Relationship Id=\"rId3\" Type=\"%2/styles\" "
+                        "Target=\"./styles.xml\"/></Relationships>")
+             .arg(RelationshipsMl, OfficeRelationships, folder)},
+        {folder + QStringLiteral("sheets/one.xml"),
+         QStringLiteral("<worksheet xmlns=\"%1\"><sheetData>%2</sheetData></worksheet>").arg(SheetMl, sheetData)},
+    };
+    if (!sharedStrings.isEmpty())
+        parts.append({folder + QStringLiteral("strings.xml"),
+                      QStringLiteral("<sst xmlns=\"%1\">%2</sst>").arg(SheetMl, sharedStrings)});
+    if (!styles.isEmpty())
+        parts.append({folder + QStringLiteral("styles.xml"),
+                      QStringLiteral("<styleSheet xmlns=\"%1\">%2</styleSheet>").arg(SheetMl, styles)});
+    return handMadeZip(parts);
+}
+
+// An .ods of one sheet "converters" holding `rows` (table:table-row elements).
+QByteArray handMadeOds(const QString& rows)
+{
+    return handMadeZip({
+        {QStringLiteral("mimetype"), QStringLiteral("application/vnd.oasis.opendocument.spreadsheet")},
+        {QStringLiteral("content.xml"),
+         QStringLiteral("<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\">"
+                        "<office:body><office:spreadsheet><table:table table:name=\"converters\">%1</table:table>"
+                        "</office:spreadsheet></office:body></office:document-content>")
+             .arg(rows)},
+    });
+}
+
+// An .ods cell of text.
+QString odsText(const QString& text)
+{
+    return QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>")
+        .arg(text);
+}
+
+QStringList faultsOf(const SheetTable& table)
+{
+    QStringList faults;
+    for (const SheetFault& fault : table.faults)
+        faults.append(QStringLiteral("%1:%2: %3").arg(fault.place.text()).arg(fault.field).arg(fault.text));
+    return faults;
+}
+
 QStringList placesOf(const SheetTable& table)
 {
     QStringList places;
@@ -131,6 +252,17 @@ private slots:
     void writtenWorkbookReadByOpenpyxl();
     void readAheadGivesWhatReadingGives();
     void readAheadStopsWhenTheTakerStops();
+    void damagedWorkbooksAreTold_data();
+    void damagedWorkbooksAreTold();
+    void numbersAsTheirFormatShowsThem();
+    void formulasWithoutResultAndErrorValues_data();
+    void formulasWithoutResultAndErrorValues();
+    void textsPastTheLongestCell_data();
+    void textsPastTheLongestCell();
+    void blankRowsAboveTheHeader_data();
+    void blankRowsAboveTheHeader();
+    void mainPartThroughTheRelationships();
+    void odsCellsAndRows();
 };
 
 void SheetsTest::encodingsAndLineEndings_data()
@@ -138,7 +270,8 @@ void SheetsTest::encodingsAndLineEndings_data()
     QTest::addColumn<QString>("encoding");
     QTest::addColumn<QString>("lineEnd");
 
-    for (const char* encoding : {"UTF-8", "UTF-8 with a mark", "UTF-16LE", "UTF-16BE"}) {
+    for (const char* encoding :
+         {"UTF-8", "UTF-8 with a mark", "UTF-16LE", "UTF-16BE", "UTF-16LE without a mark", "UTF-16BE without a mark"}) {
         for (const auto& [name, end] : {std::pair{"LF", "\n"}, std::pair{"CR LF", "\r\n"}, std::pair{"CR", "\r"}})
             QTest::addRow("%s, %s", encoding, name) << QString::fromLatin1(encoding) << QString::fromLatin1(end);
     }
@@ -190,7 +323,8 @@ void SheetsTest::textThatIsNotUtf8()
     const SheetTable table = readCsvTable(bytes);
     QCOMPARE(table.faults.size(), 1);
     QCOMPARE(table.faults[0].place.row, 0);
-    QVERIFY2(table.faults[0].text.contains(QStringLiteral("line %1 is the first").arg(badLine)), qPrintable(table.faults[0].text));
+    QVERIFY2(table.faults[0].text.contains(QStringLiteral("line %1 is the first").arg(badLine)),
+             qPrintable(table.faults[0].text));
     QVERIFY(table.faults[0].text.contains(QLatin1String("save it as \"CSV UTF-8\"")));
     QVERIFY(table.records.isEmpty());
 }
@@ -198,17 +332,30 @@ void SheetsTest::textThatIsNotUtf8()
 void SheetsTest::longTextsReadWhole_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("refused");
 
-    QTest::newRow("32,768 characters") << QString(32768, u'x');
-    QTest::newRow("1,000,000 characters") << QString(1000000, u'é');
-    QTest::newRow("20,000 characters outside the BMP") << QString::fromUtf8("😀").repeated(20000);
+    // Whole: the reader is not yet sure they are too long (the import tells their length).
+    QTest::newRow("32,768 characters") << QString(32768, u'x') << false;
+    QTest::newRow("20,000 characters outside the BMP") << QString::fromUtf8("😀").repeated(20000) << false;
+    // Refused once the reader is past any text a cell holds, the rest not read.
+    QTest::newRow("1,000,000 characters") << QString(1000000, u'é') << true;
+    QTest::newRow("200,000 quotes") << QString(200000, u'"') << true;
 }
 
 void SheetsTest::longTextsReadWhole()
 {
     QFETCH(QString, text);
+    QFETCH(bool, refused);
 
-    const SheetTable table = readCsvTable(QStringLiteral("mac,name\n001a2b000001,\"%1\"\n001a2b000002,x\n").arg(text).toUtf8());
+    QString quoted = text;
+    quoted.replace(u'"', QLatin1String("\"\""));
+    const SheetTable table
+        = readCsvTable(QStringLiteral("mac,name\n001a2b000001,\"%1\"\n001a2b000002,x\n").arg(quoted).toUtf8());
+    if (refused) {
+        QCOMPARE(faultsOf(table), QStringList{QStringLiteral("line 2:2: %1").arg(textTooLongText())});
+        QVERIFY(table.records.isEmpty());
+        return;
+    }
     QVERIFY(table.faults.isEmpty());
     QCOMPARE(table.records.size(), 2);
     QCOMPARE(table.records[0].fields[1].size(), text.size());
@@ -221,10 +368,13 @@ void SheetsTest::workbooksSavedByOtherPrograms_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("firstName");
 
-    QTest::newRow("xlsx made by openpyxl") << "site-openpyxl.xlsx" << "Pump hall\tA   east";
+    QTest::newRow("xlsx made by openpyxl") << "site-openpyxl.xlsx"
+                                           << "Pump hall\tA   east";
     // LibreOffice 7.4 leaves the tab out when it saves this cell as xlsx.
-    QTest::newRow("xlsx saved by LibreOffice") << "site-libreoffice.xlsx" << "Pump hallA   east";
-    QTest::newRow("ods saved by LibreOffice") << "site-libreoffice.ods" << "Pump hall\tA   east";
+    QTest::newRow("xlsx saved by LibreOffice") << "site-libreoffice.xlsx"
+                                               << "Pump hallA   east";
+    QTest::newRow("ods saved by LibreOffice") << "site-libreoffice.ods"
+                                              << "Pump hall\tA   east";
 }
 
 // The same register, however it was saved: text cells as typed, number cells as
@@ -275,7 +425,8 @@ ws.append(["m1", 502, 502.0, 502.25, 100000, "00123", True, 0.1])
 ws.append(["m2", "1E5", " lead", "tab\there", "cr\r\nlf", "x" * 32767, None, "_x0041_"])
 ws["J3"] = "beyond the titles"
 wb.save(sys.argv[1])
-)"), {path});
+)"),
+              {path});
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const SheetTable table = readSheetTable(file.readAll(), {{}, QStringLiteral("converters")});
@@ -298,6 +449,8 @@ void SheetsTest::sheetChoice()
     QCOMPARE(readSheetTable(bytes, {{}, QStringLiteral("routers")}).sheet, QStringLiteral("Notes"));
     QCOMPARE(readSheetTable(bytes, {QStringLiteral("converters"), QStringLiteral("analyzers")}).sheet,
              QStringLiteral("converters"));
+    // A sheet asked for by name is matched as the default one is: letter case aside.
+    QCOMPARE(readSheetTable(bytes, {QStringLiteral("CONVERTERS"), {}}).sheet, QStringLiteral("converters"));
     const SheetTable missing = readSheetTable(bytes, {QStringLiteral("Sheet1"), {}});
     QCOMPARE(missing.faults.size(), 1);
     QCOMPARE(missing.faults[0].text,
@@ -313,13 +466,13 @@ void SheetsTest::refusedFiles_data()
         << dataFile(QStringLiteral("site-encrypted.ods")) << "the workbook is encrypted";
     QTest::newRow("Excel 97-2003 saved by LibreOffice")
         << dataFile(QStringLiteral("site-excel97.xls")) << "the file is an Excel 97-2003 workbook (.xls)";
-    QTest::newRow("a zip archive of something else")
-        << runPython(QStringLiteral("import io, sys, zipfile\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w')\n"
-                                    "z.writestr('xl/vbaProject.bin', 'macros')\nz.close()\nsys.stdout.buffer.write(b.getvalue())"))
-        << "the file is a zip archive but no workbook";
+    QTest::newRow("a zip archive of something else") << runPython(
+        QStringLiteral("import io, sys, zipfile\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w')\n"
+                       "z.writestr('xl/vbaProject.bin', 'macros')\nz.close()\nsys.stdout.buffer.write(b.getvalue())"))
+                                                     << "the file is a zip archive but no workbook";
     QByteArray damaged = dataFile(QStringLiteral("site-libreoffice.xlsx"));
     damaged.truncate(damaged.size() / 2);
-    QTest::newRow("a workbook cut short") << damaged << "the";
+    QTest::newRow("a workbook cut short") << damaged << "the workbook is damaged: its zip archive cannot be read";
 }
 
 void SheetsTest::refusedFiles()
@@ -341,8 +494,8 @@ void SheetsTest::writtenWorkbookReadByOpenpyxl()
     QList<QVariantList> rows;
     for (const QString& text : texts)
         rows.append({text, qlonglong(502)});
-    const QByteArray bytes = xlsxWorkbook({{QStringLiteral("converters"), {"name", "port"}, rows},
-                                           {QStringLiteral("analyzers"), {"converter_mac"}, {}}});
+    const QByteArray bytes = xlsxWorkbook(
+        {{QStringLiteral("converters"), {"name", "port"}, rows}, {QStringLiteral("analyzers"), {"converter_mac"}, {}}});
     QTemporaryDir folder;
     QFile file(folder.filePath(QStringLiteral("out.xlsx")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -353,7 +506,9 @@ void SheetsTest::writtenWorkbookReadByOpenpyxl()
 import sys, json, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps([wb.sheetnames] + [[c.value, c.data_type] for row in wb["converters"].iter_rows(min_row=2) for c in row]))
-)"), {file.fileName()})).array();
+)"),
+                                                               {file.fileName()}))
+                                 .array();
     QCOMPARE(cells[0].toArray().toVariantList(), (QVariantList{"converters", "analyzers"}));
     for (qsizetype row = 0; row < texts.size(); ++row) {
         const QJsonArray text = cells[1 + 2 * row].toArray();
@@ -403,10 +558,13 @@ sys.stdout.buffer.write(out.getvalue())
     const QByteArray text("converter_mac,modbus_no\n02-10-00-00-00-01,1\n02-10-00-00-00-01,x,y\n");
     const QByteArray ods = dataFile(QStringLiteral("site-libreoffice.ods"));
     const QList<SheetFile> files{
-        {workbook, {{}, QStringLiteral("converters")}}, {workbook, {{}, QStringLiteral("analyzers")}},
-        {cut, {{}, QStringLiteral("analyzers")}},       {badReference, {{}, QStringLiteral("analyzers")}},
+        {workbook, {{}, QStringLiteral("converters")}},
+        {workbook, {{}, QStringLiteral("analyzers")}},
+        {cut, {{}, QStringLiteral("analyzers")}},
+        {badReference, {{}, QStringLiteral("analyzers")}},
         {text, {}},
-        {ods, {{}, QStringLiteral("analyzers")}},       {workbook, {QStringLiteral("routers"), {}}},
+        {ods, {{}, QStringLiteral("analyzers")}},
+        {workbook, {QStringLiteral("routers"), {}}},
     };
 
     SheetReadAhead reading(files);
@@ -420,8 +578,9 @@ sys.stdout.buffer.write(out.getvalue())
     }
     // What the tables hold, not only that they are alike: a fault of the whole file
     // stands alone, found by the sheet's thread or by the taker.
-    for (const auto& [index, fault] : {std::pair{2, "the workbook is damaged: xl/worksheets/sheet2.xml is no well-formed XML"},
-                                       std::pair{3, "the workbook is damaged: a cell names shared string 999999 of "}}) {
+    for (const auto& [index, fault] :
+         {std::pair{2, "the workbook is damaged: xl/worksheets/sheet2.xml is no well-formed XML"},
+          std::pair{3, "the workbook is damaged: a cell names shared string 999999 of "}}) {
         SheetTableCollector collector;
         SheetReadAhead(files).readRows(index, collector);
         const SheetTable damaged = collector.take();
@@ -431,7 +590,8 @@ sys.stdout.buffer.write(out.getvalue())
     const SheetTable analyzers = readSheetTable(workbook, {{}, QStringLiteral("analyzers")});
     QCOMPARE(analyzers.records.size(), 20000);
     QCOMPARE(analyzers.records.last().place.text(), QStringLiteral("row 20001"));
-    QCOMPARE(analyzers.records.last().fields, (QStringList{"02-10-00-00-00-63", "240", "Analyzer 19999", "100/5"})); // 19999 % 247 + 1 = 240
+    QCOMPARE(analyzers.records.last().fields,
+             (QStringList{"02-10-00-00-00-63", "240", "Analyzer 19999", "100/5"})); // 19999 % 247 + 1 = 240
 }
 
 // A taker that gives up while a large sheet is still being read: its exception comes out
@@ -450,6 +610,277 @@ void SheetsTest::readAheadStopsWhenTheTakerStops()
         GivingUpSink sink;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, reading.readRows(giveUpOn, sink));
     }
+}
+
+void SheetsTest::damagedWorkbooksAreTold_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("part");
+
+    const QByteArray xlsx = dataFile(QStringLiteral("site-libreoffice.xlsx"));
+    const QByteArray ods = dataFile(QStringLiteral("site-libreoffice.ods"));
+    QTest::newRow("xlsx, the sheet read")
+        << withDamagedPart(xlsx, QStringLiteral("xl/worksheets/sheet2.xml")) << "converters"
+        << "xl/worksheets/sheet2.xml";
+    QTest::newRow("xlsx, the shared strings")
+        << withDamagedPart(xlsx, QStringLiteral("xl/sharedStrings.xml")) << "converters"
+        << "xl/sharedStrings.xml";
+    QTest::newRow("ods") << withDamagedPart(ods, QStringLiteral("content.xml")) << "converters"
+                         << "content.xml";
+}
+
+// A part whose compressed data was damaged after it was saved is told at once, with the
+// archive's reason, read ahead or not, and nothing of the sheet is taken.
+void SheetsTest::damagedWorkbooksAreTold()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, sheet);
+    QFETCH(QString, part);
+
+    const QString told = QStringLiteral("the workbook is damaged: %1 (").arg(part);
+    const SheetTable table = readSheetTable(bytes, {{}, sheet});
+    QCOMPARE(table.faults.size(), 1);
+    QCOMPARE(table.faults[0].place.row, 0);
+    QVERIFY2(table.faults[0].text.startsWith(told), qPrintable(table.faults[0].text));
+    QVERIFY(table.records.isEmpty());
+
+    SheetTableCollector collector;
+    SheetReadAhead({{bytes, {{}, sheet}}}).readRows(0, collector);
+    compareTables(collector.take(), table);
+}
+
+// Numbers as the cell's format shows them: General with at most 15 significant digits
+// (so no binary noise), the formats a register's cells are given, any other as General.
+void SheetsTest::numbersAsTheirFormatShowsThem()
+{
+    const QString styles = QStringLiteral(
+        "<numFmts><numFmt numFmtId=\"164\" formatCode=\"0000\"/><numFmt numFmtId=\"165\" formatCode=\"yyyy-mm-dd\"/>"
+        "</numFmts><cellStyleXfs><xf numFmtId=\"2\"/></cellStyleXfs><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"1\"/>"
+        "<xf numFmtId=\"2\"/><xf numFmtId=\"3\"/><xf numFmtId=\"164\"/><xf numFmtId=\"49\"/><xf numFmtId=\"165\"/>"
+        "<xf numFmtId=\"10\"/></cellXfs>");
+    const QStringList numbers{"0.30000000000000004",
+                              "502.00000000000006",
+                              "1E+20",
+                              "1234.5",
+                              "-0.004",
+                              "1234567.891",
+                              "7",
+                              "502",
+                              "44197",
+                              "0.25"};
+    const QList<int> style{0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+    QString cells;
+    for (qsizetype index = 0; index < numbers.size(); ++index)
+        cells += QStringLiteral("<c r=\"%1\" s=\"%2\"><v>%3</v></c>")
+                     .arg(columnLetters(int(index) + 1) + u'2')
+                     .arg(style[index])
+                     .arg(numbers[index]);
+    QString titles;
+    for (qsizetype index = 0; index < numbers.size(); ++index)
+        titles += QStringLiteral("<c t=\"inlineStr\"><is><t>t%1</t></is></c>").arg(index);
+    const SheetTable table = readSheetTable(
+        handMadeXlsx(QStringLiteral("<row r=\"1\">%1</row><row r=\"2\">%2</row>").arg(titles, cells), {}, styles), {});
+    QVERIFY2(table.faults.isEmpty(), qPrintable(faultsOf(table).join(u'\n')));
+    QCOMPARE(table.records.size(), 1);
+    QCOMPARE(table.records[0].fields,
+             (QStringList{"0.3", "502", "1E+20", "1235", "-0.00", "1,234,568", "0007", "502", "44197", "0.25"}));
+}
+
+void SheetsTest::formulasWithoutResultAndErrorValues_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QStringList>("first"); // the fields of the one record read
+
+    const QString noResult
+        = QStringLiteral("a formula with no saved result: open the file in a spreadsheet program and save it");
+    const auto error = [](const char* shown) {
+        return QStringLiteral("the cell shows the error %1: correct it in the spreadsheet program and save the file")
+            .arg(QLatin1String(shown));
+    };
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("f.xlsx"));
+    // openpyxl saves a formula without its result; an error text is an error value to it.
+    runPython(QStringLiteral(R"(
+import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "converters"
+ws.append(["mac", "name", "port"])
+ws.append(["m1", "Boiler 1", "=500+2"])
+ws.append(["m2", "#N/A", 502])
+ws.append(["m3", "#DIV/0!", "#REF!"])
+ws.append(["m4", "Pump", 4001])
+wb.save(sys.argv[1])
+)"),
+              {path});
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("no workbook");
+    QTest::newRow("xlsx by openpyxl") << file.readAll()
+                                      << QStringList{"row 2:3: " + noResult, "row 3:2: " + error("#N/A"),
+                                                     "row 4:2: " + error("#DIV/0!"), "row 4:3: " + error("#REF!")}
+                                      << QStringList{"m4", "Pump", "4001"};
+    // A formula whose saved result is an empty text is no fault: it shows nothing.
+    QTest::newRow("xlsx, an empty text result") << handMadeXlsx(
+        QStringLiteral("<row r=\"1\"><c t=\"inlineStr\"><is><t>mac</t></is></c><c t=\"inlineStr\"><is>"
+                       "<t>name</t></is></c></row><row r=\"2\"><c t=\"inlineStr\"><is><t>m1</t></is></c>"
+                       "<c t=\"str\"><f>\"\"</f><v></v></c></row>"))
+                                                << QStringList{} << QStringList{"m1", ""};
+    QTest::newRow("ods") << handMadeOds(
+        QStringLiteral("<table:table-row>%1%2%3</table:table-row>"
+                       "<table:table-row>%4<table:table-cell table:formula=\"of:=500+2\"/>"
+                       "%5</table:table-row>"
+                       "<table:table-row>%6<table:table-cell table:formula=\"of:=1/0\" "
+                       "office:value-type=\"float\" office:value=\"0\" "
+                       "calcext:value-type=\"error\"><text:p>#DIV/0!</text:p>"
+                       "</table:table-cell></table:table-row>"
+                       "<table:table-row>%7%8</table:table-row>")
+            .arg(odsText("mac"), odsText("name"), odsText("port"), odsText("m1"), odsText("502"), odsText("m2"),
+                 odsText("m3"), odsText("Pump")))
+                         << QStringList{"row 2:2: " + noResult, "row 3:2: " + error("#DIV/0!")}
+                         << QStringList{"m3", "Pump", ""};
+}
+
+// A cell that shows no value (a formula never calculated, an error) is a fault of its
+// cell, never an empty text; its row is not taken.
+void SheetsTest::formulasWithoutResultAndErrorValues()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, faults);
+    QFETCH(QStringList, first);
+
+    const SheetTable table = readSheetTable(bytes, {});
+    QCOMPARE(faultsOf(table), faults);
+    QCOMPARE(table.records.size(), 1);
+    QCOMPARE(table.records[0].fields, first);
+}
+
+void SheetsTest::textsPastTheLongestCell_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("fault"); // place:field: text
+
+    const QString tooLong = textTooLongText();
+    const QString header = QStringLiteral("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>mac</t></is></c>"
+                                          "<c r=\"B1\" t=\"inlineStr\"><is><t>name</t></is></c></row>");
+    QTest::newRow("xlsx, a shared string")
+        << handMadeXlsx(header + QStringLiteral("<row r=\"2\"><c r=\"B2\" t=\"s\"><v>1</v></c></row>"),
+                        QStringLiteral("<si><t>x</t></si><si><t>{BIG}</t></si>"))
+        << "row 0:0: the workbook's shared string 2 is too long: " + tooLong;
+    QTest::newRow("xlsx, a string in runs")
+        << handMadeXlsx(header, QStringLiteral("<si><r><t>%1</t></r><r><t>%1</t></r></si>").arg(QString(20000, u'x')))
+        << "row 0:0: the workbook's shared string 1 is too long: " + tooLong;
+    QTest::newRow("xlsx, a cell's own text")
+        << handMadeXlsx(header
+                        + QStringLiteral("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>m</t></is></c>"
+                                         "<c r=\"B2\" t=\"inlineStr\"><is><t>{BIG}</t></is></c></row>"))
+        << "row 2:2: " + tooLong;
+    QTest::newRow("xlsx, the shared strings past their bound")
+        << handMadeXlsx(header, QStringLiteral("{MANY}"))
+        << "row 0:0: the workbook's shared strings (the texts its cells share) take more than 32 MB, more than this "
+           "program holds: save the sheet as \"CSV UTF-8\" and import that file";
+    QTest::newRow("ods, a paragraph") << handMadeOds(
+        QStringLiteral("<table:table-row>%1%2</table:table-row>").arg(odsText("mac"), odsText("{BIG}")))
+                                      << "row 0:0: content.xml: " + tooLong; // found listing the sheets
+    QTest::newRow("ods, a run of spaces") << handMadeOds(
+        QStringLiteral("<table:table-row>%1%2</table:table-row><table:table-row>%3%4</table:table-row>")
+            .arg(odsText("mac"), odsText("name"), odsText("m"), odsText("<text:s text:c=\"2000000000\"/>")))
+                                          << "row 2:2: " + tooLong;
+    QTest::newRow("CSV, a title") << QByteArray("mac," + QByteArray(1000000, 'x') + "\n") << "line 1:2: " + tooLong;
+}
+
+// A text longer than a cell holds is refused once the reader is past the bound, never
+// gathered whole: a 1,000,000-character text in a small file, the shared strings of a
+// workbook together. The reading stops there.
+void SheetsTest::textsPastTheLongestCell()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, fault);
+
+    const SheetTable table = readSheetTable(bytes, {});
+    QCOMPARE(faultsOf(table), QStringList{fault});
+    QVERIFY(table.records.isEmpty());
+}
+
+void SheetsTest::blankRowsAboveTheHeader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("headerPlace");
+
+    QTest::newRow("CSV") << QByteArray(",,\n  , \n\nmac,name\n001a2b000001,x\n") << "line 4";
+    QTest::newRow("xlsx") << handMadeXlsx(QStringLiteral(
+        "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t> </t></is></c><c r=\"C2\" t=\"inlineStr\"><is><t></t></is></c>"
+        "</row><row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>mac</t></is></c><c r=\"B3\" t=\"inlineStr\"><is><t>name"
+        "</t></is></c></row><row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>001a2b000001</t></is></c>"
+        "<c r=\"B4\" t=\"inlineStr\"><is><t>x</t></is></c></row>"))
+                          << "row 3";
+    QTest::newRow("ods") << handMadeOds(
+        QStringLiteral("<table:table-row>%1%2</table:table-row><table:table-row>%3%4"
+                       "</table:table-row><table:table-row>%5%6</table:table-row>")
+            .arg(odsText(" "), odsText("   "), odsText("mac"), odsText("name"), odsText("001a2b000001"), odsText("x")))
+                         << "row 2";
+}
+
+// Rows of blanks or of empty cells above a table are no header.
+void SheetsTest::blankRowsAboveTheHeader()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, headerPlace);
+
+    const SheetTable table = readSheetTable(bytes, {});
+    QVERIFY2(table.faults.isEmpty(), qPrintable(faultsOf(table).join(u'\n')));
+    QCOMPARE(table.header, (QStringList{"mac", "name"}));
+    QCOMPARE(table.headerPlace.text(), headerPlace);
+    QCOMPARE(table.records.size(), 1);
+}
+
+// A workbook whose main part is not where Excel puts it, found through the package's
+// relationships, its sheet named by an absolute path, its other parts relative to it.
+void SheetsTest::mainPartThroughTheRelationships()
+{
+    const QByteArray bytes = handMadeXlsx(
+        QStringLiteral(
+            "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" s=\"1\"><v>7</v></c></row>"),
+        QStringLiteral("<si><t>mac</t></si>"),
+        QStringLiteral("<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"2\"/></cellXfs>"),
+        QStringLiteral("book/main/workbook2.xml"));
+    QCOMPARE(sheetFileKind(bytes), SheetFileKind::Xlsx);
+    QCOMPARE(workbookSheetNames(bytes), QStringList{"converters"});
+    const SheetTable table = readSheetTable(bytes, {});
+    QVERIFY2(table.faults.isEmpty(), qPrintable(faultsOf(table).join(u'\n')));
+    QCOMPARE(table.header, QStringList{"mac"});
+    QCOMPARE(table.records.value(0).fields, QStringList{"7.00"});
+}
+
+// An .ods: a cell that gives its text only as office:string-value, a number in General,
+// and a sheet that goes on past the last row a spreadsheet holds, which is told.
+void SheetsTest::odsCellsAndRows()
+{
+    const QString header
+        = QStringLiteral("<table:table-row>%1%2</table:table-row>").arg(odsText("mac"), odsText("name"));
+    const SheetTable table = readSheetTable(
+        handMadeOds(header
+                    + QStringLiteral("<table:table-row><table:table-cell office:value-type=\"string\" "
+                                     "office:string-value=\"m1\"/><table:table-cell office:value-type=\"float\" "
+                                     "office:value=\"0.30000000000000004\"><text:p>0.3</text:p>"
+                                     "</table:table-cell></table:table-row>")),
+        {});
+    QVERIFY2(table.faults.isEmpty(), qPrintable(faultsOf(table).join(u'\n')));
+    QCOMPARE(table.records.value(0).fields, (QStringList{"m1", "0.3"}));
+
+    const QString row = QStringLiteral("<table:table-row table:number-rows-repeated=\"%1\">%2%3</table:table-row>");
+    const SheetTable tooLong = readSheetTable(
+        handMadeOds(header
+                    + QStringLiteral("<table:table-row table:number-rows-repeated=\"1048574\"><table:table-cell/>"
+                                     "</table:table-row>")
+                    + row.arg(QString::number(1), odsText("m"), odsText("n"))
+                    + row.arg(QString::number(1), odsText("o"), odsText("p"))),
+        {});
+    QCOMPARE(faultsOf(tooLong),
+             QStringList{"row 0:0: the sheet goes on past row 1048576, the last a spreadsheet holds: "
+                         "split it into sheets of at most 1048576 rows"});
 }
 
 QTEST_GUILESS_MAIN(SheetsTest)
