@@ -180,9 +180,8 @@ std::optional<ColumnMap> readHeader(const SheetPlace& headerPlace, const QString
         if (known != columns.end()) {
             int& place = map.fieldOfColumn[known - columns.begin()];
             if (place != -1) {
-                errors.add(
-                    headerPlace, int(field) + 1, map.titles,
-                    QStringLiteral("the column %1 is also column %2").arg(QLatin1String(known->key)).arg(place + 1));
+                errors.add(headerPlace, int(field) + 1, map.titles,
+                           QStringLiteral("the column %1 is also column %2").arg(QLatin1String(known->key)).arg(place + 1));
                 good = false;
             }
             place = int(field);
@@ -239,9 +238,7 @@ public:
             return;
         if (record.fields.size() != m_map->titles.size()) {
             m_errors.add(record.place, 0, {},
-                         QStringLiteral("%1 fields where the header has %2")
-                             .arg(record.fields.size())
-                             .arg(m_map->titles.size()));
+                         QStringLiteral("%1 fields where the header has %2").arg(record.fields.size()).arg(m_map->titles.size()));
             return;
         }
         bool good = true;
@@ -340,9 +337,7 @@ QString lengthFault(const QString& text)
     const qsizetype characters
         = text.size() - std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); });
     if (characters == text.size())
-        return QStringLiteral("the text is %1 characters long; a registry text holds at most %2")
-            .arg(characters)
-            .arg(MaxTextLength);
+        return QStringLiteral("the text is %1 characters long; a registry text holds at most %2").arg(characters).arg(MaxTextLength);
     return QStringLiteral("the text is %1 characters long (%2 UTF-16 code units); a registry text holds at most %3 "
                           "UTF-16 code units")
         .arg(characters)
@@ -468,7 +463,10 @@ std::optional<int> modbusNoOfRecord(const SheetRecord& record, const ColumnMap& 
 class PlanCollector : public ImportRowSink
 {
 public:
-    void row(RowChange row) override { (row.action == RowAction::Remove ? m_removals : m_rows).append(std::move(row)); }
+    void row(RowChange row) override
+    {
+        (row.action == RowAction::Remove ? m_removals : m_rows).append(std::move(row));
+    }
 
     ChangePlan take()
     {
@@ -525,8 +523,7 @@ public:
 
 private:
     void readFile(sheets::SheetReadAhead& reading, qsizetype file, const QString& name,
-                  std::span<const ImportColumn> columns, std::span<const char* const> ignoredTitles,
-                  FileRows::Take take)
+                  std::span<const ImportColumn> columns, std::span<const char* const> ignoredTitles, FileRows::Take take)
     {
         FileRows rows(m_errors, name, columns, ignoredTitles, std::move(take));
         reading.readRows(file, rows);
@@ -594,8 +591,7 @@ private:
             m_convertersNamed.append(*mac);
         }
         const std::optional<qint64> id = converterId ? m_keys.analyzerId(*converterId, *number) : std::nullopt;
-        const std::optional<RegisteredRow> existing
-            = id ? std::optional(m_keys.row(RegistryTable::Analyzer, *id)) : std::nullopt;
+        const std::optional<RegisteredRow> existing = id ? std::optional(m_keys.row(RegistryTable::Analyzer, *id)) : std::nullopt;
         RowChange row;
         row.writes.reserve(map.valueColumns); // MODBUSNo among them
         row.table = RegistryTable::Analyzer;
@@ -623,8 +619,7 @@ private:
     QString missingConverterText(const QString& mac) const
     {
         if (m_request.converters)
-            return QStringLiteral("the converter %1 is neither in %2 nor in the registry")
-                .arg(mac, m_request.converters->name);
+            return QStringLiteral("the converter %1 is neither in %2 nor in the registry").arg(mac, m_request.converters->name);
         return QStringLiteral("the converter %1 is not in the registry").arg(mac);
     }
 

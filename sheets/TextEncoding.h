@@ -11,9 +11,9 @@ namespace ostrik::sheets {
 
 struct DecodedText
 {
-    QByteArray utf8;  // the text as UTF-8, without a byte order mark
-    int badLine = 0;  // the first line that is not UTF-8; 0 when the whole text is
-    QString encoding; // "UTF-8", "UTF-16LE" or "UTF-16BE"
+    QByteArray utf8;     // the text as UTF-8, without a byte order mark
+    int badLine = 0;     // the first line that is not UTF-8; 0 when the whole text is
+    QString encoding;    // "UTF-8", "UTF-16LE" or "UTF-16BE"
 };
 
 DecodedText decodedText(const QByteArray& bytes);

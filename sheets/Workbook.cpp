@@ -924,8 +924,7 @@ QString rawCellText(const RawRows& rows, const RawCell& cell, const SharedString
         return rows.texts[cell.index];
     if (cell.source == CellSource::WholeNumber)
         return QString::number(cell.index);
-    const QString named
-        = cell.source == CellSource::SharedString ? QString::number(cell.index) : rows.texts[cell.index];
+    const QString named = cell.source == CellSource::SharedString ? QString::number(cell.index) : rows.texts[cell.index];
     bool ok = cell.source == CellSource::SharedString;
     const int index = ok ? cell.index : named.toInt(&ok);
     if (!ok || index < 0 || index >= strings.size())

@@ -203,9 +203,7 @@ void RegistryImportTest::spreadsheetFiles()
         applyChangePlan(database, planned.changes);
     }
     const QList<QVariantList> rows = queryRows(
-        m_registry,
-        QStringLiteral(
-            "select DeviceNameReg, coalesce(MODBUSParReg, '') from converter where MacAddress='00-1A-2B-00-00-09'"));
+        m_registry, QStringLiteral("select DeviceNameReg, coalesce(MODBUSParReg, '') from converter where MacAddress='00-1A-2B-00-00-09'"));
     QCOMPARE(rows.size(), 1);
     // Stored exactly as the file writes it.
     QCOMPARE(rows[0][0].toString(), name);
@@ -226,8 +224,7 @@ void RegistryImportTest::badFiles_data()
         << QByteArray("name,mac\na,00-1a-2b-00-00-09\nb,001A2B000009\n") << none << QStringList{"3:2"}
         << "the MAC address 00-1A-2B-00-00-09 is also on line 2";
     QTest::newRow("addresses that are not dotted IPv4")
-        << QByteArray(
-               "mac,ip\n001a2b000001,10.0.0\n001a2b000002,10.0.0.256\n001a2b000009,10.0.0.01\n001a2b000003,host\n")
+        << QByteArray("mac,ip\n001a2b000001,10.0.0\n001a2b000002,10.0.0.256\n001a2b000009,10.0.0.01\n001a2b000003,host\n")
         << none << QStringList{"2:2", "3:2", "4:2", "5:2"} << "\"10.0.0\" is not a dotted IPv4 address";
     QTest::newRow("ports outside 1-65535")
         << QByteArray("mac,port\n001a2b000001,0\n001a2b000002,65536\n001a2b000009,50x\n001a2b000003,-1\n") << none
@@ -246,20 +243,19 @@ void RegistryImportTest::badFiles_data()
         << "3 fields where the header has 2";
     QTest::newRow("an unclosed quote") << QByteArray("mac,name\n001a2b000009,\"a\n001a2b000008,b\n") << none
                                        << QStringList{"2:0"} << "a quoted field is not closed";
-    QTest::newRow("a quote inside an unquoted field")
-        << QByteArray("mac,name\n001a2b000009,a\"b\n") << none << QStringList{"2:0"} << "malformed quotes";
-    QTest::newRow("text that is not UTF-8")
-        << QByteArray("mac,name\n001a2b000009,caf\xe9\n001a2b000008,na\xefve\n") << none << QStringList{"0:0"}
-        << "the file is not UTF-8 text (line 2 is the first that is not";
+    QTest::newRow("a quote inside an unquoted field") << QByteArray("mac,name\n001a2b000009,a\"b\n") << none
+                                                      << QStringList{"2:0"} << "malformed quotes";
+    QTest::newRow("text that is not UTF-8") << QByteArray("mac,name\n001a2b000009,caf\xe9\n001a2b000008,na\xefve\n")
+                                            << none << QStringList{"0:0"}
+                                            << "the file is not UTF-8 text (line 2 is the first that is not";
     QTest::newRow("an empty file") << QByteArray("\xEF\xBB\xBF") << none << QStringList{"0:0"}
                                    << "the file holds no header line";
     QTest::newRow("MODBUS numbers outside 1-247")
-        << none
-        << QByteArray("converter_mac,modbus_no\n00-1A-2B-00-00-01,0\n00-1A-2B-00-00-01,248\n00-1A-2B-00-00-01,\n")
+        << none << QByteArray("converter_mac,modbus_no\n00-1A-2B-00-00-01,0\n00-1A-2B-00-00-01,248\n00-1A-2B-00-00-01,\n")
         << QStringList{"2:2", "3:2", "4:2"} << "the MODBUS number \"0\" is not a whole number from 1 to 247";
     QTest::newRow("the same analyzer twice")
-        << none << QByteArray("modbus_no,converter_mac\n5,00-1A-2B-00-00-01\n5,00:1a:2b:00:00:01\n")
-        << QStringList{"3:1"} << "the analyzer 00-1A-2B-00-00-01 #5 is also on line 2";
+        << none << QByteArray("modbus_no,converter_mac\n5,00-1A-2B-00-00-01\n5,00:1a:2b:00:00:01\n") << QStringList{"3:1"}
+        << "the analyzer 00-1A-2B-00-00-01 #5 is also on line 2";
     QTest::newRow("an analyzer of a converter neither in the file nor in the registry")
         << QByteArray("mac\n00-1A-2B-00-00-09\n")
         << QByteArray("converter_mac,modbus_no\n00-1A-2B-00-00-09,1\n00-1A-2B-00-00-07,1\n") << QStringList{"3:1"}
@@ -329,8 +325,7 @@ void RegistryImportTest::errorsNameTheirPlace_data()
                                                                 + "\u2026\" (200 characters) is not a dotted IPv4 "
                                                                   "address"};
     QTest::newRow("UTF-16 with its mark, as Excel's Unicode Text")
-        << QByteArray(
-               QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom)(u"mac\tip\r\n1\tx\r\n"))
+        << QByteArray(QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom)(u"mac\tip\r\n1\tx\r\n"))
         << QStringList{"c.csv line 2, column 1 (mac): \"1\" is not a MAC address such as 00-1A-2B-3C-4D-5E"};
 }
 
@@ -386,12 +381,10 @@ void RegistryImportTest::longTextsStoredWholeOrRefused()
         SqliteDatabase database(m_registry);
         applyChangePlan(database, planned.changes);
     }
-    QCOMPARE(queryRows(m_registry,
-                       QStringLiteral("select DeviceNameReg from converter where MacAddress='00-1A-2B-00-00-09'")),
+    QCOMPARE(queryRows(m_registry, QStringLiteral("select DeviceNameReg from converter where MacAddress='00-1A-2B-00-00-09'")),
              (QList<QVariantList>{{text}}));
     // The same file again changes nothing.
-    QCOMPARE(describe(plan({file("c.csv", bytes), std::nullopt, false}).changes),
-             (QStringList{"unchanged 00-1A-2B-00-00-09"}));
+    QCOMPARE(describe(plan({file("c.csv", bytes), std::nullopt, false}).changes), (QStringList{"unchanged 00-1A-2B-00-00-09"}));
 }
 
 void RegistryImportTest::knownConvertersKeepWhatTheFileLeavesOut()
@@ -412,9 +405,8 @@ void RegistryImportTest::knownConvertersKeepWhatTheFileLeavesOut()
         SqliteDatabase database(m_registry);
         applyChangePlan(database, planned.changes);
     }
-    QCOMPARE(
-        queryRows(m_registry, QStringLiteral("select DeviceNameReg, IPAddressReg, PortReg from converter where ID=1")),
-        (QList<QVariantList>{{QStringLiteral("Boiler 2"), QStringLiteral("10.0.0.11"), QVariant()}}));
+    QCOMPARE(queryRows(m_registry, QStringLiteral("select DeviceNameReg, IPAddressReg, PortReg from converter where ID=1")),
+             (QList<QVariantList>{{QStringLiteral("Boiler 2"), QStringLiteral("10.0.0.11"), QVariant()}}));
 }
 
 void RegistryImportTest::analyzersOfConvertersTheImportAdds()
@@ -434,9 +426,8 @@ void RegistryImportTest::analyzersOfConvertersTheImportAdds()
         SqliteDatabase database(m_registry);
         applyChangePlan(database, planned.changes);
     }
-    QCOMPARE(queryRows(m_registry,
-                       QStringLiteral("select c.MacAddress, a.MODBUSNo, a.AnalyzerName from analyzer a "
-                                      "join converter c on c.ID=a.ConverterID order by a.ID")),
+    QCOMPARE(queryRows(m_registry, QStringLiteral("select c.MacAddress, a.MODBUSNo, a.AnalyzerName from analyzer a "
+                                                  "join converter c on c.ID=a.ConverterID order by a.ID")),
              (QList<QVariantList>{{QStringLiteral("00-1A-2B-00-00-01"), 1, QStringLiteral("Flow")},
                                   {QStringLiteral("00-1A-2B-00-00-01"), 2, QStringLiteral("Heat 2")},
                                   {QStringLiteral("00-1A-2B-00-00-09"), 7, QStringLiteral("Level")}}));
@@ -447,18 +438,15 @@ void RegistryImportTest::analyzersOfConvertersTheImportAdds()
 
 void RegistryImportTest::removeMissingTakesOnlyConvertersTheFileNames()
 {
-    runSql(
-        m_registry,
-        QStringLiteral("INSERT INTO analyzer (ID, ConverterID, AnalyzerName, MODBUSNo) VALUES (3, 2, 'Pressure', 9)"));
+    runSql(m_registry, QStringLiteral("INSERT INTO analyzer (ID, ConverterID, AnalyzerName, MODBUSNo) VALUES (3, 2, 'Pressure', 9)"));
     const QByteArray analyzers("converter_mac,modbus_no\n00-1A-2B-00-00-01,2\n");
 
     const ImportPlan kept = plan({std::nullopt, file("a.csv", analyzers), false});
     QCOMPARE(describe(kept.changes), (QStringList{"unchanged 00-1A-2B-00-00-01#2"}));
 
     const ImportPlan planned = plan({std::nullopt, file("a.csv", analyzers), true});
-    QCOMPARE(describe(planned.changes),
-             (QStringList{"remove 00-1A-2B-00-00-01#1 name:Flow> ctrf:100> description:inlet>",
-                          "unchanged 00-1A-2B-00-00-01#2"}));
+    QCOMPARE(describe(planned.changes), (QStringList{"remove 00-1A-2B-00-00-01#1 name:Flow> ctrf:100> description:inlet>",
+                                                     "unchanged 00-1A-2B-00-00-01#2"}));
     {
         SqliteDatabase database(m_registry);
         applyChangePlan(database, planned.changes);
@@ -470,13 +458,12 @@ void RegistryImportTest::removeMissingTakesOnlyConvertersTheFileNames()
 void RegistryImportTest::exportImportsUnchanged()
 {
     runSql(m_registry,
-           QStringLiteral(
-               "UPDATE converter SET DeviceNameReg='Pump, \"north\"' || char(13) || char(10) || 'hall Котельная', "
-               "MODBUSParReg='' WHERE ID=2;"
-               "UPDATE converter SET DeviceNameReg='=cmd|'' /C calc''!A0', PortReg='abc' WHERE ID=1;"
-               "INSERT INTO analyzer (ConverterID, AnalyzerName, MODBUSNo, CTRFReg, Description) VALUES "
-               "(2, '-5 dB', 3, '''+1', 'a' || char(10) || 'b'),"
-               "(99, 'orphan', 4, '', '')"));
+           QStringLiteral("UPDATE converter SET DeviceNameReg='Pump, \"north\"' || char(13) || char(10) || 'hall Котельная', "
+                          "MODBUSParReg='' WHERE ID=2;"
+                          "UPDATE converter SET DeviceNameReg='=cmd|'' /C calc''!A0', PortReg='abc' WHERE ID=1;"
+                          "INSERT INTO analyzer (ConverterID, AnalyzerName, MODBUSNo, CTRFReg, Description) VALUES "
+                          "(2, '-5 dB', 3, '''+1', 'a' || char(10) || 'b'),"
+                          "(99, 'orphan', 4, '', '')"));
     QByteArray converters;
     QByteArray analyzers;
     {
@@ -525,27 +512,23 @@ void RegistryImportTest::adoptionFillsEmptyRegisteredValues()
                           "UPDATE converter SET DeviceNameReg='', IPAddressReg='', PortReg=NULL, MODBUSParReg='', "
                           "DeviceNameAct='PUMP-2', IPAddressAct='10.0.0.42', PortAct=4002, MODBUSParAct='19.200,8,E,1' "
                           "WHERE ID=2;"
-                          "INSERT INTO converter (ID, MacAddress, DeviceNameAct, IPAddressAct) VALUES (3, "
-                          "'00-1A-2B-00-00-03', '', '')"));
+                          "INSERT INTO converter (ID, MacAddress, DeviceNameAct, IPAddressAct) VALUES (3, '00-1A-2B-00-00-03', '', '')"));
     SqliteDatabase database(m_registry);
     const ChangePlan planned = planAdoption(database, overwrite);
     QCOMPARE(describe(planned), changes);
     applyChangePlan(database, planned);
-    QCOMPARE(describe(planAdoption(database, overwrite)).filter(QRegularExpression(QStringLiteral("^change"))),
-             QStringList());
+    QCOMPARE(describe(planAdoption(database, overwrite)).filter(QRegularExpression(QStringLiteral("^change"))), QStringList());
 }
 
 void RegistryImportTest::aFailedWriteChangesNothing()
 {
     // A trigger refuses the last analyzer of the import: the converters written
     // before it are taken back with it.
-    runSql(m_registry,
-           QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON analyzer WHEN NEW.MODBUSNo=200 "
-                          "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END;"));
+    runSql(m_registry, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON analyzer WHEN NEW.MODBUSNo=200 "
+                                      "BEGIN SELECT RAISE(ABORT, 'refused by the file'); END;"));
     const QString before = registryDump(m_registry);
-    const ImportPlan planned
-        = plan({file("c.csv", "mac,name\n001a2b000009,New\n001a2b000001,Renamed\n"),
-                file("a.csv", "converter_mac,modbus_no\n001a2b000009,1\n001a2b000009,200\n"), false});
+    const ImportPlan planned = plan({file("c.csv", "mac,name\n001a2b000009,New\n001a2b000001,Renamed\n"),
+                                     file("a.csv", "converter_mac,modbus_no\n001a2b000009,1\n001a2b000009,200\n"), false});
     QVERIFY(planned.errors.isEmpty());
     SqliteDatabase database(m_registry);
     try {

@@ -62,11 +62,10 @@ QByteArray largeWorkbook(int analyzerRows)
     QList<QVariantList> converters;
     QList<QVariantList> analyzers;
     for (int n = 0; n < 100; ++n)
-        converters.append(
-            {QStringLiteral("02-10-00-00-00-%1").arg(n, 2, 16, QLatin1Char('0')), QStringLiteral("C%1").arg(n)});
+        converters.append({QStringLiteral("02-10-00-00-00-%1").arg(n, 2, 16, QLatin1Char('0')), QStringLiteral("C%1").arg(n)});
     for (int n = 0; n < analyzerRows; ++n)
-        analyzers.append({QStringLiteral("02-10-00-00-00-%1").arg(n % 100, 2, 16, QLatin1Char('0')),
-                          qlonglong(n % 247 + 1), QStringLiteral("Analyzer %1").arg(n), QStringLiteral("100/5")});
+        analyzers.append({QStringLiteral("02-10-00-00-00-%1").arg(n % 100, 2, 16, QLatin1Char('0')), qlonglong(n % 247 + 1),
+                          QStringLiteral("Analyzer %1").arg(n), QStringLiteral("100/5")});
     return xlsxWorkbook({{QStringLiteral("converters"), {"mac", "name"}, converters},
                          {QStringLiteral("analyzers"), {"converter_mac", "modbus_no", "name", "ctrf"}, analyzers}});
 }
@@ -323,8 +322,7 @@ void SheetsTest::textThatIsNotUtf8()
     const SheetTable table = readCsvTable(bytes);
     QCOMPARE(table.faults.size(), 1);
     QCOMPARE(table.faults[0].place.row, 0);
-    QVERIFY2(table.faults[0].text.contains(QStringLiteral("line %1 is the first").arg(badLine)),
-             qPrintable(table.faults[0].text));
+    QVERIFY2(table.faults[0].text.contains(QStringLiteral("line %1 is the first").arg(badLine)), qPrintable(table.faults[0].text));
     QVERIFY(table.faults[0].text.contains(QLatin1String("save it as \"CSV UTF-8\"")));
     QVERIFY(table.records.isEmpty());
 }
@@ -368,13 +366,10 @@ void SheetsTest::workbooksSavedByOtherPrograms_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("firstName");
 
-    QTest::newRow("xlsx made by openpyxl") << "site-openpyxl.xlsx"
-                                           << "Pump hall\tA   east";
+    QTest::newRow("xlsx made by openpyxl") << "site-openpyxl.xlsx" << "Pump hall\tA   east";
     // LibreOffice 7.4 leaves the tab out when it saves this cell as xlsx.
-    QTest::newRow("xlsx saved by LibreOffice") << "site-libreoffice.xlsx"
-                                               << "Pump hallA   east";
-    QTest::newRow("ods saved by LibreOffice") << "site-libreoffice.ods"
-                                              << "Pump hall\tA   east";
+    QTest::newRow("xlsx saved by LibreOffice") << "site-libreoffice.xlsx" << "Pump hallA   east";
+    QTest::newRow("ods saved by LibreOffice") << "site-libreoffice.ods" << "Pump hall\tA   east";
 }
 
 // The same register, however it was saved: text cells as typed, number cells as
@@ -425,8 +420,7 @@ ws.append(["m1", 502, 502.0, 502.25, 100000, "00123", True, 0.1])
 ws.append(["m2", "1E5", " lead", "tab\there", "cr\r\nlf", "x" * 32767, None, "_x0041_"])
 ws["J3"] = "beyond the titles"
 wb.save(sys.argv[1])
-)"),
-              {path});
+)"), {path});
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const SheetTable table = readSheetTable(file.readAll(), {{}, QStringLiteral("converters")});
@@ -466,10 +460,10 @@ void SheetsTest::refusedFiles_data()
         << dataFile(QStringLiteral("site-encrypted.ods")) << "the workbook is encrypted";
     QTest::newRow("Excel 97-2003 saved by LibreOffice")
         << dataFile(QStringLiteral("site-excel97.xls")) << "the file is an Excel 97-2003 workbook (.xls)";
-    QTest::newRow("a zip archive of something else") << runPython(
-        QStringLiteral("import io, sys, zipfile\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w')\n"
-                       "z.writestr('xl/vbaProject.bin', 'macros')\nz.close()\nsys.stdout.buffer.write(b.getvalue())"))
-                                                     << "the file is a zip archive but no workbook";
+    QTest::newRow("a zip archive of something else")
+        << runPython(QStringLiteral("import io, sys, zipfile\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w')\n"
+                                    "z.writestr('xl/vbaProject.bin', 'macros')\nz.close()\nsys.stdout.buffer.write(b.getvalue())"))
+        << "the file is a zip archive but no workbook";
     QByteArray damaged = dataFile(QStringLiteral("site-libreoffice.xlsx"));
     damaged.truncate(damaged.size() / 2);
     QTest::newRow("a workbook cut short") << damaged << "the workbook is damaged: its zip archive cannot be read";
@@ -494,8 +488,8 @@ void SheetsTest::writtenWorkbookReadByOpenpyxl()
     QList<QVariantList> rows;
     for (const QString& text : texts)
         rows.append({text, qlonglong(502)});
-    const QByteArray bytes = xlsxWorkbook(
-        {{QStringLiteral("converters"), {"name", "port"}, rows}, {QStringLiteral("analyzers"), {"converter_mac"}, {}}});
+    const QByteArray bytes = xlsxWorkbook({{QStringLiteral("converters"), {"name", "port"}, rows},
+                                           {QStringLiteral("analyzers"), {"converter_mac"}, {}}});
     QTemporaryDir folder;
     QFile file(folder.filePath(QStringLiteral("out.xlsx")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -506,9 +500,7 @@ void SheetsTest::writtenWorkbookReadByOpenpyxl()
 import sys, json, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])
 print(json.dumps([wb.sheetnames] + [[c.value, c.data_type] for row in wb["converters"].iter_rows(min_row=2) for c in row]))
-)"),
-                                                               {file.fileName()}))
-                                 .array();
+)"), {file.fileName()})).array();
     QCOMPARE(cells[0].toArray().toVariantList(), (QVariantList{"converters", "analyzers"}));
     for (qsizetype row = 0; row < texts.size(); ++row) {
         const QJsonArray text = cells[1 + 2 * row].toArray();
@@ -558,13 +550,10 @@ sys.stdout.buffer.write(out.getvalue())
     const QByteArray text("converter_mac,modbus_no\n02-10-00-00-00-01,1\n02-10-00-00-00-01,x,y\n");
     const QByteArray ods = dataFile(QStringLiteral("site-libreoffice.ods"));
     const QList<SheetFile> files{
-        {workbook, {{}, QStringLiteral("converters")}},
-        {workbook, {{}, QStringLiteral("analyzers")}},
-        {cut, {{}, QStringLiteral("analyzers")}},
-        {badReference, {{}, QStringLiteral("analyzers")}},
+        {workbook, {{}, QStringLiteral("converters")}}, {workbook, {{}, QStringLiteral("analyzers")}},
+        {cut, {{}, QStringLiteral("analyzers")}},       {badReference, {{}, QStringLiteral("analyzers")}},
         {text, {}},
-        {ods, {{}, QStringLiteral("analyzers")}},
-        {workbook, {QStringLiteral("routers"), {}}},
+        {ods, {{}, QStringLiteral("analyzers")}},       {workbook, {QStringLiteral("routers"), {}}},
     };
 
     SheetReadAhead reading(files);
@@ -578,9 +567,8 @@ sys.stdout.buffer.write(out.getvalue())
     }
     // What the tables hold, not only that they are alike: a fault of the whole file
     // stands alone, found by the sheet's thread or by the taker.
-    for (const auto& [index, fault] :
-         {std::pair{2, "the workbook is damaged: xl/worksheets/sheet2.xml is no well-formed XML"},
-          std::pair{3, "the workbook is damaged: a cell names shared string 999999 of "}}) {
+    for (const auto& [index, fault] : {std::pair{2, "the workbook is damaged: xl/worksheets/sheet2.xml is no well-formed XML"},
+                                       std::pair{3, "the workbook is damaged: a cell names shared string 999999 of "}}) {
         SheetTableCollector collector;
         SheetReadAhead(files).readRows(index, collector);
         const SheetTable damaged = collector.take();
@@ -590,8 +578,7 @@ sys.stdout.buffer.write(out.getvalue())
     const SheetTable analyzers = readSheetTable(workbook, {{}, QStringLiteral("analyzers")});
     QCOMPARE(analyzers.records.size(), 20000);
     QCOMPARE(analyzers.records.last().place.text(), QStringLiteral("row 20001"));
-    QCOMPARE(analyzers.records.last().fields,
-             (QStringList{"02-10-00-00-00-63", "240", "Analyzer 19999", "100/5"})); // 19999 % 247 + 1 = 240
+    QCOMPARE(analyzers.records.last().fields, (QStringList{"02-10-00-00-00-63", "240", "Analyzer 19999", "100/5"})); // 19999 % 247 + 1 = 240
 }
 
 // A taker that gives up while a large sheet is still being read: its exception comes out
