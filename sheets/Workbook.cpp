@@ -543,10 +543,10 @@ class SharedStrings
 {
 public:
     qsizetype size() const { return m_ends.size(); }
-    qsizetype bytes() const
-    {
-        return m_text.size() * qsizetype(sizeof(QChar)) + m_ends.size() * qsizetype(sizeof(quint32));
-    }
+    // What the table counts for: its characters, and 16 bytes for each string, more
+    // than its place in the table takes, so that a table of millions of tiny strings
+    // reaches the bound soon (reading one takes longer than holding it).
+    qsizetype bytes() const { return m_text.size() * qsizetype(sizeof(QChar)) + m_ends.size() * 16; }
 
     void append(const QString& text)
     {
