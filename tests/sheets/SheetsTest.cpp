@@ -742,6 +742,9 @@ void SheetsTest::formulasWithoutResultAndErrorValues()
     QCOMPARE(faultsOf(table), faults);
     QCOMPARE(table.records.size(), 1);
     QCOMPARE(table.records[0].fields, first);
+    SheetTableCollector ahead;
+    SheetReadAhead({{bytes, {}}}).readRows(0, ahead);
+    compareTables(ahead.take(), table);
 }
 
 void SheetsTest::textsPastTheLongestCell_data()
@@ -789,6 +792,9 @@ void SheetsTest::textsPastTheLongestCell()
     const SheetTable table = readSheetTable(bytes, {});
     QCOMPARE(faultsOf(table), QStringList{fault});
     QVERIFY(table.records.isEmpty());
+    SheetTableCollector ahead;
+    SheetReadAhead({{bytes, {}}}).readRows(0, ahead);
+    compareTables(ahead.take(), table);
 }
 
 void SheetsTest::blankRowsAboveTheHeader_data()
