@@ -104,6 +104,16 @@ private:
     int m_records = 0;
 };
 
+// A workbook made by openpyxl: a sheet "converters" filled by `rows`, Python lines over
+// its sheet `ws`.
+QByteArray openpyxlWorkbook(const QString& rows)
+{
+    return runPython(QStringLiteral("import io, sys, openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\n"
+                                    "ws.title = \"converters\"\n%1\nout = io.BytesIO()\nwb.save(out)\n"
+                                    "sys.stdout.buffer.write(out.getvalue())\n")
+                         .arg(rows));
+}
+
 // A copy of the zip archive `zip` with one byte flipped in the middle of the
 // compressed data of `part`, as a broken download leaves it.
 QByteArray withDamagedPart(const QByteArray& zip, const QString& part)
@@ -407,23 +417,14 @@ void SheetsTest::workbooksSavedByOtherPrograms()
 // A workbook made here by openpyxl with every kind of cell it writes.
 void SheetsTest::cellsAsTheSpreadsheetShowsThem()
 {
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("cells.xlsx"));
-    runPython(QStringLiteral(R"(
-import sys, openpyxl
-wb = openpyxl.Workbook()
-ws = wb.active
-ws.title = "converters"
+    const QByteArray bytes = openpyxlWorkbook(QStringLiteral(R"(
 ws.append(["mac", "a", "b", "c", "d", "e", "f", "g"])
 ws.append(["m1", 502, 502.0, 502.25, 100000, "00123", True, 0.1])
 # openpyxl, like Excel, holds at most 32,767 characters in a cell.
 ws.append(["m2", "1E5", " lead", "tab\there", "cr\r\nlf", "x" * 32767, None, "_x0041_"])
 ws["J3"] = "beyond the titles"
-wb.save(sys.argv[1])
-)"), {path});
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const SheetTable table = readSheetTable(file.readAll(), {{}, QStringLiteral("converters")});
+)"));
+    const SheetTable table = readSheetTable(bytes, {{}, QStringLiteral("converters")});
     QCOMPARE(table.records.size(), 2);
     QCOMPARE(table.records[0].fields, (QStringList{"m1", "502", "502", "502.25", "100000", "00123", "TRUE", "0.1"}));
     QCOMPARE(table.records[1].fields.mid(0, 5), (QStringList{"m2", "1E5", " lead", "tab\there", "cr\r\nlf"}));
@@ -686,26 +687,15 @@ void SheetsTest::formulasWithoutResultAndErrorValues_data()
         return QStringLiteral("the cell shows the error %1: correct it in the spreadsheet program and save the file")
             .arg(QLatin1String(shown));
     };
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("f.xlsx"));
     // openpyxl saves a formula without its result; an error text is an error value to it.
-    runPython(QStringLiteral(R"(
-import sys, openpyxl
-wb = openpyxl.Workbook()
-ws = wb.active
-ws.title = "converters"
+    const QByteArray formulas = openpyxlWorkbook(QStringLiteral(R"(
 ws.append(["mac", "name", "port"])
 ws.append(["m1", "Boiler 1", "=500+2"])
 ws.append(["m2", "#N/A", 502])
 ws.append(["m3", "#DIV/0!", "#REF!"])
 ws.append(["m4", "Pump", 4001])
-wb.save(sys.argv[1])
-)"),
-              {path});
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("no workbook");
-    QTest::newRow("xlsx by openpyxl") << file.readAll()
+)"));
+    QTest::newRow("xlsx by openpyxl") << formulas
                                       << QStringList{"row 2:3: " + noResult, "row 3:2: " + error("#N/A"),
                                                      "row 4:2: " + error("#DIV/0!"), "row 4:3: " + error("#REF!")}
                                       << QStringList{"m4", "Pump", "4001"};
