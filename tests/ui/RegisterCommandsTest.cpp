@@ -9,6 +9,7 @@
 #include "AnalyzerView.h"
 #include "ConverterView.h"
 #include "GridSetup.h"
+#include "RegistryExport.h"
 #include "Sqlite.h"
 #include "data.h"
 #include "uMain.h"
@@ -80,6 +81,30 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A workbook of the analyzers' keys with a byte of its sheet's compressed data flipped,
+// as a download broken off or a disk fault leaves one.
+QByteArray damagedWorkbook()
+{
+    QByteArray bytes = exportWorkbook(
+        {{QStringLiteral("analyzers"),
+          ExportTable{{"converter_mac", "modbus_no"}, {{"00-1A-2B-00-00-01", "4"}, {"00-1A-2B-00-00-01", "5"}}, 0}}});
+    const QByteArray part("xl/worksheets/sheet1.xml");
+    qsizetype at = -1; // 20 bytes into the part's compressed data, found by its local header
+    for (qsizetype found = bytes.indexOf("PK\x03\x04"); found >= 0; found = bytes.indexOf("PK\x03\x04", found + 4)) {
+        const auto field = [&](int offset) {
+            return qsizetype(quint8(bytes[found + offset])) | qsizetype(quint8(bytes[found + offset + 1])) << 8;
+        };
+        if (bytes.mid(found + 30, field(26)) == part) {
+            at = found + 30 + field(26) + field(28) + 20;
+            break;
+        }
+    }
+    if (at < 0)
+        qFatal("no sheet in the workbook");
+    bytes[at] = char(bytes[at] ^ 0xFF);
+    return bytes;
 }
 
 // What the review showed.
@@ -435,6 +460,16 @@ void RegisterCommandsTest::importListsTheErrorsOfABadFile()
     QVERIFY2(review.errors[0].startsWith(analyzers + QStringLiteral(" line 2, column 2 (modbus_no): ")),
              qPrintable(review.errors[0]));
     QVERIFY(!review.applyEnabled);
+    QCOMPARE(dump(), before);
+
+    // A workbook damaged on its way is told at once, by the archive's reason.
+    const QString workbook = m_tool->folder() + QStringLiteral("/a.xlsx");
+    writeFile(workbook, damagedWorkbook());
+    const Review damaged = runImport(QString(), workbook, true);
+    QCOMPARE(damaged.counts, QStringLiteral("Import impossible."));
+    QCOMPARE(damaged.errors.size(), 1);
+    QVERIFY2(damaged.errors[0].startsWith(workbook + QStringLiteral(": the workbook is damaged: xl/worksheets/sheet1.xml (")),
+             qPrintable(damaged.errors[0]));
     QCOMPARE(dump(), before);
 
     // A file that cannot be read is told with the system's text.
