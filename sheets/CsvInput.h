@@ -9,7 +9,9 @@
 // as RFC 4180 quotes them (delimiters, quotes and line breaks inside a quoted field).
 // The delimiter is the comma, the semicolon or the tab, whichever the header line uses
 // most (spreadsheets in many locales save with semicolons, Excel's "Unicode Text" with
-// tabs). Fields are kept exactly as written, blanks included, whatever their length.
+// tabs). Fields are kept exactly as written, blanks included; a field longer than a
+// cell holds (LongestCellText) is refused once the reader is past that bound, and the
+// reading ends there. Lines of blanks above the header are passed over.
 namespace ostrik::sheets {
 
 SheetTable readCsvTable(const QByteArray& bytes);
