@@ -168,6 +168,7 @@ private slots:
     void writtenWorkbookReadByOpenpyxl();
     void unwritableTextsRefusedWithTheirPlace_data();
     void unwritableTextsRefusedWithTheirPlace();
+    void escapesPastTheCellLimitRefusedInAWorkbookOnly();
     void readAheadGivesWhatReadingGives();
     void readAheadStopsWhenTheTakerStops();
 };
@@ -480,6 +481,31 @@ void SheetsTest::unwritableTextsRefusedWithTheirPlace()
         QCOMPARE(QString::fromUtf8(refusal.what()), "the file cannot be written: row 3, column 2 (name): " + fault);
     }
     QCOMPARE(csv, QByteArray("mac,name,port\r\nm1,Boiler,502\r\n"));
+}
+
+// Each _xHHHH_ of a text costs a workbook 6 characters: a text that fits a cell can then
+// no longer fit, which a workbook refuses and CSV writes.
+void SheetsTest::escapesPastTheCellLimitRefusedInAWorkbookOnly()
+{
+    const QString text = QStringLiteral("_x0041_").repeated(4681); // 32,767 characters
+    const QList<QVariantList> rows{{text}};
+    try {
+        xlsxWorkbook({{QStringLiteral("converters"), {"name"}, rows}});
+        QFAIL("the workbook was written");
+    } catch (const std::runtime_error& refusal) {
+        QCOMPARE(QString::fromUtf8(refusal.what()),
+                 QStringLiteral("the workbook cannot be written: sheet converters, row 2, column A (name): the text "
+                                "holds 4681 sequences such as _x0041_, each written with 6 more characters; so written "
+                                "it is 60853 characters long, and a workbook cell holds at most 32767 (CSV holds it)"));
+    }
+    QByteArray csv;
+    QBuffer buffer(&csv);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    CsvOutput output(buffer);
+    output.beginSheet(QString(), {"name"});
+    output.writeRow(rows[0]);
+    output.finish();
+    QCOMPARE(csv, "name\r\n" + text.toLatin1() + "\r\n");
 }
 
 // Sheets read on threads of their own give the rows, places and faults a plain read gives,

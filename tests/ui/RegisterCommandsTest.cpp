@@ -132,6 +132,8 @@ private slots:
     void aRefusedWriteLeavesTheFileAndGridsAsTheyWere();
     void exportThenImportReportsNoChange_data();
     void exportThenImportReportsNoChange();
+    void exportRefusingATextWritesNoFile_data();
+    void exportRefusingATextWritesNoFile();
     void theCommandsAreDisabledDuringAScanAReadAndASearch();
 
 private:
@@ -531,6 +533,44 @@ void RegisterCommandsTest::exportThenImportReportsNoChange()
     QCOMPARE(m_tool->messageTexts().size(), 1);
     QVERIFY(m_tool->messageTexts()[0].contains(QStringLiteral("is the registry file")));
     QCOMPARE(dump(), before);
+}
+
+void RegisterCommandsTest::exportRefusingATextWritesNoFile_data()
+{
+    QTest::addColumn<QString>("convertersName");
+    QTest::addColumn<QString>("analyzersName");
+    QTest::addColumn<QString>("place");
+    QTest::newRow("a CSV file each") << QStringLiteral("converters.csv") << QStringLiteral("analyzers.csv")
+                                     << QStringLiteral("the file cannot be written: row 2, column 5 (description)");
+    QTest::newRow("one workbook, a sheet each")
+        << QStringLiteral("register.xlsx") << QStringLiteral("register.xlsx")
+        << QStringLiteral("the workbook cannot be written: sheet analyzers, row 2, column E (description)");
+}
+
+// A text no file may hold (an escape character, stored by another program) stops the
+// export with its file, row and column; no file is put in place, not even one written
+// whole before it.
+void RegisterCommandsTest::exportRefusingATextWritesNoFile()
+{
+    QFETCH(QString, convertersName);
+    QFETCH(QString, analyzersName);
+    QFETCH(QString, place);
+    startTool(kRows + QStringLiteral("UPDATE analyzer SET Description='in' || char(27) || 'let' WHERE ID=10;"));
+    const QString converters = m_tool->folder() + QStringLiteral("/out/") + convertersName;
+    const QString analyzers = m_tool->folder() + QStringLiteral("/out/") + analyzersName;
+    QVERIFY(QDir(m_tool->folder()).mkdir(QStringLiteral("out")));
+    whenShown(QStringLiteral("fExportRegister"), [&](QWidget* files) {
+        child<QLineEdit>(files, "eConvertersFile")->setText(converters);
+        child<QLineEdit>(files, "eAnalyzersFile")->setText(analyzers);
+        click(files, "bGo");
+    });
+    action("actExportRegister")->trigger();
+    QCOMPARE(m_tool->messageTexts().size(), 1);
+    const QString expected = QStringLiteral("%1: %2: the text holds the control character U+001B at character 3; a "
+                                            "spreadsheet file cannot hold it")
+                                 .arg(QDir::toNativeSeparators(analyzers), place);
+    QVERIFY2(m_tool->messageTexts()[0].startsWith(expected), qPrintable(m_tool->messageTexts()[0]));
+    QCOMPARE(QDir(m_tool->folder() + QStringLiteral("/out")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void RegisterCommandsTest::theCommandsAreDisabledDuringAScanAReadAndASearch()
