@@ -318,6 +318,9 @@ void streamExport(const RegistryCommand& command, RegistryConnection& registry, 
         output = std::make_unique<sheets::CsvOutput>(target.device());
     int leftOut = 0;
     registry.guard([&] {
+        // An export reads each page once, in order: a small page cache serves it as well
+        // as the window's large one, and keeps the memory the same for any registry.
+        registry.database().execute(QStringLiteral("PRAGMA cache_size=-8192"));
         if (command.exportConverters)
             leftOut += exportSheet(registry.database(), ExportedTable::Converters, *output);
         if (command.exportAnalyzers)
