@@ -24,6 +24,9 @@ namespace ostrik::sheets {
 // to a temporary file as it is given, the workbook is put together in a temporary
 // folder when finished and then copied into the device (a file, a pipe or the standard
 // output alike), a piece at a time. The sheets are written one after the other.
+// Only on the program's main thread: the C library that libxlsxwriter's namespace holds
+// sets up its per-thread state (character classes among it) for that thread alone, and
+// libxlsxwriter fails on any other.
 class XlsxOutput : public SheetOutput
 {
 public:

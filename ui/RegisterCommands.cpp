@@ -351,6 +351,8 @@ void RegisterCommands::exportRegister()
                 throw Failure(QStringLiteral("%1 is the registry file; choose another file")
                                   .arg(QDir::toNativeSeparators(QFileInfo(file.path).absoluteFilePath())));
         }
+        // On the event loop's thread, the program's main one: the workbook's writer runs on
+        // no other (XlsxOutput).
         writeExport(m_dm.database(), files);
     });
 }
