@@ -7,7 +7,8 @@
 namespace ostrik::sheets {
 
 CsvOutput::CsvOutput(QIODevice& device, std::function<QString(const QString&)> shown)
-    : m_device(device)
+    : SheetOutput(Places::Csv)
+    , m_device(device)
     , m_shown(std::move(shown))
 {
 }
@@ -43,18 +44,6 @@ void CsvOutput::finish()
     // What a file still buffers is written now, so that a write error is told here.
     if (auto* file = qobject_cast<QFileDevice*>(&m_device); file && !file->flush())
         fail(file->errorString());
-}
-
-QString CsvOutput::placeOf(qsizetype column) const
-{
-    const QString name = title(column);
-    return name.isEmpty() ? QStringLiteral("row %1, column %2").arg(m_row).arg(column + 1)
-                          : QStringLiteral("row %1, column %2 (%3)").arg(m_row).arg(column + 1).arg(name);
-}
-
-QString CsvOutput::failureText() const
-{
-    return QStringLiteral("the file cannot be written");
 }
 
 } // namespace ostrik::sheets

@@ -23,8 +23,6 @@ public:
 protected:
     void putHeader(const QString& name, const QStringList& header) override;
     void putRow(const QVariantList& values) override;
-    QString placeOf(qsizetype column) const override;
-    QString failureText() const override;
 
 private:
     void put(const QStringList& fields);

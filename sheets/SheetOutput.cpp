@@ -27,6 +27,11 @@ QString cellText(const QVariant& value)
     return value.toString();
 }
 
+SheetOutput::SheetOutput(Places places)
+    : m_places(places)
+{
+}
+
 void SheetOutput::beginSheet(const QString& name, const QStringList& header)
 {
     m_sheet = name;
@@ -51,14 +56,26 @@ void SheetOutput::writeRow(const QVariantList& values)
     putRow(values);
 }
 
-void SheetOutput::fail(const QString& reason) const
+QString SheetOutput::placeOf(qsizetype column) const
 {
-    throw std::runtime_error(QStringLiteral("%1: %2").arg(failureText(), reason).toStdString());
+    QString place;
+    if (m_places == Places::Workbook) {
+        QString letters;
+        for (qsizetype n = column + 1; n > 0; n = (n - 1) / 26)
+            letters.prepend(QChar(u'A' + char16_t((n - 1) % 26)));
+        place = QStringLiteral("sheet %1, row %2, column %3").arg(m_sheet).arg(m_row).arg(letters);
+    } else {
+        place = QStringLiteral("row %1, column %2").arg(m_row).arg(column + 1);
+    }
+    const QString title = m_header.value(column);
+    return title.isEmpty() ? place : QStringLiteral("%1 (%2)").arg(place, title);
 }
 
-QString SheetOutput::title(qsizetype column) const
+void SheetOutput::fail(const QString& reason) const
 {
-    return m_header.value(column);
+    const char* const what
+        = m_places == Places::Workbook ? "the workbook cannot be written" : "the file cannot be written";
+    throw std::runtime_error(QStringLiteral("%1: %2").arg(QLatin1String(what), reason).toStdString());
 }
 
 } // namespace ostrik::sheets

@@ -13,6 +13,12 @@ namespace ostrik::sheets {
 class SheetOutput
 {
 public:
+    // How a file tells a place: a workbook by its sheet and column letters ("sheet
+    // converters, row 5, column C (name)"), CSV by column numbers ("row 5, column 3
+    // (name)").
+    enum class Places { Workbook, Csv };
+
+    explicit SheetOutput(Places places);
     virtual ~SheetOutput() = default;
 
     // Begins a sheet (a workbook holds several; a CSV file one, and no name): the
@@ -28,15 +34,13 @@ public:
 protected:
     virtual void putHeader(const QString& name, const QStringList& header) = 0;
     virtual void putRow(const QVariantList& values) = 0;
-    // "sheet converters, row 5, column C (name)" or "row 5, column 3 (name)".
-    virtual QString placeOf(qsizetype column) const = 0;
-    // "the workbook cannot be written", "the file cannot be written".
-    virtual QString failureText() const = 0;
 
+    // The column's place in the current row.
+    QString placeOf(qsizetype column) const;
+    // Throws the reason, after "the workbook cannot be written: " or "the file cannot be written: ".
     [[noreturn]] void fail(const QString& reason) const;
-    // The title of the column, or an empty text past the header.
-    QString title(qsizetype column) const;
 
+    Places m_places;
     QString m_sheet;
     QStringList m_header;
     qint64 m_row = 0; // the current sheet's rows so far, the header's included: the row's number as shown

@@ -76,14 +76,6 @@ const XlsxWriterLibrary& xlsx()
     return XlsxWriterLibrary::instance();
 }
 
-QString columnLetters(qsizetype column)
-{
-    QString letters;
-    for (qsizetype n = column + 1; n > 0; n = (n - 1) / 26)
-        letters.prepend(QChar(u'A' + char16_t((n - 1) % 26)));
-    return letters;
-}
-
 bool isHexDigit(QChar c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
@@ -145,7 +137,8 @@ struct XlsxOutput::Workbook
 };
 
 XlsxOutput::XlsxOutput(QIODevice& device)
-    : m_device(device)
+    : SheetOutput(Places::Workbook)
+    , m_device(device)
     , m_workbook(std::make_unique<Workbook>())
 {
     // Not through fail(): the object is not made yet.
@@ -228,19 +221,6 @@ void XlsxOutput::finish()
     }
     if (auto* file = qobject_cast<QFileDevice*>(&m_device); file && !file->flush())
         fail(file->errorString());
-}
-
-QString XlsxOutput::placeOf(qsizetype column) const
-{
-    const QString name = title(column);
-    const QString place
-        = QStringLiteral("sheet %1, row %2, column %3").arg(m_sheet).arg(m_row).arg(columnLetters(column));
-    return name.isEmpty() ? place : QStringLiteral("%1 (%2)").arg(place, name);
-}
-
-QString XlsxOutput::failureText() const
-{
-    return QStringLiteral("the workbook cannot be written");
 }
 
 QByteArray xlsxWorkbook(const QList<SheetToWrite>& sheets)

@@ -150,6 +150,8 @@ private:
     QStringList analyzerGrid(); // "ConverterID|MODBUS#|Analyzer" of each row shown
     Review runReview(const char* command, bool ok, const std::function<void(QWidget*)>& before = {});
     Review runImport(const QString& converters, const QString& analyzers, bool ok, bool removeMissing = false);
+    // "Export Register..." into the files given (an empty name: that table is not exported).
+    void runExport(const QString& converters, const QString& analyzers);
 
     std::unique_ptr<ToolFixture> m_tool;
 };
@@ -206,6 +208,16 @@ Review RegisterCommandsTest::runReview(const char* command, bool ok, const std::
     }, &scope);
     action(QString::fromLatin1(command))->trigger();
     return review;
+}
+
+void RegisterCommandsTest::runExport(const QString& converters, const QString& analyzers)
+{
+    whenShown(QStringLiteral("fExportRegister"), [&](QWidget* files) {
+        child<QLineEdit>(files, "eConvertersFile")->setText(converters);
+        child<QLineEdit>(files, "eAnalyzersFile")->setText(analyzers);
+        click(files, "bGo");
+    });
+    action("actExportRegister")->trigger();
 }
 
 Review RegisterCommandsTest::runImport(const QString& converters, const QString& analyzers, bool ok, bool removeMissing)
@@ -509,12 +521,7 @@ void RegisterCommandsTest::exportThenImportReportsNoChange()
     const QString converters = m_tool->folder() + QStringLiteral("/out/") + convertersName;
     const QString analyzers = m_tool->folder() + QStringLiteral("/out/") + analyzersName;
     QVERIFY(QDir(m_tool->folder()).mkdir(QStringLiteral("out")));
-    whenShown(QStringLiteral("fExportRegister"), [&](QWidget* files) {
-        child<QLineEdit>(files, "eConvertersFile")->setText(converters);
-        child<QLineEdit>(files, "eAnalyzersFile")->setText(analyzers);
-        click(files, "bGo");
-    });
-    action("actExportRegister")->trigger();
+    runExport(converters, analyzers);
     QVERIFY(m_tool->messages.isEmpty());
     QVERIFY(QFile::exists(converters) && QFile::exists(analyzers));
     const Review review = runImport(converters, analyzers, true);
@@ -524,12 +531,7 @@ void RegisterCommandsTest::exportThenImportReportsNoChange()
 
     // The registry file itself is never written over.
     const QList<QVariantList> before = dump();
-    whenShown(QStringLiteral("fExportRegister"), [&](QWidget* files) {
-        child<QLineEdit>(files, "eConvertersFile")->setText(m_tool->registryPath);
-        child<QLineEdit>(files, "eAnalyzersFile")->setText(QString());
-        click(files, "bGo");
-    });
-    action("actExportRegister")->trigger();
+    runExport(m_tool->registryPath, QString());
     QCOMPARE(m_tool->messageTexts().size(), 1);
     QVERIFY(m_tool->messageTexts()[0].contains(QStringLiteral("is the registry file")));
     QCOMPARE(dump(), before);
@@ -559,12 +561,7 @@ void RegisterCommandsTest::exportRefusingATextWritesNoFile()
     const QString converters = m_tool->folder() + QStringLiteral("/out/") + convertersName;
     const QString analyzers = m_tool->folder() + QStringLiteral("/out/") + analyzersName;
     QVERIFY(QDir(m_tool->folder()).mkdir(QStringLiteral("out")));
-    whenShown(QStringLiteral("fExportRegister"), [&](QWidget* files) {
-        child<QLineEdit>(files, "eConvertersFile")->setText(converters);
-        child<QLineEdit>(files, "eAnalyzersFile")->setText(analyzers);
-        click(files, "bGo");
-    });
-    action("actExportRegister")->trigger();
+    runExport(converters, analyzers);
     QCOMPARE(m_tool->messageTexts().size(), 1);
     const QString expected = QStringLiteral("%1: %2: the text holds the control character U+001B at character 3; a "
                                             "spreadsheet file cannot hold it")
