@@ -1,6 +1,7 @@
 #include "SheetOutput.h"
 
 #include "CellText.h"
+#include "SheetTable.h"
 
 #include <stdexcept>
 
@@ -60,10 +61,8 @@ QString SheetOutput::placeOf(qsizetype column) const
 {
     QString place;
     if (m_places == Places::Workbook) {
-        QString letters;
-        for (qsizetype n = column + 1; n > 0; n = (n - 1) / 26)
-            letters.prepend(QChar(u'A' + char16_t((n - 1) % 26)));
-        place = QStringLiteral("sheet %1, row %2, column %3").arg(m_sheet).arg(m_row).arg(letters);
+        place
+            = QStringLiteral("sheet %1, row %2, column %3").arg(m_sheet).arg(m_row).arg(columnLetters(int(column) + 1));
     } else {
         place = QStringLiteral("row %1, column %2").arg(m_row).arg(column + 1);
     }
