@@ -112,6 +112,17 @@ QString cellTextAsWritten(const QString& text, qsizetype& escapes)
     return written;
 }
 
+// Why a text grows as a workbook's cell: its escaped underscores, or else its apostrophe
+// kept by another.
+QString whyLonger(qsizetype escapes)
+{
+    if (escapes == 0)
+        return QStringLiteral("the text begins with an apostrophe before a formula-like text, which is written with a "
+                              "second one that an import takes off");
+    return QStringLiteral("the text holds %1 sequences such as _x0041_, each written with 6 more characters")
+        .arg(escapes);
+}
+
 qsizetype codePoints(const QString& text)
 {
     return text.size() - std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); });
@@ -187,11 +198,9 @@ void XlsxOutput::putRow(const QVariantList& values)
             const QString written = cellTextAsWritten(text, escapes);
             // libxlsxwriter counts a cell's characters as written, escapes included.
             if (const qsizetype length = codePoints(written); length > MaxCellText)
-                fail(QStringLiteral("%1: the text holds %2 sequences such as _x0041_, each written with 6 more "
-                                    "characters; so written it is %3 characters long, and a workbook cell holds at "
-                                    "most %4 (CSV holds it)")
-                         .arg(placeOf(column))
-                         .arg(escapes)
+                fail(QStringLiteral("%1: %2; so written it is %3 characters long, and a workbook cell holds at most "
+                                    "%4 (CSV holds it)")
+                         .arg(placeOf(column), whyLonger(escapes))
                          .arg(length)
                          .arg(MaxCellText));
             error

@@ -138,15 +138,22 @@ private:
         return text;
     }
 
-    // `units` UTF-16 code units at most, with a few escape-like pieces: each costs the
-    // workbook 6 characters more, which the length leaves room for.
+    // `units` UTF-16 code units at most, some beginning with a formula sign (which CSV
+    // protects with an apostrophe) or an apostrophe before one, with a few escape-like
+    // pieces: the apostrophe costs the workbook a character more, each piece 6, which the
+    // length leaves room for.
     QString longText(qsizetype units)
     {
         QString text;
+        const int start = bounded(4);
+        if (start == 1)
+            text += u'=';
+        else if (start == 2)
+            text += QLatin1String("'=");
         const int escapes = bounded(3);
         for (int piece = 0; piece < escapes; ++piece)
             text += escapeLike();
-        const qsizetype room = units - 6 * escapes;
+        const qsizetype room = units - 6 * escapes - (start == 2 ? 1 : 0);
         while (text.size() < room - 1)
             append(text, bounded(50) == 0 ? anyCharacter() : char32_t(u'a' + bounded(26)));
         return text.left(room);

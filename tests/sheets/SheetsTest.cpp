@@ -3,6 +3,7 @@
 // see its README), the refusals, and the workbooks this program writes read back by
 // openpyxl.
 
+#include "Csv.h"
 #include "CsvInput.h"
 #include "CsvOutput.h"
 #include "SheetTable.h"
@@ -168,6 +169,7 @@ private slots:
     void writtenWorkbookReadByOpenpyxl();
     void unwritableTextsRefusedWithTheirPlace_data();
     void unwritableTextsRefusedWithTheirPlace();
+    void escapesPastTheCellLimitRefusedInAWorkbookOnly_data();
     void escapesPastTheCellLimitRefusedInAWorkbookOnly();
     void readAheadGivesWhatReadingGives();
     void readAheadStopsWhenTheTakerStops();
@@ -483,20 +485,35 @@ void SheetsTest::unwritableTextsRefusedWithTheirPlace()
     QCOMPARE(csv, QByteArray("mac,name,port\r\nm1,Boiler,502\r\n"));
 }
 
-// Each _xHHHH_ of a text costs a workbook 6 characters: a text that fits a cell can then
-// no longer fit, which a workbook refuses and CSV writes.
+// Each _xHHHH_ of a text costs a workbook 6 characters, an apostrophe before a formula-like
+// text 1: a text that fits a cell can then no longer fit, which a workbook refuses and CSV
+// writes.
+void SheetsTest::escapesPastTheCellLimitRefusedInAWorkbookOnly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("_x0041_ 4,681 times") << QStringLiteral("_x0041_").repeated(4681) // 32,767 characters
+                                         << "the text holds 4681 sequences such as _x0041_, each written with 6 more "
+                                            "characters; so written it is 60853 characters long";
+    QTest::newRow("an apostrophe before a formula") << QStringLiteral("'=") + QString(32765, u'x')
+                                                    << "the text begins with an apostrophe before a formula-like text, "
+                                                       "which is written with a second one that an import takes off; "
+                                                       "so written it is 32768 characters long";
+}
+
 void SheetsTest::escapesPastTheCellLimitRefusedInAWorkbookOnly()
 {
-    const QString text = QStringLiteral("_x0041_").repeated(4681); // 32,767 characters
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
     const QList<QVariantList> rows{{text}};
     try {
         xlsxWorkbook({{QStringLiteral("converters"), {"name"}, rows}});
         QFAIL("the workbook was written");
     } catch (const std::runtime_error& refusal) {
         QCOMPARE(QString::fromUtf8(refusal.what()),
-                 QStringLiteral("the workbook cannot be written: sheet converters, row 2, column A (name): the text "
-                                "holds 4681 sequences such as _x0041_, each written with 6 more characters; so written "
-                                "it is 60853 characters long, and a workbook cell holds at most 32767 (CSV holds it)"));
+                 QStringLiteral("the workbook cannot be written: sheet converters, row 2, column A (name): %1, and a "
+                                "workbook cell holds at most 32767 (CSV holds it)")
+                     .arg(reason));
     }
     QByteArray csv;
     QBuffer buffer(&csv);
@@ -505,7 +522,7 @@ void SheetsTest::escapesPastTheCellLimitRefusedInAWorkbookOnly()
     output.beginSheet(QString(), {"name"});
     output.writeRow(rows[0]);
     output.finish();
-    QCOMPARE(csv, "name\r\n" + text.toLatin1() + "\r\n");
+    QCOMPARE(csv, "name\r\n" + ostrik::spreadsheetSafe(text).toLatin1() + "\r\n");
 }
 
 // Sheets read on threads of their own give the rows, places and faults a plain read gives,
