@@ -1,19 +1,18 @@
 #include "RegistryExport.h"
 
-#include "Csv.h"
 #include "Failure.h"
 #include "MacText.h"
 #include "RegisteredValues.h"
+#include "SheetOutput.h"
 #include "Sqlite.h"
 #include "Values.h"
-#include "XlsxOutput.h"
 
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
-#include <exception>
+#include <functional>
 
 namespace ostrik {
 
@@ -30,16 +29,50 @@ QString exportedMac(const QVariant& stored)
     return normalMacText(text).value_or(text);
 }
 
-ExportTable exportRows(SqliteDatabase& database, QStringList keys, const QString& sql)
+QStringList keysOf(ExportedTable table)
 {
-    ExportTable table{std::move(keys), {}, 0};
-    SqliteStatement statement(database, sql);
+    if (table == ExportedTable::Converters)
+        return {QStringLiteral("mac"), QStringLiteral("ip"), QStringLiteral("name"), QStringLiteral("port"),
+                QStringLiteral("serial")};
+    return {QStringLiteral("converter_mac"), QStringLiteral("modbus_no"), QStringLiteral("name"),
+            QStringLiteral("ctrf"), QStringLiteral("description")};
+}
+
+// Each of the table's rows in ID order, given as it is read.
+void forEachRow(SqliteDatabase& database, ExportedTable table, const std::function<void(QVariantList&&)>& take)
+{
+    SqliteStatement statement(
+        database,
+        table == ExportedTable::Converters
+            ? QStringLiteral(
+                "select MacAddress, IPAddressReg, DeviceNameReg, PortReg, MODBUSParReg from converter order by ID")
+            : QStringLiteral("select converter.MacAddress, analyzer.MODBUSNo, analyzer.AnalyzerName, analyzer.CTRFReg, "
+                             "analyzer.Description from analyzer join converter on analyzer.ConverterID=converter.ID "
+                             "order by analyzer.ID"));
     while (statement.step()) {
         QVariantList row{exportedMac(statement.columnValue(0))};
+        row.reserve(statement.columnCount());
         for (int column = 1; column < statement.columnCount(); ++column)
             row.append(exportedValue(statement.columnValue(column)));
-        table.rows.append(std::move(row));
+        take(std::move(row));
     }
+}
+
+int leftOut(SqliteDatabase& database, ExportedTable table)
+{
+    if (table == ExportedTable::Converters)
+        return 0;
+    SqliteStatement orphans(database,
+                            QStringLiteral("select count(*) from analyzer where ConverterID is null or "
+                                           "ConverterID not in (select ID from converter)"));
+    return orphans.step() ? int(orphans.columnValue(0).toLongLong()) : 0;
+}
+
+ExportTable exportTable(SqliteDatabase& database, ExportedTable which)
+{
+    ExportTable table{keysOf(which), {}, 0};
+    forEachRow(database, which, [&](QVariantList&& row) { table.rows.append(std::move(row)); });
+    table.analyzersWithoutConverter = leftOut(database, which);
     return table;
 }
 
@@ -59,54 +92,22 @@ const std::array<AdoptedPair, 4> AdoptedPairs{{
 
 } // namespace
 
-QByteArray exportWorkbook(const QList<QPair<QString, ExportTable>>& sheets)
-{
-    QList<sheets::SheetToWrite> written;
-    for (const auto& [name, table] : sheets)
-        written.append({name, table.keys, table.rows});
-    try {
-        return sheets::xlsxWorkbook(written);
-    } catch (const std::exception& failure) {
-        throw Failure(QString::fromUtf8(failure.what()));
-    }
-}
-
 ExportTable exportConverters(SqliteDatabase& database)
 {
-    return exportRows(database, {QStringLiteral("mac"), QStringLiteral("ip"), QStringLiteral("name"), QStringLiteral("port"),
-                                 QStringLiteral("serial")},
-                      QStringLiteral("select MacAddress, IPAddressReg, DeviceNameReg, PortReg, MODBUSParReg "
-                                     "from converter order by ID"));
+    return exportTable(database, ExportedTable::Converters);
 }
 
 ExportTable exportAnalyzers(SqliteDatabase& database)
 {
-    ExportTable table = exportRows(
-        database,
-        {QStringLiteral("converter_mac"), QStringLiteral("modbus_no"), QStringLiteral("name"), QStringLiteral("ctrf"),
-         QStringLiteral("description")},
-        QStringLiteral("select converter.MacAddress, analyzer.MODBUSNo, analyzer.AnalyzerName, analyzer.CTRFReg, "
-                       "analyzer.Description from analyzer join converter on analyzer.ConverterID=converter.ID "
-                       "order by analyzer.ID"));
-    SqliteStatement orphans(database, QStringLiteral("select count(*) from analyzer where ConverterID is null or "
-                                                     "ConverterID not in (select ID from converter)"));
-    if (orphans.step())
-        table.analyzersWithoutConverter = int(orphans.columnValue(0).toLongLong());
-    return table;
+    return exportTable(database, ExportedTable::Analyzers);
 }
 
-QList<QStringList> exportRecords(const ExportTable& table)
+int exportSheet(SqliteDatabase& database, ExportedTable table, sheets::SheetOutput& output)
 {
-    QList<QStringList> records{table.keys};
-    records.reserve(table.rows.size() + 1);
-    for (const QVariantList& row : table.rows) {
-        QStringList record;
-        record.reserve(row.size());
-        for (const QVariant& value : row)
-            record.append(spreadsheetSafe(value.toString()));
-        records.append(std::move(record));
-    }
-    return records;
+    output.beginSheet(table == ExportedTable::Converters ? QStringLiteral("converters") : QStringLiteral("analyzers"),
+                      keysOf(table));
+    forEachRow(database, table, [&](QVariantList&& row) { output.writeRow(row); });
+    return leftOut(database, table);
 }
 
 ChangePlan planAdoption(SqliteDatabase& database, bool overwrite)
@@ -115,7 +116,8 @@ ChangePlan planAdoption(SqliteDatabase& database, bool overwrite)
     for (const AdoptedPair& adopted : AdoptedPairs)
         columns << adopted.pair.registeredColumn << adopted.pair.actualColumn;
     SqliteStatement statement(
-        database, QStringLiteral("select ID, MacAddress, %1 from converter order by ID").arg(columns.join(QLatin1String(", "))));
+        database,
+        QStringLiteral("select ID, MacAddress, %1 from converter order by ID").arg(columns.join(QLatin1String(", "))));
     QList<ColumnAffinity> affinities;
     for (int column = 2; column < statement.columnCount(); column += 2)
         affinities.append(affinityOfDeclaredType(statement.columnDeclaredType(column)));
@@ -135,7 +137,8 @@ ChangePlan planAdoption(SqliteDatabase& database, bool overwrite)
                 continue;
             seen = true;
             const bool take = registered.isEmpty()
-                || (overwrite && compareRegistered(registered, actual, adopted.pair.form) == ValueComparison::Different);
+                || (overwrite
+                    && compareRegistered(registered, actual, adopted.pair.form) == ValueComparison::Different);
             if (!take)
                 continue;
             const QString column = adopted.pair.registeredColumn;
@@ -170,8 +173,9 @@ std::optional<int> unitNumber(QStringView text)
 QHash<qint64, QSet<int>> registeredNumbersByConverter(SqliteDatabase& database)
 {
     QHash<qint64, QSet<int>> numbers;
-    SqliteStatement statement(database, QStringLiteral("select ConverterID, MODBUSNo from analyzer "
-                                                       "where ConverterID is not null"));
+    SqliteStatement statement(database,
+                              QStringLiteral("select ConverterID, MODBUSNo from analyzer "
+                                             "where ConverterID is not null"));
     while (statement.step()) {
         bool ok = false;
         const int number = statement.columnValue(1).toString().trimmed().toInt(&ok, 10);
@@ -205,8 +209,9 @@ QList<int> answeredNumbers(const QString& discovered)
 ChangePlan planAnalyzerAdoption(SqliteDatabase& database, std::optional<qint64> onlyConverter)
 {
     const QHash<qint64, QSet<int>> registered = registeredNumbersByConverter(database);
-    SqliteStatement statement(database, QStringLiteral("select ID, MacAddress, MODBUSDisc from converter %1order by ID")
-                                            .arg(onlyConverter ? QStringLiteral("where ID=? ") : QString()));
+    SqliteStatement statement(database,
+                              QStringLiteral("select ID, MacAddress, MODBUSDisc from converter %1order by ID")
+                                  .arg(onlyConverter ? QStringLiteral("where ID=? ") : QString()));
     if (onlyConverter)
         statement.bind(1, *onlyConverter);
     ChangePlan plan;

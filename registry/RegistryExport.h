@@ -17,27 +17,31 @@ namespace ostrik {
 
 class SqliteDatabase;
 
+namespace sheets {
+class SheetOutput;
+} // namespace sheets
+
 struct ExportTable
 {
-    QStringList keys;          // "mac", "ip" ... / "converter_mac", "modbus_no" ...
-    QList<QVariantList> rows;  // whole numbers as integers, a null as an empty text
+    QStringList keys;                  // "mac", "ip" ... / "converter_mac", "modbus_no" ...
+    QList<QVariantList> rows;          // whole numbers as integers, a null as an empty text
     int analyzersWithoutConverter = 0; // left out: no MAC address to name them by
 };
+
+enum class ExportedTable { Converters, Analyzers };
 
 // Converters in ID order: mac, ip, name, port, serial.
 ExportTable exportConverters(SqliteDatabase& database);
 // Analyzers in ID order: converter_mac, modbus_no, name, ctrf, description.
 ExportTable exportAnalyzers(SqliteDatabase& database);
 
-// The table as CSV records, the keys first, every value as its text; a text a
-// spreadsheet would take for a formula is protected (spreadsheetSafe), which an import
-// undoes.
-QList<QStringList> exportRecords(const ExportTable& table);
-
-// The tables as a workbook (.xlsx), a sheet for each, named as given ("converters",
-// "analyzers": the sheets an import reads): the keys as the header, every text a text
-// cell as it is (no apostrophe, no formula), whole numbers as numbers. Throws Failure.
-QByteArray exportWorkbook(const QList<QPair<QString, ExportTable>>& sheets);
+// The table written into a spreadsheet file as a sheet named as an import looks for it
+// ("converters", "analyzers"), the keys its header, each row written as it is read from
+// the registry, so that the memory an export takes does not grow with the table. The
+// file's writer throws std::runtime_error naming the row and the column of a text that
+// no file may hold (sheets::cellTextFault) and for a failed write. Returns the number
+// of analyzers left out for want of a converter.
+int exportSheet(SqliteDatabase& database, ExportedTable table, sheets::SheetOutput& output);
 
 // For every converter with actual values (recorded by a scan), the actual device name,
 // IP address, TCP port and serial parameters become its registered values where those

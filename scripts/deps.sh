@@ -12,6 +12,7 @@ packages=(
     fonts-wine
     iproute2 util-linux libcap2-bin desktop-file-utils
     python3 python3-pymodbus python3-serial python3-serial-asyncio python3-openpyxl groff-base
+    time
 )
 
 missing=()

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -495,8 +496,10 @@ QString withoutOoxmlEscapes(const QString& text)
     plain.reserve(text.size());
     for (qsizetype at = 0; at < text.size(); ++at) {
         if (text[at] == u'_' && at + 6 < text.size() && text[at + 1] == u'x' && text[at + 6] == u'_') {
-            bool ok = false;
-            const ushort code = text.mid(at + 2, 4).toUShort(&ok, 16);
+            // Four hex digits exactly: toUShort alone would also take " 41 " or "+041".
+            bool ok = std::all_of(text.begin() + at + 2, text.begin() + at + 6,
+                                  [](QChar c) { return c.unicode() < 128 && std::isxdigit(c.unicode()); });
+            const ushort code = ok ? text.mid(at + 2, 4).toUShort(&ok, 16) : 0;
             if (ok) {
                 plain.append(QChar(code));
                 at += 6;

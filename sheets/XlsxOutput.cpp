@@ -1,5 +1,9 @@
 #include "XlsxOutput.h"
 
+#include "CellText.h"
+#include "Csv.h"
+
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -7,9 +11,10 @@
 
 #include <dlfcn.h>
 
-#include <memory>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ostrik::sheets {
 
@@ -71,91 +76,175 @@ const XlsxWriterLibrary& xlsx()
     return XlsxWriterLibrary::instance();
 }
 
-[[noreturn]] void fail(const QString& what, lxw_error error)
+bool isHexDigit(QChar c)
 {
-    throw std::runtime_error(QStringLiteral("the workbook cannot be written: %1 (%2)")
-                                 .arg(what, QString::fromUtf8(xlsx().errorText(error)))
-                                 .toStdString());
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
 }
 
-void check(lxw_error error, const QString& what)
+// Whether the text at `at` is an escape of the format, _xHHHH_.
+bool beginsEscape(const QString& text, qsizetype at)
 {
-    if (error != LXW_NO_ERROR)
-        fail(what, error);
+    return text[at] == u'_' && at + 6 < text.size() && text[at + 1] == u'x' && text[at + 6] == u'_'
+        && std::all_of(text.begin() + at + 2, text.begin() + at + 6, isHexDigit);
 }
 
-// Closing writes the file and frees the workbook; a workbook given up on is closed too.
-struct WorkbookCloser
+// The text as a cell of the format holds it. A reader turns every _xHHHH_ into the
+// character it names, so the underscore of such a text is written as _x005F_ (the
+// control characters are escaped by libxlsxwriter). An import takes a leading
+// apostrophe before a formula-like text off, in a workbook as in CSV, so a text that
+// begins with one keeps it by another (spreadsheetSafe).
+QString cellTextAsWritten(const QString& text, qsizetype& escapes)
 {
-    void operator()(lxw_workbook* workbook) const { xlsx().closeWorkbook(workbook); }
-};
-
-void writeCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const QVariant& value, const QString& sheetName)
-{
-    const QString place = QStringLiteral("sheet %1, row %2").arg(sheetName).arg(row + 1);
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        check(xlsx().writeNumber(sheet, row, column, value.toDouble(), nullptr), place);
-        return;
-    default:
-        break;
+    escapes = 0;
+    const QString kept = text.startsWith(u'\'') ? spreadsheetSafe(text) : text;
+    if (!kept.contains(QLatin1String("_x")))
+        return kept;
+    QString written;
+    written.reserve(kept.size() + 14);
+    for (qsizetype at = 0; at < kept.size(); ++at) {
+        if (beginsEscape(kept, at)) {
+            written += QLatin1String("_x005F_");
+            ++escapes;
+        } else {
+            written += kept[at];
+        }
     }
-    if (!value.isValid() || value.isNull())
-        return;
-    const QByteArray text = value.toString().toUtf8();
-    if (!text.isEmpty())
-        check(xlsx().writeString(sheet, row, column, text.constData(), nullptr), place);
+    return written;
 }
 
-void writeSheet(lxw_workbook* workbook, const SheetToWrite& table)
+// Why a text grows as a workbook's cell: its escaped underscores, or else its apostrophe
+// kept by another.
+QString whyLonger(qsizetype escapes)
 {
-    lxw_worksheet* sheet = xlsx().addWorksheet(workbook, table.name.toUtf8().constData());
-    if (!sheet)
-        fail(QStringLiteral("the sheet %1 cannot be added").arg(table.name), LXW_ERROR_MEMORY_MALLOC_FAILED);
-    lxw_format* bold = xlsx().addFormat(workbook);
-    xlsx().setBold(bold);
-    for (qsizetype column = 0; column < table.header.size(); ++column) {
-        check(xlsx().writeString(sheet, 0, lxw_col_t(column), table.header[column].toUtf8().constData(), bold),
-              QStringLiteral("sheet %1, its header").arg(table.name));
-    }
-    if (!table.header.isEmpty())
-        xlsx().setColumn(sheet, 0, lxw_col_t(table.header.size() - 1), 18, nullptr);
-    for (qsizetype row = 0; row < table.rows.size(); ++row) {
-        const QVariantList& values = table.rows[row];
-        for (qsizetype column = 0; column < values.size(); ++column)
-            writeCell(sheet, lxw_row_t(row + 1), lxw_col_t(column), values[column], table.name);
-    }
+    if (escapes == 0)
+        return QStringLiteral("the text begins with an apostrophe before a formula-like text, which is written with a "
+                              "second one that an import takes off");
+    return QStringLiteral("the text holds %1 sequences such as _x0041_, each written with 6 more characters")
+        .arg(escapes);
+}
+
+qsizetype codePoints(const QString& text)
+{
+    return text.size() - std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); });
 }
 
 } // namespace
 
+struct XlsxOutput::Workbook
+{
+    // Closing writes the file and frees the workbook: one given up on is closed into the
+    // folder, which then goes with it.
+    ~Workbook()
+    {
+        if (book)
+            xlsx().closeWorkbook(book);
+    }
+
+    QTemporaryDir folder;
+    QString path;
+    lxw_workbook* book = nullptr;
+    lxw_format* bold = nullptr;
+    lxw_worksheet* sheet = nullptr;
+};
+
+XlsxOutput::XlsxOutput(QIODevice& device)
+    : SheetOutput(Places::Workbook)
+    , m_device(device)
+    , m_workbook(std::make_unique<Workbook>())
+{
+    // Not through fail(): the object is not made yet.
+    if (!m_workbook->folder.isValid())
+        throw std::runtime_error("the workbook cannot be written: no temporary folder");
+    m_workbook->path = m_workbook->folder.filePath(QStringLiteral("export.xlsx"));
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    const QByteArray tmpdir = QFile::encodeName(m_workbook->folder.path());
+    options.tmpdir = const_cast<char*>(tmpdir.constData());
+    lxw_workbook* made = xlsx().newWorkbook(QFile::encodeName(m_workbook->path).constData(), &options);
+    if (!made)
+        throw std::runtime_error("the workbook cannot be written: out of memory");
+    m_workbook->book = made;
+    m_workbook->bold = xlsx().addFormat(made);
+    xlsx().setBold(m_workbook->bold);
+}
+
+XlsxOutput::~XlsxOutput() = default;
+
+void XlsxOutput::putHeader(const QString& name, const QStringList& header)
+{
+    m_workbook->sheet = xlsx().addWorksheet(m_workbook->book, name.toUtf8().constData());
+    if (!m_workbook->sheet)
+        fail(QStringLiteral("the sheet %1 cannot be added").arg(name));
+    if (!header.isEmpty())
+        xlsx().setColumn(m_workbook->sheet, 0, lxw_col_t(header.size() - 1), 18, nullptr);
+    for (qsizetype column = 0; column < header.size(); ++column) {
+        const lxw_error error = xlsx().writeString(m_workbook->sheet, 0, lxw_col_t(column),
+                                                   header[column].toUtf8().constData(), m_workbook->bold);
+        if (error != LXW_NO_ERROR)
+            fail(QStringLiteral("sheet %1, its header (%2)").arg(name, QString::fromUtf8(xlsx().errorText(error))));
+    }
+}
+
+void XlsxOutput::putRow(const QVariantList& values)
+{
+    const lxw_row_t row = lxw_row_t(m_row - 1);
+    for (qsizetype column = 0; column < values.size(); ++column) {
+        const QVariant& value = values[column];
+        lxw_error error = LXW_NO_ERROR;
+        if (isNumberCell(value)) {
+            error = xlsx().writeNumber(m_workbook->sheet, row, lxw_col_t(column), value.toDouble(), nullptr);
+        } else if (const QString text = cellText(value); !text.isEmpty()) {
+            qsizetype escapes = 0;
+            const QString written = cellTextAsWritten(text, escapes);
+            // libxlsxwriter counts a cell's characters as written, escapes included.
+            if (const qsizetype length = codePoints(written); length > MaxCellText)
+                fail(QStringLiteral("%1: %2; so written it is %3 characters long, and a workbook cell holds at most "
+                                    "%4 (CSV holds it)")
+                         .arg(placeOf(column), whyLonger(escapes))
+                         .arg(length)
+                         .arg(MaxCellText));
+            error
+                = xlsx().writeString(m_workbook->sheet, row, lxw_col_t(column), written.toUtf8().constData(), nullptr);
+        }
+        if (error != LXW_NO_ERROR)
+            fail(QStringLiteral("%1 (%2)").arg(placeOf(column), QString::fromUtf8(xlsx().errorText(error))));
+    }
+}
+
+void XlsxOutput::finish()
+{
+    if (const lxw_error error = xlsx().closeWorkbook(std::exchange(m_workbook->book, nullptr)); error != LXW_NO_ERROR)
+        fail(QStringLiteral("the file cannot be made (%1)").arg(QString::fromUtf8(xlsx().errorText(error))));
+    QFile made(m_workbook->path);
+    if (!made.open(QIODevice::ReadOnly))
+        fail(made.errorString());
+    QByteArray piece(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = made.read(piece.data(), piece.size());
+        if (read < 0)
+            fail(made.errorString());
+        if (read == 0)
+            break;
+        if (m_device.write(piece.constData(), read) != read)
+            fail(m_device.errorString());
+    }
+    if (auto* file = qobject_cast<QFileDevice*>(&m_device); file && !file->flush())
+        fail(file->errorString());
+}
+
 QByteArray xlsxWorkbook(const QList<SheetToWrite>& sheets)
 {
-    QTemporaryDir folder;
-    if (!folder.isValid())
-        throw std::runtime_error("the workbook cannot be written: no temporary folder");
-    const QString path = folder.filePath(QStringLiteral("export.xlsx"));
-    {
-        lxw_workbook_options options{};
-        options.constant_memory = LXW_FALSE;
-        const QByteArray tmpdir = QFile::encodeName(folder.path());
-        options.tmpdir = const_cast<char*>(tmpdir.constData());
-        lxw_workbook* made = xlsx().newWorkbook(QFile::encodeName(path).constData(), &options);
-        if (!made)
-            throw std::runtime_error("the workbook cannot be written: out of memory");
-        std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(made);
-        for (const SheetToWrite& sheet : sheets)
-            writeSheet(workbook.get(), sheet);
-        check(xlsx().closeWorkbook(workbook.release()), QStringLiteral("the file cannot be made"));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    XlsxOutput output(buffer);
+    for (const SheetToWrite& sheet : sheets) {
+        output.beginSheet(sheet.name, sheet.header);
+        for (const QVariantList& row : sheet.rows)
+            output.writeRow(row);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("the workbook cannot be written: %1").arg(file.errorString()).toStdString());
-    return file.readAll();
+    output.finish();
+    return bytes;
 }
 
 } // namespace ostrik::sheets

@@ -4,7 +4,7 @@
 #include "AnalyzerView.h"
 #include "ChangeReview.h"
 #include "ConverterView.h"
-#include "Csv.h"
+#include "CsvOutput.h"
 #include "Failure.h"
 #include "FileIdentity.h"
 #include "GridActions.h"
@@ -14,13 +14,18 @@
 #include "RegistryExport.h"
 #include "RegistryImport.h"
 #include "ToolState.h"
+#include "XlsxOutput.h"
 #include "data.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTableView>
+
+#include <memory>
+#include <vector>
 
 namespace ostrik {
 
@@ -52,34 +57,63 @@ bool nameSameFile(const QString& first, const QString& second)
     return QFileInfo(first).absoluteFilePath() == QFileInfo(second).absoluteFilePath();
 }
 
-// One table's file: a workbook of one sheet for an .xlsx name, CSV for any other.
-QByteArray exportDocument(const QString& path, const QString& sheet, const ExportTable& table)
+// What an export writes into one file: a workbook for an .xlsx name, CSV for any other.
+struct ExportFile
 {
-    if (isWorkbookPath(path))
-        return exportWorkbook({{sheet, table}});
-    return csvDocument(exportRecords(table));
-}
+    QString path;
+    QList<ExportedTable> tables;
+};
 
 // The files an export writes. Both tables given one .xlsx name go into that workbook
 // as two sheets, the sheets an import reads; two CSV tables cannot share a file.
-QList<std::pair<QString, QByteArray>> exportDocuments(SqliteDatabase& database, const QString& convertersPath,
-                                                      const QString& analyzersPath)
+QList<ExportFile> exportFiles(const QString& convertersPath, const QString& analyzersPath)
 {
-    const QString converters = QStringLiteral("converters");
-    const QString analyzers = QStringLiteral("analyzers");
     if (!convertersPath.isEmpty() && !analyzersPath.isEmpty() && nameSameFile(convertersPath, analyzersPath)) {
         if (!isWorkbookPath(convertersPath))
             throw Failure(QStringLiteral("The converters and the analyzers need a CSV file each, or one .xlsx "
                                          "workbook for both"));
-        return {{convertersPath, exportWorkbook({{converters, exportConverters(database)},
-                                                 {analyzers, exportAnalyzers(database)}})}};
+        return {{convertersPath, {ExportedTable::Converters, ExportedTable::Analyzers}}};
     }
-    QList<std::pair<QString, QByteArray>> documents;
+    QList<ExportFile> files;
     if (!convertersPath.isEmpty())
-        documents.append({convertersPath, exportDocument(convertersPath, converters, exportConverters(database))});
+        files.append({convertersPath, {ExportedTable::Converters}});
     if (!analyzersPath.isEmpty())
-        documents.append({analyzersPath, exportDocument(analyzersPath, analyzers, exportAnalyzers(database))});
-    return documents;
+        files.append({analyzersPath, {ExportedTable::Analyzers}});
+    return files;
+}
+
+// Each file streamed under a temporary name beside it, row by row as the registry is
+// read; all of them put in place only once every one is written whole, so that a
+// refused text or a failed write leaves every file as it was.
+void writeExport(SqliteDatabase& database, const QList<ExportFile>& files)
+{
+    std::vector<std::unique_ptr<QSaveFile>> written;
+    for (const ExportFile& file : files) {
+        const QString shown = QDir::toNativeSeparators(file.path);
+        auto saved = std::make_unique<QSaveFile>(file.path);
+        if (!saved->open(QIODevice::WriteOnly))
+            throw Failure(QStringLiteral("%1: %2").arg(shown, saved->errorString()));
+        try {
+            std::unique_ptr<sheets::SheetOutput> output;
+            if (isWorkbookPath(file.path))
+                output = std::make_unique<sheets::XlsxOutput>(*saved);
+            else
+                output = std::make_unique<sheets::CsvOutput>(*saved);
+            for (const ExportedTable table : file.tables)
+                exportSheet(database, table, *output);
+            output->finish();
+        } catch (const Failure&) {
+            throw;
+        } catch (const std::exception& failure) {
+            throw Failure(QStringLiteral("%1: %2").arg(shown, QString::fromUtf8(failure.what())));
+        }
+        written.push_back(std::move(saved));
+    }
+    for (const std::unique_ptr<QSaveFile>& saved : written) {
+        if (!saved->commit())
+            throw Failure(
+                QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(saved->fileName()), saved->errorString()));
+    }
 }
 
 } // namespace
@@ -101,8 +135,10 @@ RegisterCommands::RegisterCommands(TDM& dm, ToolState& toolState, QWidget* windo
                 &RegisterCommands::registerAllFoundAnalyzers),
         command(QStringLiteral("actRegisterFoundValues"), QStringLiteral("Register Found Values..."),
                 &RegisterCommands::registerFoundValues),
-        command(QStringLiteral("actImportRegister"), QStringLiteral("Import Register..."), &RegisterCommands::importRegister),
-        command(QStringLiteral("actExportRegister"), QStringLiteral("Export Register..."), &RegisterCommands::exportRegister),
+        command(QStringLiteral("actImportRegister"), QStringLiteral("Import Register..."),
+                &RegisterCommands::importRegister),
+        command(QStringLiteral("actExportRegister"), QStringLiteral("Export Register..."),
+                &RegisterCommands::exportRegister),
     };
     m_analyzerCommands = {
         command(QStringLiteral("actAddAnalyzer"), QStringLiteral("Add Analyzer..."), &RegisterCommands::addAnalyzer),
@@ -196,20 +232,21 @@ void RegisterCommands::openAnalyzerEntry(const AnalyzerEntry& entry)
                         QStringLiteral("%1  %2").arg(textOf(converters.value(row, ConverterColumn::MacAddress)),
                                                      textOf(converters.value(row, ConverterColumn::DeviceNameReg)))});
     }
-    AnalyzerEntryDialog dialog(choices, entry,
-                               [this](const AnalyzerEntry& entered) {
-                                   AnalyzerEntryDialog::StoreOutcome outcome;
-                                   run([&] {
-                                       SqliteDatabase& database = m_dm.database();
-                                       outcome.refusals = checkAnalyzerEntry(database, entered);
-                                       if (outcome.refusals.any())
-                                           return;
-                                       apply(planAnalyzerEntry(database, entered));
-                                       outcome.stored = true;
-                                   });
-                                   return outcome;
-                               },
-                               m_window);
+    AnalyzerEntryDialog dialog(
+        choices, entry,
+        [this](const AnalyzerEntry& entered) {
+            AnalyzerEntryDialog::StoreOutcome outcome;
+            run([&] {
+                SqliteDatabase& database = m_dm.database();
+                outcome.refusals = checkAnalyzerEntry(database, entered);
+                if (outcome.refusals.any())
+                    return;
+                apply(planAnalyzerEntry(database, entered));
+                outcome.stored = true;
+            });
+            return outcome;
+        },
+        m_window);
     dialog.exec();
 }
 
@@ -304,25 +341,19 @@ void RegisterCommands::importRegister()
 void RegisterCommands::exportRegister()
 {
     run([this] {
-        RegisterFilesDialog files(RegisterFilesDialog::Purpose::Export, QDir::currentPath(), m_window);
-        if (files.exec() != QDialog::Accepted)
+        RegisterFilesDialog dialog(RegisterFilesDialog::Purpose::Export, QDir::currentPath(), m_window);
+        if (dialog.exec() != QDialog::Accepted)
             return;
         const QString registryFile = QFileInfo(QString::fromLatin1(TDM::DatabaseFileName)).absoluteFilePath();
-        SqliteDatabase& database = m_dm.database();
-        const QList<std::pair<QString, QByteArray>> documents =
-            exportDocuments(database, files.convertersPath(), files.analyzersPath());
-        for (const auto& [path, bytes] : documents) {
-            if (isSameExistingFile(path, registryFile))
+        const QList<ExportFile> files = exportFiles(dialog.convertersPath(), dialog.analyzersPath());
+        for (const ExportFile& file : files) {
+            if (isSameExistingFile(file.path, registryFile))
                 throw Failure(QStringLiteral("%1 is the registry file; choose another file")
-                                  .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
+                                  .arg(QDir::toNativeSeparators(QFileInfo(file.path).absoluteFilePath())));
         }
-        for (const auto& [path, bytes] : documents) {
-            try {
-                writeWholeFile(path, bytes);
-            } catch (const Failure& failure) {
-                throw Failure(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), failure.text()));
-            }
-        }
+        // On the event loop's thread, the program's main one: the workbook's writer runs on
+        // no other (XlsxOutput).
+        writeExport(m_dm.database(), files);
     });
 }
 

@@ -3,13 +3,15 @@
 
 #include "RegistryFile.h"
 
-#include "Csv.h"
+#include "CsvOutput.h"
 #include "Failure.h"
 #include "MacText.h"
 #include "RegistryExport.h"
 #include "RegistryImport.h"
 #include "Sqlite.h"
+#include "XlsxOutput.h"
 
+#include <QBuffer>
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -32,6 +34,18 @@ const QString kRegistryRows = QStringLiteral(
 ImportFile file(const QString& name, const QByteArray& bytes)
 {
     return {name, bytes};
+}
+
+// The table as an export writes it into a CSV file.
+QByteArray csvExport(SqliteDatabase& database, ExportedTable table)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    sheets::CsvOutput output(buffer);
+    exportSheet(database, table, output);
+    output.finish();
+    return bytes;
 }
 
 QString describe(const RowChange& row)
@@ -314,11 +328,10 @@ void RegistryImportTest::errorsNameTheirPlace_data()
         << QStringList{"c.csv line 3, column 2 (ip): \"1.2.3\" is not a dotted IPv4 address"};
     QTest::newRow("a record over three lines, and one after it")
         << QByteArray("mac,name,ip\r\n001a2b000009,\"two\r\nline\r\nname\",1.2.3\r\n\r\n001a2b000009,x,\r\n")
-        << QStringList{
-               "c.csv row 2 (lines 2-4), column 3 (ip): \"1.2.3\" is not a dotted IPv4 address",
-               "c.csv row 4 (line 6), column 1 (mac): the MAC address 00-1A-2B-00-00-09 is also on row 2 (lines 2-4)"};
+        << QStringList{"c.csv row 2 (lines 2-4), column 3 (ip): \"1.2.3\" is not a dotted IPv4 address",
+                       "c.csv row 4 (line 6), column 1 (mac): the MAC address 00-1A-2B-00-00-09 is also on row 2 (lines 2-4)"};
     QTest::newRow("a workbook")
-        << exportWorkbook({{QStringLiteral("Sheet1"), ExportTable{{"mac", "ip"}, {{"001a2b000009", "1.2.3"}}, 0}}})
+        << sheets::xlsxWorkbook({{QStringLiteral("Sheet1"), {"mac", "ip"}, {{"001a2b000009", "1.2.3"}}}})
         << QStringList{"c.csv, sheet Sheet1, row 2, column B (ip): \"1.2.3\" is not a dotted IPv4 address"};
     QTest::newRow("a long value quoted in part") << QByteArray("mac,ip\n001a2b000009," + QByteArray(200, '9') + "\n")
                                                  << QStringList{"c.csv line 2, column 2 (ip): \"" + QString(80, u'9')
@@ -468,11 +481,11 @@ void RegistryImportTest::exportImportsUnchanged()
     QByteArray analyzers;
     {
         SqliteDatabase database(m_registry);
-        converters = csvDocument(exportRecords(exportConverters(database)));
+        converters = csvExport(database, ExportedTable::Converters);
         const ExportTable analyzerTable = exportAnalyzers(database);
         QCOMPARE(analyzerTable.rows.size(), 3);
         QCOMPARE(analyzerTable.analyzersWithoutConverter, 1);
-        analyzers = csvDocument(exportRecords(analyzerTable));
+        analyzers = csvExport(database, ExportedTable::Analyzers);
     }
     QVERIFY(converters.startsWith("mac,ip,name,port,serial\r\n00-1A-2B-00-00-01,10.0.0.11,'=cmd|' /C calc'!A0,abc,"));
 

@@ -159,6 +159,8 @@ private slots:
     void aHeldRegistryIsLocked();
     void aBrieflyBusyRegistryIsWaitedFor();
     void exportRefusesToWriteOverTheRegistry();
+    void exportRefusesATextNoFileHolds_data();
+    void exportRefusesATextNoFileHolds();
     void adoptTakesRecordedActualValues();
     void adoptAnalyzersRegistersTheNumbersThatAnswered();
     void killedImportLeavesTheFileAsItWas();
@@ -801,6 +803,62 @@ void RegistryProgramTest::exportRefusesToWriteOverTheRegistry()
     QCOMPARE(QString::fromUtf8(run.err).trimmed(),
              QStringLiteral("ostrik-registry: %1 is the registry file; choose another output").arg(otherName));
     QCOMPARE(fileHash(m_registry), before);
+}
+
+void RegistryProgramTest::exportRefusesATextNoFileHolds_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output"); // empty: the standard output, a pipe here
+    QTest::addColumn<QString>("message");
+
+    const QString longName
+        = QStringLiteral("UPDATE converter SET DeviceNameReg=replace(hex(zeroblob(40000)), '00', 'x') "
+                         "WHERE ID=2");
+    QTest::newRow("too long for a CSV file") << longName << QStringList{"--converters"} << "c.csv"
+                                             << "the file cannot be written: row 3, column 3 (name): the text is 40000 "
+                                                "characters long; a cell holds at most 32767";
+    QTest::newRow("too long for a workbook")
+        << longName << QStringList{"--converters", "--analyzers", "--format", "xlsx"} << "site.xlsx"
+        << "the workbook cannot be written: sheet converters, row 3, column C (name): the text is 40000 characters "
+           "long; a cell holds at most 32767";
+    QTest::newRow("U+FFFE in a CSV file")
+        << "UPDATE analyzer SET Description='ok' || char(65534) WHERE ID=2" << QStringList{"--analyzers"} << "a.csv"
+        << "the file cannot be written: row 3, column 5 (description): the text holds the noncharacter U+FFFE at "
+           "character 3; a spreadsheet file cannot hold it";
+    QTest::newRow("U+FFFF in a workbook")
+        << "UPDATE analyzer SET AnalyzerName=char(65535) WHERE ID=1"
+        << QStringList{"--converters", "--analyzers", "--format", "xlsx"} << "site.xlsx"
+        << "the workbook cannot be written: sheet analyzers, row 2, column C (name): the text holds the noncharacter "
+           "U+FFFF at character 1; a spreadsheet file cannot hold it";
+    QTest::newRow("an escape character into a pipe")
+        << "UPDATE converter SET DeviceNameReg='Boiler' || char(27) || '[31m' WHERE ID=2" << QStringList{"--converters"}
+        << ""
+        << "the file cannot be written: row 3, column 3 (name): the text holds the control character U+001B at "
+           "character 7; a spreadsheet file cannot hold it";
+}
+
+// A text that a file cannot hold, or that no reader would give back, ends the export
+// with exit status 1 and its row and column; a file of that name is left as it was.
+void RegistryProgramTest::exportRefusesATextNoFileHolds()
+{
+    QFETCH(QString, sql);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+
+    runSql(m_registry, sql);
+    if (!output.isEmpty()) {
+        writeFile(path(output), "kept\n");
+        arguments << "--output" << path(output);
+    }
+    const Run run = runRegistry(QStringList{"export", m_registry} + arguments);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(run.err), QStringLiteral("ostrik-registry: %1\n").arg(message));
+    if (!output.isEmpty()) {
+        QCOMPARE(readFile(path(output)), QByteArray("kept\n"));
+        QCOMPARE(QDir(m_folder->path()).entryList({output + u'*'}, QDir::Files | QDir::Hidden), QStringList{output});
+    }
 }
 
 void RegistryProgramTest::adoptTakesRecordedActualValues()

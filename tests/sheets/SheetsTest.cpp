@@ -3,11 +3,14 @@
 // see its README), the refusals, and the workbooks this program writes read back by
 // openpyxl.
 
+#include "Csv.h"
 #include "CsvInput.h"
+#include "CsvOutput.h"
 #include "SheetTable.h"
 #include "Workbook.h"
 #include "XlsxOutput.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,18 +59,53 @@ QByteArray encoded(const QString& text, const QString& encoding)
 }
 
 // A workbook of a short converters sheet and an analyzers sheet of `analyzerRows` rows,
-// more cells than are ever held between a reading thread and its taker.
+// more cells than are ever held between a reading thread and its taker, its texts in a
+// table of shared strings as spreadsheet programs save them (openpyxl writes them in
+// the cells: they are moved).
 QByteArray largeWorkbook(int analyzerRows)
 {
-    QList<QVariantList> converters;
-    QList<QVariantList> analyzers;
-    for (int n = 0; n < 100; ++n)
-        converters.append({QStringLiteral("02-10-00-00-00-%1").arg(n, 2, 16, QLatin1Char('0')), QStringLiteral("C%1").arg(n)});
-    for (int n = 0; n < analyzerRows; ++n)
-        analyzers.append({QStringLiteral("02-10-00-00-00-%1").arg(n % 100, 2, 16, QLatin1Char('0')), qlonglong(n % 247 + 1),
-                          QStringLiteral("Analyzer %1").arg(n), QStringLiteral("100/5")});
-    return xlsxWorkbook({{QStringLiteral("converters"), {"mac", "name"}, converters},
-                         {QStringLiteral("analyzers"), {"converter_mac", "modbus_no", "name", "ctrf"}, analyzers}});
+    // No double quote in the script: the build's scan of this file for Qt's macros reads
+    // a raw string only up to one.
+    static const char* const script = R"(
+import io, re, sys, zipfile, openpyxl
+wb = openpyxl.Workbook()
+converters = wb.active
+converters.title = 'converters'
+converters.append(['mac', 'name'])
+for n in range(100):
+    converters.append(['02-10-00-00-00-%02x' % n, 'C%d' % n])
+analyzers = wb.create_sheet('analyzers')
+analyzers.append(['converter_mac', 'modbus_no', 'name', 'ctrf'])
+for n in range(int(sys.argv[1])):
+    analyzers.append(['02-10-00-00-00-%02x' % (n % 100), n % 247 + 1, 'Analyzer %d' % n, '100/5'])
+inline = io.BytesIO()
+wb.save(inline)
+strings = {}
+def shared(match):
+    index = strings.setdefault(match.group(2), len(strings))
+    return b'<c r=\x22%s\x22 t=\x22s\x22><v>%d</v></c>' % (match.group(1), index)
+namespace = b'http://schemas.openxmlformats.org/'
+out = io.BytesIO()
+with zipfile.ZipFile(inline) as source, zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as made:
+    for item in source.infolist():
+        data = source.read(item.filename)
+        if item.filename.startswith('xl/worksheets/sheet'):
+            data = re.sub(rb'<c r=.([A-Z0-9]+). t=.inlineStr.><is><t>([^<]*)</t></is></c>', shared, data)
+        elif item.filename == '[Content_Types].xml':
+            data = data.replace(b'</Types>', b'<Override PartName=\x22/xl/sharedStrings.xml\x22 ContentType=\x22'
+                                b'application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\x22/>'
+                                b'</Types>')
+        elif item.filename == 'xl/_rels/workbook.xml.rels':
+            data = data.replace(b'</Relationships>', b'<Relationship Id=\x22rIdShared\x22 Type=\x22' + namespace
+                                + b'officeDocument/2006/relationships/sharedStrings\x22 Target=\x22sharedStrings.xml'
+                                b'\x22/></Relationships>')
+        made.writestr(item.filename, data)
+    table = b''.join(b'<si><t>%s</t></si>' % text for text in strings)
+    made.writestr('xl/sharedStrings.xml', b'<sst xmlns=\x22' + namespace + b'spreadsheetml/2006/main\x22>' + table
+                  + b'</sst>')
+sys.stdout.buffer.write(out.getvalue())
+)";
+    return runPython(QString::fromUtf8(script), {QString::number(analyzerRows)});
 }
 
 // Two tables as equal as a reader must make them: every record with its place, every fault.
@@ -259,6 +297,10 @@ private slots:
     void refusedFiles_data();
     void refusedFiles();
     void writtenWorkbookReadByOpenpyxl();
+    void unwritableTextsRefusedWithTheirPlace_data();
+    void unwritableTextsRefusedWithTheirPlace();
+    void escapesPastTheCellLimitRefusedInAWorkbookOnly_data();
+    void escapesPastTheCellLimitRefusedInAWorkbookOnly();
     void readAheadGivesWhatReadingGives();
     void readAheadStopsWhenTheTakerStops();
     void damagedWorkbooksAreTold_data();
@@ -485,7 +527,12 @@ void SheetsTest::refusedFiles()
 // Every text a text cell, as it is; numbers numbers; read back by openpyxl.
 void SheetsTest::writtenWorkbookReadByOpenpyxl()
 {
-    const QStringList texts{"00123", "=1+2", "'quoted", "+49 30", "1E5", "1/5", "two\nlines", "Ωμέγα 泵站 😀", " lead"};
+    // Texts that look like the format's escapes (_xHHHH_) are written so that they read
+    // back as they are, and so are texts that only resemble one.
+    const QStringList texts{"00123",         "=1+2",         "'quoted",      "+49 30",  "1E5",     "1/5",
+                            "two\nlines",    "Ωμέγα 泵站 😀", " lead",        "_x0041_", "_x005F_", "a_x00e9_b",
+                            "_x0041_x0042_", "__x0041__",    "_x000D_\r\n",  "_x0041",  "_x 41 _", "_x+041_",
+                            "_x0x41_",       "trail \t",     "tab\tand CR\r"};
     QList<QVariantList> rows;
     for (const QString& text : texts)
         rows.append({text, qlonglong(502)});
@@ -497,11 +544,17 @@ void SheetsTest::writtenWorkbookReadByOpenpyxl()
     file.write(bytes);
     file.close();
 
+    // openpyxl gives a cell's text as the file holds it; its unescape applies the format's
+    // rule for _xHHHH_, as spreadsheet programs do when they read it.
     const QJsonArray cells = QJsonDocument::fromJson(runPython(QStringLiteral(R"(
 import sys, json, openpyxl
+from openpyxl.utils.escape import unescape
 wb = openpyxl.load_workbook(sys.argv[1])
-print(json.dumps([wb.sheetnames] + [[c.value, c.data_type] for row in wb["converters"].iter_rows(min_row=2) for c in row]))
-)"), {file.fileName()})).array();
+print(json.dumps([wb.sheetnames] + [[unescape(c.value) if c.data_type == "s" else c.value, c.data_type]
+                                    for row in wb["converters"].iter_rows(min_row=2) for c in row]))
+)"),
+                                                               {file.fileName()}))
+                                 .array();
     QCOMPARE(cells[0].toArray().toVariantList(), (QVariantList{"converters", "analyzers"}));
     for (qsizetype row = 0; row < texts.size(); ++row) {
         const QJsonArray text = cells[1 + 2 * row].toArray();
@@ -516,6 +569,108 @@ print(json.dumps([wb.sheetnames] + [[c.value, c.data_type] for row in wb["conver
     QCOMPARE(table.records.size(), texts.size());
     for (qsizetype row = 0; row < texts.size(); ++row)
         QCOMPARE(table.records[row].fields, (QStringList{texts[row], "502"}));
+}
+
+void SheetsTest::unwritableTextsRefusedWithTheirPlace_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("fault");
+
+    QTest::newRow("U+FFFE") << QStringLiteral(
+        "Boiler \uFFFE") << "the text holds the noncharacter U+FFFE at character 8; a spreadsheet file cannot hold it";
+    QTest::newRow("U+FFFF after a character outside the BMP")
+        << QStringLiteral("😀\uFFFF")
+        << "the text holds the noncharacter U+FFFF at character 2; a spreadsheet file cannot hold it";
+    QTest::newRow("a lone high surrogate") << (QStringLiteral("ab") + QChar(0xD83D))
+                                           << "the text holds half of a surrogate pair (U+D83D) at character 3; a "
+                                              "spreadsheet file cannot hold it";
+    QTest::newRow("a lone low surrogate") << (QChar(0xDE00) + QStringLiteral("ab"))
+                                          << "the text holds half of a surrogate pair (U+DE00) at character 1; a "
+                                             "spreadsheet file cannot hold it";
+    QTest::newRow("a control character") << QStringLiteral("a\x01"
+                                                           "b")
+                                         << "the text holds the control character U+0001 at character 2; a spreadsheet "
+                                            "file cannot hold it";
+    QTest::newRow("escape") << QStringLiteral("red\x1b[31m")
+                            << "the text holds the control character U+001B at character 4; a spreadsheet file cannot "
+                               "hold it";
+    QTest::newRow("NUL") << QString(QStringLiteral("Boi") + QChar(0) + QStringLiteral("ler"))
+                         << "the text holds a NUL character (U+0000) at character 4; a spreadsheet file cannot hold it";
+    QTest::newRow("32,768 characters") << QString(32768, u'x')
+                                       << "the text is 32768 characters long; a cell holds at most 32767";
+    QTest::newRow("16,384 characters outside the BMP")
+        << QString::fromUtf8("😀").repeated(16384)
+        << "the text is 16384 characters long (32768 UTF-16 code units); a cell holds at most 32767 UTF-16 code units";
+}
+
+// A text no reader would give back is never written: the writer refuses it, naming its
+// row and column, in a workbook as in CSV.
+void SheetsTest::unwritableTextsRefusedWithTheirPlace()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, fault);
+
+    const QList<QVariantList> rows{{"m1", "Boiler", qlonglong(502)}, {"m2", text, qlonglong(502)}};
+    try {
+        xlsxWorkbook({{QStringLiteral("converters"), {"mac", "name", "port"}, rows}});
+        QFAIL("the workbook was written");
+    } catch (const std::runtime_error& refusal) {
+        QCOMPARE(QString::fromUtf8(refusal.what()),
+                 "the workbook cannot be written: sheet converters, row 3, column B (name): " + fault);
+    }
+    QByteArray csv;
+    QBuffer buffer(&csv);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    CsvOutput output(buffer);
+    output.beginSheet(QString(), {"mac", "name", "port"});
+    output.writeRow(rows[0]);
+    try {
+        output.writeRow(rows[1]);
+        QFAIL("the row was written");
+    } catch (const std::runtime_error& refusal) {
+        QCOMPARE(QString::fromUtf8(refusal.what()), "the file cannot be written: row 3, column 2 (name): " + fault);
+    }
+    QCOMPARE(csv, QByteArray("mac,name,port\r\nm1,Boiler,502\r\n"));
+}
+
+// Each _xHHHH_ of a text costs a workbook 6 characters, an apostrophe before a formula-like
+// text 1: a text that fits a cell can then no longer fit, which a workbook refuses and CSV
+// writes.
+void SheetsTest::escapesPastTheCellLimitRefusedInAWorkbookOnly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("_x0041_ 4,681 times") << QStringLiteral("_x0041_").repeated(4681) // 32,767 characters
+                                         << "the text holds 4681 sequences such as _x0041_, each written with 6 more "
+                                            "characters; so written it is 60853 characters long";
+    QTest::newRow("an apostrophe before a formula") << QStringLiteral("'=") + QString(32765, u'x')
+                                                    << "the text begins with an apostrophe before a formula-like text, "
+                                                       "which is written with a second one that an import takes off; "
+                                                       "so written it is 32768 characters long";
+}
+
+void SheetsTest::escapesPastTheCellLimitRefusedInAWorkbookOnly()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+    const QList<QVariantList> rows{{text}};
+    try {
+        xlsxWorkbook({{QStringLiteral("converters"), {"name"}, rows}});
+        QFAIL("the workbook was written");
+    } catch (const std::runtime_error& refusal) {
+        QCOMPARE(QString::fromUtf8(refusal.what()),
+                 QStringLiteral("the workbook cannot be written: sheet converters, row 2, column A (name): %1, and a "
+                                "workbook cell holds at most 32767 (CSV holds it)")
+                     .arg(reason));
+    }
+    QByteArray csv;
+    QBuffer buffer(&csv);
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    CsvOutput output(buffer);
+    output.beginSheet(QString(), {"name"});
+    output.writeRow(rows[0]);
+    output.finish();
+    QCOMPARE(csv, "name\r\n" + ostrik::spreadsheetSafe(text).toLatin1() + "\r\n");
 }
 
 // Sheets read on threads of their own give the rows, places and faults a plain read gives,

@@ -157,6 +157,8 @@ private slots:
     void aRefusedWriteLeavesTheFileAndGridsAsTheyWere();
     void exportThenImportReportsNoChange_data();
     void exportThenImportReportsNoChange();
+    void exportRefusingATextWritesNoFile_data();
+    void exportRefusingATextWritesNoFile();
     void theCommandsAreDisabledDuringAScanAReadAndASearch();
 
 private:
@@ -173,6 +175,8 @@ private:
     QStringList analyzerGrid(); // "ConverterID|MODBUS#|Analyzer" of each row shown
     Review runReview(const char* command, bool ok, const std::function<void(QWidget*)>& before = {});
     Review runImport(const QString& converters, const QString& analyzers, bool ok, bool removeMissing = false);
+    // "Export Register..." into the files given (an empty name: that table is not exported).
+    void runExport(const QString& converters, const QString& analyzers);
 
     std::unique_ptr<ToolFixture> m_tool;
 };
@@ -229,6 +233,16 @@ Review RegisterCommandsTest::runReview(const char* command, bool ok, const std::
     }, &scope);
     action(QString::fromLatin1(command))->trigger();
     return review;
+}
+
+void RegisterCommandsTest::runExport(const QString& converters, const QString& analyzers)
+{
+    whenShown(QStringLiteral("fExportRegister"), [&](QWidget* files) {
+        child<QLineEdit>(files, "eConvertersFile")->setText(converters);
+        child<QLineEdit>(files, "eAnalyzersFile")->setText(analyzers);
+        click(files, "bGo");
+    });
+    action("actExportRegister")->trigger();
 }
 
 Review RegisterCommandsTest::runImport(const QString& converters, const QString& analyzers, bool ok, bool removeMissing)
@@ -542,12 +556,7 @@ void RegisterCommandsTest::exportThenImportReportsNoChange()
     const QString converters = m_tool->folder() + QStringLiteral("/out/") + convertersName;
     const QString analyzers = m_tool->folder() + QStringLiteral("/out/") + analyzersName;
     QVERIFY(QDir(m_tool->folder()).mkdir(QStringLiteral("out")));
-    whenShown(QStringLiteral("fExportRegister"), [&](QWidget* files) {
-        child<QLineEdit>(files, "eConvertersFile")->setText(converters);
-        child<QLineEdit>(files, "eAnalyzersFile")->setText(analyzers);
-        click(files, "bGo");
-    });
-    action("actExportRegister")->trigger();
+    runExport(converters, analyzers);
     QVERIFY(m_tool->messages.isEmpty());
     QVERIFY(QFile::exists(converters) && QFile::exists(analyzers));
     const Review review = runImport(converters, analyzers, true);
@@ -557,15 +566,43 @@ void RegisterCommandsTest::exportThenImportReportsNoChange()
 
     // The registry file itself is never written over.
     const QList<QVariantList> before = dump();
-    whenShown(QStringLiteral("fExportRegister"), [&](QWidget* files) {
-        child<QLineEdit>(files, "eConvertersFile")->setText(m_tool->registryPath);
-        child<QLineEdit>(files, "eAnalyzersFile")->setText(QString());
-        click(files, "bGo");
-    });
-    action("actExportRegister")->trigger();
+    runExport(m_tool->registryPath, QString());
     QCOMPARE(m_tool->messageTexts().size(), 1);
     QVERIFY(m_tool->messageTexts()[0].contains(QStringLiteral("is the registry file")));
     QCOMPARE(dump(), before);
+}
+
+void RegisterCommandsTest::exportRefusingATextWritesNoFile_data()
+{
+    QTest::addColumn<QString>("convertersName");
+    QTest::addColumn<QString>("analyzersName");
+    QTest::addColumn<QString>("place");
+    QTest::newRow("a CSV file each") << QStringLiteral("converters.csv") << QStringLiteral("analyzers.csv")
+                                     << QStringLiteral("the file cannot be written: row 2, column 5 (description)");
+    QTest::newRow("one workbook, a sheet each")
+        << QStringLiteral("register.xlsx") << QStringLiteral("register.xlsx")
+        << QStringLiteral("the workbook cannot be written: sheet analyzers, row 2, column E (description)");
+}
+
+// A text no file may hold (an escape character, stored by another program) stops the
+// export with its file, row and column; no file is put in place, not even one written
+// whole before it.
+void RegisterCommandsTest::exportRefusingATextWritesNoFile()
+{
+    QFETCH(QString, convertersName);
+    QFETCH(QString, analyzersName);
+    QFETCH(QString, place);
+    startTool(kRows + QStringLiteral("UPDATE analyzer SET Description='in' || char(27) || 'let' WHERE ID=10;"));
+    const QString converters = m_tool->folder() + QStringLiteral("/out/") + convertersName;
+    const QString analyzers = m_tool->folder() + QStringLiteral("/out/") + analyzersName;
+    QVERIFY(QDir(m_tool->folder()).mkdir(QStringLiteral("out")));
+    runExport(converters, analyzers);
+    QCOMPARE(m_tool->messageTexts().size(), 1);
+    const QString expected = QStringLiteral("%1: %2: the text holds the control character U+001B at character 3; a "
+                                            "spreadsheet file cannot hold it")
+                                 .arg(QDir::toNativeSeparators(analyzers), place);
+    QVERIFY2(m_tool->messageTexts()[0].startsWith(expected), qPrintable(m_tool->messageTexts()[0]));
+    QCOMPARE(QDir(m_tool->folder() + QStringLiteral("/out")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void RegisterCommandsTest::theCommandsAreDisabledDuringAScanAReadAndASearch()

@@ -1,7 +1,7 @@
 #include "RegistryRun.h"
 
 #include "ChangeReport.h"
-#include "Csv.h"
+#include "CsvOutput.h"
 #include "Failure.h"
 #include "FileIdentity.h"
 #include "RegistryExport.h"
@@ -9,6 +9,7 @@
 #include "Sqlite.h"
 #include "TerminalText.h"
 #include "Transaction.h"
+#include "XlsxOutput.h"
 #include "data.h"
 
 #include <QDir>
@@ -21,10 +22,11 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +136,8 @@ void writeStdout(QByteArrayView bytes)
 
 int reportChanges(const ChangePlan& plan, const RegistryCommand& command, QList<RegistryTable> tables)
 {
-    writeStdout(changeReport(plan, {command.format, std::move(tables), command.dryRun, stdoutIsTerminal(), command.verbose}));
+    writeStdout(
+        changeReport(plan, {command.format, std::move(tables), command.dryRun, stdoutIsTerminal(), command.verbose}));
     return ExitRan;
 }
 
@@ -236,18 +239,6 @@ QByteArray exportedJson(const ExportTable& table)
     return safeJsonText(QJsonDocument(rows));
 }
 
-QByteArray exportedCsv(const ExportTable& table, bool toTerminal)
-{
-    QList<QStringList> records = exportRecords(table);
-    if (toTerminal) {
-        for (QStringList& record : records) {
-            for (QString& field : record)
-                field = scan::escapedForTerminal(field);
-        }
-    }
-    return csvDocument(records);
-}
-
 void writeOutput(const QString& path, const QByteArray& bytes)
 {
     const QFileInfo info(path);
@@ -262,28 +253,82 @@ void writeOutput(const QString& path, const QByteArray& bytes)
         throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
 }
 
-void tellLeftOut(const ExportTable& table)
+// Where an export streams to: the standard output; a device or a pipe, written in place
+// (renaming over it would replace it); or a file, made whole under a temporary name
+// beside it and put in place only when the export ends well, so that a failed export
+// leaves any file of that name as it was.
+class ExportTarget
 {
-    if (table.analyzersWithoutConverter > 0)
+public:
+    explicit ExportTarget(const QString& path)
+        : m_path(path)
+    {
+        const QFileInfo info(path);
+        if (path.isEmpty()) {
+            auto* out = new QFile;
+            m_device.reset(out);
+            if (!out->open(stdout, QIODevice::WriteOnly))
+                throw Failure(QStringLiteral("the standard output: %1").arg(out->errorString()));
+        } else if (info.exists() && !info.isFile()) {
+            auto* file = new QFile(path);
+            m_device.reset(file);
+            if (!file->open(QIODevice::WriteOnly))
+                throw Failure(QStringLiteral("%1: %2").arg(path, file->errorString()));
+        } else {
+            auto* file = new QSaveFile(path);
+            m_device.reset(file);
+            if (!file->open(QIODevice::WriteOnly))
+                throw Failure(QStringLiteral("%1: %2").arg(path, file->errorString()));
+        }
+    }
+
+    QIODevice& device() { return *m_device; }
+
+    void commit()
+    {
+        if (auto* file = qobject_cast<QSaveFile*>(m_device.get()); file && !file->commit())
+            throw Failure(QStringLiteral("%1: %2").arg(m_path, file->errorString()));
+    }
+
+private:
+    QString m_path;
+    std::unique_ptr<QFileDevice> m_device;
+};
+
+void tellLeftOut(int analyzersWithoutConverter)
+{
+    if (analyzersWithoutConverter > 0)
         tell(QStringLiteral("%1 analyzer%2 without a converter left out (no MAC address to name %3 by)")
-                 .arg(table.analyzersWithoutConverter)
-                 .arg(table.analyzersWithoutConverter == 1 ? "" : "s")
-                 .arg(table.analyzersWithoutConverter == 1 ? "it" : "them"));
+                 .arg(analyzersWithoutConverter)
+                 .arg(analyzersWithoutConverter == 1 ? "" : "s")
+                 .arg(analyzersWithoutConverter == 1 ? "it" : "them"));
 }
 
-// The workbook: a sheet for each table asked for, named as an import looks for it.
-QByteArray exportedWorkbook(const RegistryCommand& command, RegistryConnection& registry)
+// A CSV file or a workbook, streamed: each row written as it is read from the registry.
+void streamExport(const RegistryCommand& command, RegistryConnection& registry, bool toTerminal)
 {
-    QList<QPair<QString, ExportTable>> sheets;
+    ExportTarget target(command.outputFile);
+    std::unique_ptr<sheets::SheetOutput> output;
+    if (command.format == ReportFormat::Xlsx)
+        output = std::make_unique<sheets::XlsxOutput>(target.device());
+    else if (toTerminal)
+        output = std::make_unique<sheets::CsvOutput>(
+            target.device(), [](const QString& field) { return scan::escapedForTerminal(field); });
+    else
+        output = std::make_unique<sheets::CsvOutput>(target.device());
+    int leftOut = 0;
     registry.guard([&] {
+        // An export reads each page once, in order: a small page cache serves it as well
+        // as the window's large one, and keeps the memory the same for any registry.
+        registry.database().execute(QStringLiteral("PRAGMA cache_size=-8192"));
         if (command.exportConverters)
-            sheets.append({QStringLiteral("converters"), exportConverters(registry.database())});
+            leftOut += exportSheet(registry.database(), ExportedTable::Converters, *output);
         if (command.exportAnalyzers)
-            sheets.append({QStringLiteral("analyzers"), exportAnalyzers(registry.database())});
+            leftOut += exportSheet(registry.database(), ExportedTable::Analyzers, *output);
     });
-    for (const auto& sheet : sheets)
-        tellLeftOut(sheet.second);
-    return exportWorkbook(sheets);
+    output->finish();
+    target.commit();
+    tellLeftOut(leftOut);
 }
 
 int runExport(const RegistryCommand& command)
@@ -294,16 +339,15 @@ int runExport(const RegistryCommand& command)
     if (command.format == ReportFormat::Xlsx && toTerminal)
         throw Failure(QStringLiteral("a workbook is no text for a terminal: give --output OUT.xlsx"));
     RegistryConnection registry(command.registryFile);
-    QByteArray bytes;
-    if (command.format == ReportFormat::Xlsx) {
-        bytes = exportedWorkbook(command, registry);
-    } else {
-        const ExportTable table = registry.guard([&] {
-            return command.exportConverters ? exportConverters(registry.database()) : exportAnalyzers(registry.database());
-        });
-        tellLeftOut(table);
-        bytes = command.format == ReportFormat::Json ? exportedJson(table) : exportedCsv(table, toTerminal);
+    if (command.format != ReportFormat::Json) {
+        streamExport(command, registry, toTerminal);
+        return ExitRan;
     }
+    const ExportTable table = registry.guard([&] {
+        return command.exportConverters ? exportConverters(registry.database()) : exportAnalyzers(registry.database());
+    });
+    tellLeftOut(table.analyzersWithoutConverter);
+    const QByteArray bytes = exportedJson(table);
     if (command.outputFile.isEmpty())
         writeStdout(bytes);
     else
