@@ -2,6 +2,7 @@
 
 #include "Csv.h"
 #include "Failure.h"
+#include "FoundAnalyzers.h"
 #include "MacText.h"
 #include "RegisteredValues.h"
 #include "Sqlite.h"
@@ -73,8 +74,9 @@ QByteArray exportWorkbook(const QList<QPair<QString, ExportTable>>& sheets)
 
 ExportTable exportConverters(SqliteDatabase& database)
 {
-    return exportRows(database, {QStringLiteral("mac"), QStringLiteral("ip"), QStringLiteral("name"), QStringLiteral("port"),
-                                 QStringLiteral("serial")},
+    return exportRows(database,
+                      {QStringLiteral("mac"), QStringLiteral("ip"), QStringLiteral("name"), QStringLiteral("port"),
+                       QStringLiteral("serial")},
                       QStringLiteral("select MacAddress, IPAddressReg, DeviceNameReg, PortReg, MODBUSParReg "
                                      "from converter order by ID"));
 }
@@ -88,8 +90,9 @@ ExportTable exportAnalyzers(SqliteDatabase& database)
         QStringLiteral("select converter.MacAddress, analyzer.MODBUSNo, analyzer.AnalyzerName, analyzer.CTRFReg, "
                        "analyzer.Description from analyzer join converter on analyzer.ConverterID=converter.ID "
                        "order by analyzer.ID"));
-    SqliteStatement orphans(database, QStringLiteral("select count(*) from analyzer where ConverterID is null or "
-                                                     "ConverterID not in (select ID from converter)"));
+    SqliteStatement orphans(database,
+                            QStringLiteral("select count(*) from analyzer where ConverterID is null or "
+                                           "ConverterID not in (select ID from converter)"));
     if (orphans.step())
         table.analyzersWithoutConverter = int(orphans.columnValue(0).toLongLong());
     return table;
@@ -115,7 +118,8 @@ ChangePlan planAdoption(SqliteDatabase& database, bool overwrite)
     for (const AdoptedPair& adopted : AdoptedPairs)
         columns << adopted.pair.registeredColumn << adopted.pair.actualColumn;
     SqliteStatement statement(
-        database, QStringLiteral("select ID, MacAddress, %1 from converter order by ID").arg(columns.join(QLatin1String(", "))));
+        database,
+        QStringLiteral("select ID, MacAddress, %1 from converter order by ID").arg(columns.join(QLatin1String(", "))));
     QList<ColumnAffinity> affinities;
     for (int column = 2; column < statement.columnCount(); column += 2)
         affinities.append(affinityOfDeclaredType(statement.columnDeclaredType(column)));
@@ -135,7 +139,8 @@ ChangePlan planAdoption(SqliteDatabase& database, bool overwrite)
                 continue;
             seen = true;
             const bool take = registered.isEmpty()
-                || (overwrite && compareRegistered(registered, actual, adopted.pair.form) == ValueComparison::Different);
+                || (overwrite
+                    && compareRegistered(registered, actual, adopted.pair.form) == ValueComparison::Different);
             if (!take)
                 continue;
             const QString column = adopted.pair.registeredColumn;
@@ -153,25 +158,13 @@ ChangePlan planAdoption(SqliteDatabase& database, bool overwrite)
 
 namespace {
 
-constexpr int LowestUnitNo = 1;
-constexpr int HighestUnitNo = 255;
-constexpr int HighestDeviceNo = 247; // 248-255 are reserved: no analyzer row holds them
-
-std::optional<int> unitNumber(QStringView text)
-{
-    bool ok = false;
-    const int number = text.trimmed().toInt(&ok, 10);
-    if (!ok || number < LowestUnitNo || number > HighestUnitNo)
-        return std::nullopt;
-    return number;
-}
-
 // The whole-number MODBUSNo of every analyzer row, by its converter's ID.
 QHash<qint64, QSet<int>> registeredNumbersByConverter(SqliteDatabase& database)
 {
     QHash<qint64, QSet<int>> numbers;
-    SqliteStatement statement(database, QStringLiteral("select ConverterID, MODBUSNo from analyzer "
-                                                       "where ConverterID is not null"));
+    SqliteStatement statement(database,
+                              QStringLiteral("select ConverterID, MODBUSNo from analyzer "
+                                             "where ConverterID is not null"));
     while (statement.step()) {
         bool ok = false;
         const int number = statement.columnValue(1).toString().trimmed().toInt(&ok, 10);
@@ -183,30 +176,12 @@ QHash<qint64, QSet<int>> registeredNumbersByConverter(SqliteDatabase& database)
 
 } // namespace
 
-QList<int> answeredNumbers(const QString& discovered)
-{
-    QList<int> numbers;
-    if (discovered.trimmed().isEmpty())
-        return numbers;
-    for (const QStringView part : QStringView(discovered).split(u',')) {
-        const qsizetype dash = part.indexOf(u'-');
-        const std::optional<int> first = unitNumber(dash < 0 ? part : part.left(dash));
-        const std::optional<int> last = dash < 0 ? first : unitNumber(part.mid(dash + 1));
-        if (!first || !last || *last < *first)
-            return {};
-        for (int number = *first; number <= std::min(*last, HighestDeviceNo); ++number)
-            numbers.append(number);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return numbers;
-}
-
 ChangePlan planAnalyzerAdoption(SqliteDatabase& database, std::optional<qint64> onlyConverter)
 {
     const QHash<qint64, QSet<int>> registered = registeredNumbersByConverter(database);
-    SqliteStatement statement(database, QStringLiteral("select ID, MacAddress, MODBUSDisc from converter %1order by ID")
-                                            .arg(onlyConverter ? QStringLiteral("where ID=? ") : QString()));
+    SqliteStatement statement(database,
+                              QStringLiteral("select ID, MacAddress, MODBUSDisc from converter %1order by ID")
+                                  .arg(onlyConverter ? QStringLiteral("where ID=? ") : QString()));
     if (onlyConverter)
         statement.bind(1, *onlyConverter);
     ChangePlan plan;
@@ -214,7 +189,10 @@ ChangePlan planAnalyzerAdoption(SqliteDatabase& database, std::optional<qint64> 
         const qint64 converterId = statement.columnValue(0).toLongLong();
         const QString mac = exportedMac(statement.columnValue(1));
         const QSet<int> known = registered.value(converterId);
-        for (const int number : answeredNumbers(shownText(statement.columnValue(2)))) {
+        const FoundAnalyzers found = readFoundAnalyzers(shownText(statement.columnValue(2)));
+        if (found.incomplete())
+            plan.incompleteSearches.append({converterId, mac, found.cutShort});
+        for (const int number : found.answered) {
             if (known.contains(number))
                 continue;
             RowChange row;
@@ -228,6 +206,23 @@ ChangePlan planAnalyzerAdoption(SqliteDatabase& database, std::optional<qint64> 
         }
     }
     return plan;
+}
+
+QString incompleteSearchesText(const QList<IncompleteSearch>& searches, int namedAtMost)
+{
+    if (searches.isEmpty())
+        return {};
+    QStringList named;
+    for (const IncompleteSearch& search : searches.first(std::min<qsizetype>(searches.size(), namedAtMost)))
+        named.append(QStringLiteral("%1 (%2)").arg(search.mac, search.cutShort));
+    QString list = named.join(QStringLiteral(", "));
+    if (searches.size() > named.size())
+        list += QStringLiteral(" and %1 more").arg(searches.size() - named.size());
+    return QStringLiteral("The analyzer search was incomplete behind %1: %2. Only the numbers that answered before it "
+                          "ended are registered; search again for the numbers it did not ask.")
+        .arg(searches.size() == 1 ? QStringLiteral("1 converter")
+                                  : QStringLiteral("%1 converters").arg(searches.size()),
+             list);
 }
 
 } // namespace ostrik

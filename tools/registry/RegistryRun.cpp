@@ -21,10 +21,10 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
-#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +134,12 @@ void writeStdout(QByteArrayView bytes)
 
 int reportChanges(const ChangePlan& plan, const RegistryCommand& command, QList<RegistryTable> tables)
 {
-    writeStdout(changeReport(plan, {command.format, std::move(tables), command.dryRun, stdoutIsTerminal(), command.verbose}));
+    writeStdout(changeReport(plan,
+                             {command.format, std::move(tables), command.dryRun, stdoutIsTerminal(), command.verbose},
+                             command.adoptAnalyzers));
+    // The CSV report holds rows only: the searches cut short are told beside it.
+    if (command.adoptAnalyzers && command.format == ReportFormat::Csv && !plan.incompleteSearches.isEmpty())
+        tell(incompleteSearchesText(plan.incompleteSearches, int(plan.incompleteSearches.size())));
     return ExitRan;
 }
 
@@ -299,7 +304,8 @@ int runExport(const RegistryCommand& command)
         bytes = exportedWorkbook(command, registry);
     } else {
         const ExportTable table = registry.guard([&] {
-            return command.exportConverters ? exportConverters(registry.database()) : exportAnalyzers(registry.database());
+            return command.exportConverters ? exportConverters(registry.database())
+                                            : exportAnalyzers(registry.database());
         });
         tellLeftOut(table);
         bytes = command.format == ReportFormat::Json ? exportedJson(table) : exportedCsv(table, toTerminal);
