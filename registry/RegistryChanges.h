@@ -119,5 +119,8 @@ private:
 // Writes the plan in one transaction: the file holds all of it or none of it.
 // Throws Failure with the engine's message, having changed nothing.
 void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan);
+// The same inside a transaction its caller holds (and commits), such as the one the
+// plan was worked out in.
+void writeChangePlan(SqliteDatabase& database, const ChangePlan& plan);
 
 } // namespace ostrik

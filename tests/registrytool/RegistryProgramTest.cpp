@@ -10,7 +10,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -95,6 +97,31 @@ QByteArray runOpenpyxl(const QString& script, const QStringList& arguments)
     return python.readAllStandardOutput();
 }
 
+// True once the process holds a descriptor of the file: it has opened the registry.
+bool hasFileOpen(qint64 pid, const QString& path)
+{
+    const QString file = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(descriptors.filePath(name)) == file)
+            return true;
+    }
+    return false;
+}
+
+// "ostrik-registry: FILE: database is locked. It stayed busy for 3.1 seconds; ...": the
+// seconds it says it waited, or -1 for another message.
+double secondsSaidBusy(const QString& registry, const QByteArray& err)
+{
+    const QRegularExpression message(
+        QStringLiteral("^ostrik-registry: %1: database is locked\\. It stayed busy for ([0-9]+\\.[0-9]) seconds; most "
+                       "likely the Ostrik Device Manager's window has it open: close the window, or use \"Import "
+                       "Register\\.\\.\\.\" in it\\.\n$")
+            .arg(QRegularExpression::escape(registry)));
+    const QRegularExpressionMatch match = message.match(QString::fromUtf8(err));
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
+
 QByteArray firstLine(const QByteArray& text)
 {
     return text.left(text.indexOf('\n'));
@@ -160,6 +187,8 @@ private slots:
     void aHeldRegistryIsLocked_data();
     void aHeldRegistryIsLocked();
     void aBrieflyBusyRegistryIsWaitedFor();
+    void anotherProgramsWriteIsWaitedForAsLongAsTold_data();
+    void anotherProgramsWriteIsWaitedForAsLongAsTold();
     void exportRefusesToWriteOverTheRegistry();
     void adoptTakesRecordedActualValues();
     void adoptAnalyzersRegistersTheNumbersThatAnswered();
@@ -705,12 +734,9 @@ void RegistryProgramTest::aHeldRegistryIsLocked()
         }
         const Run run = runRegistry(arguments);
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(
-            QString::fromUtf8(run.err),
-            QStringLiteral("ostrik-registry: %1: database is locked. It stayed busy for 3 seconds; most likely the "
-                           "Ostrik Device Manager's window has it open: close the window, or use \"Import "
-                           "Register...\" in it.\n")
-                .arg(m_registry));
+        // The time it really waited: the 3 seconds it may, and what a busy machine adds.
+        const double seconds = secondsSaidBusy(m_registry, run.err);
+        QVERIFY2(seconds >= 3.0 && seconds < 30, run.err.constData());
         QCOMPARE(run.out, QByteArray());
         if (!windowOpen)
             holder.database().execute(QStringLiteral("rollback"));
@@ -735,6 +761,74 @@ void RegistryProgramTest::aBrieflyBusyRegistryIsWaitedFor()
     QCOMPARE(queryRows(m_registry,
                        QStringLiteral("select DeviceNameReg from converter where MacAddress='00-1A-2B-00-00-09'")),
              (QList<QVariantList>{{"New"}}));
+}
+
+void RegistryProgramTest::anotherProgramsWriteIsWaitedForAsLongAsTold_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("outlasted"); // the write lasts longer than the program waits
+
+    const QStringList import{"import", "{}", "--converters", "{csv}"};
+    const QStringList adopt{"adopt", "{}", "--analyzers"};
+    QTest::newRow("import, another write of half a second") << import << false;
+    QTest::newRow("adopt, another write of half a second") << adopt << false;
+    QTest::newRow("import, another write longer than the wait") << import << true;
+    QTest::newRow("adopt, another write longer than the wait") << adopt << true;
+}
+
+// Another program in the midst of a write (its write lock taken, its rows not yet
+// committed) while the program reads and then wants to write: the program waits for it,
+// and says how long it waited when the wait was not enough.
+void RegistryProgramTest::anotherProgramsWriteIsWaitedForAsLongAsTold()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, outlasted);
+    writeFile(path("c.csv"), "mac,name\n001a2b000009,New\n");
+    runSql(m_registry, QStringLiteral("UPDATE converter SET MODBUSDisc='1-3 (late: 5)' WHERE ID=1"));
+    arguments.replaceInStrings(QStringLiteral("{}"), m_registry);
+    arguments.replaceInStrings(QStringLiteral("{csv}"), path("c.csv"));
+    const QString before = registryDump(m_registry);
+
+    // Its commit waits for the program's read, as the program waits for its write.
+    SqliteDatabase writer(m_registry, std::chrono::seconds(60));
+    writer.execute(QStringLiteral("begin immediate"));
+    writer.execute(
+        QStringLiteral("INSERT INTO converter (MacAddress, DeviceNameReg) VALUES ('00-1A-2B-00-00-0F', 'Other')"));
+    QElapsedTimer clock;
+    clock.start();
+    QProcess registryProgram;
+    registryProgram.start(program(), arguments);
+    QVERIFY(registryProgram.waitForStarted());
+    const qint64 pid = registryProgram.processId();
+    // The write is held from when the program has the file open.
+    QTRY_VERIFY_WITH_TIMEOUT(hasFileOpen(pid, m_registry) || registryProgram.state() == QProcess::NotRunning, 60000);
+    if (!outlasted) {
+        QTest::qWait(500);
+        writer.execute(QStringLiteral("commit"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(registryProgram.state(), QProcess::NotRunning, 60000);
+    const qint64 ranMs = clock.elapsed();
+    const QByteArray err = registryProgram.readAllStandardError();
+    if (!outlasted) {
+        QCOMPARE(err, QByteArray());
+        QCOMPARE(registryProgram.exitCode(), 0);
+        const bool import = arguments.first() == u"import";
+        QCOMPARE(queryRows(m_registry,
+                           QStringLiteral("select DeviceNameReg from converter where MacAddress in "
+                                          "('00-1A-2B-00-00-09', '00-1A-2B-00-00-0F') order by MacAddress")),
+                 (import ? QList<QVariantList>{{"New"}, {"Other"}} : QList<QVariantList>{{"Other"}}));
+        QCOMPARE(queryRows(m_registry, QStringLiteral("select MODBUSNo from analyzer where ConverterID=1 order by 1")),
+                 (import ? QList<QVariantList>{{1}, {2}} : QList<QVariantList>{{1}, {2}, {3}}));
+        return;
+    }
+    writer.execute(QStringLiteral("rollback"));
+    QCOMPARE(registryProgram.exitCode(), 1);
+    // It waited the 3 seconds it may, and says how long it really waited.
+    const double seconds = secondsSaidBusy(m_registry, err);
+    QVERIFY2(seconds >= 3.0 && seconds < 30, err.constData());
+    QVERIFY2(ranMs >= 3000, qPrintable(QString::number(ranMs)));
+    QCOMPARE(registryProgram.readAllStandardOutput(), QByteArray());
+    QCOMPARE(registryDump(m_registry), before);
 }
 
 void RegistryProgramTest::exportRefusesToWriteOverTheRegistry()
