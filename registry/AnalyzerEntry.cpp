@@ -2,8 +2,8 @@
 
 #include "Failure.h"
 #include "MacText.h"
-#include "Sqlite.h"
 #include "RegisteredValues.h"
+#include "Sqlite.h"
 
 #include <QStringList>
 
@@ -104,11 +104,12 @@ ChangePlan planAnalyzerEntry(SqliteDatabase& database, const AnalyzerEntry& entr
         row.action = RowAction::Add;
         for (const EnteredValue& entered : values)
             row.writes.append({QLatin1String(entered.column), entered.value});
-        return {{row}};
+        return {{row}, {}};
     }
 
-    SqliteStatement current(database, QStringLiteral("select ConverterID, MODBUSNo, AnalyzerName, CTRFReg, Description "
-                                                     "from analyzer where ID=?"));
+    SqliteStatement current(database,
+                            QStringLiteral("select ConverterID, MODBUSNo, AnalyzerName, CTRFReg, Description "
+                                           "from analyzer where ID=?"));
     current.bind(1, entry.rowId);
     if (!current.step())
         throw Failure(QStringLiteral("The analyzer is no longer in the registry"));
@@ -127,7 +128,7 @@ ChangePlan planAnalyzerEntry(SqliteDatabase& database, const AnalyzerEntry& entr
         row.writes.append({QLatin1String(entered.column), entered.value});
     }
     row.action = row.writes.isEmpty() ? RowAction::Unchanged : RowAction::Change;
-    return {{row}};
+    return {{row}, {}};
 }
 
 } // namespace ostrik

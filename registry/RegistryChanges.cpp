@@ -50,9 +50,10 @@ QString rowDescription(const RowChange& row)
 void requireRowTouched(SqliteDatabase& database, const RowChange& row)
 {
     if (database.changedRows() == 0)
-        throw Failure(QStringLiteral("%1 is no longer in the registry (it was deleted after the changes were worked out); "
-                                     "nothing was changed")
-                          .arg(rowDescription(row)));
+        throw Failure(
+            QStringLiteral("%1 is no longer in the registry (it was deleted after the changes were worked out); "
+                           "nothing was changed")
+                .arg(rowDescription(row)));
 }
 
 void requireConverter(SqliteDatabase& database, const RowChange& row, qint64 converterId)
@@ -80,7 +81,8 @@ public:
     SqliteStatement& update(const RowChange& row)
     {
         return statementFor(m_update, row, [&](const QStringList& columns) {
-            return QStringLiteral("update %1 set %2=? where ID=?").arg(tableName(row.table), columns.join(QLatin1String("=?, ")));
+            return QStringLiteral("update %1 set %2=? where ID=?")
+                .arg(tableName(row.table), columns.join(QLatin1String("=?, ")));
         });
     }
 
@@ -307,7 +309,8 @@ ChangeCounts ChangePlan::counts(RegistryTable table) const
 
 bool ChangePlan::changesAnything() const
 {
-    return std::any_of(rows.cbegin(), rows.cend(), [](const RowChange& row) { return row.action != RowAction::Unchanged; });
+    return std::any_of(rows.cbegin(), rows.cend(),
+                       [](const RowChange& row) { return row.action != RowAction::Unchanged; });
 }
 
 ChangeWriter::ChangeWriter(SqliteDatabase& database)
@@ -350,7 +353,8 @@ void ChangeWriter::addAnalyzer(const RowChange& row)
 {
     const qint64 converterId = row.converterId != 0 ? row.converterId : m_addedConverters.value(row.mac);
     if (converterId == 0)
-        throw Failure(QStringLiteral("no converter %1 for the analyzer of MODBUS number %2").arg(row.mac).arg(row.modbusNo));
+        throw Failure(
+            QStringLiteral("no converter %1 for the analyzer of MODBUS number %2").arg(row.mac).arg(row.modbusNo));
     if (row.converterId != 0)
         requireConverter(m_database, row, converterId);
     if (!m_analyzers->fits(row))
@@ -363,13 +367,18 @@ void ChangeWriter::finish()
     m_analyzers->flush();
 }
 
-void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
+void writeChangePlan(SqliteDatabase& database, const ChangePlan& plan)
 {
-    SqliteTransaction transaction(database);
     ChangeWriter writer(database);
     for (const RowChange& row : plan.rows)
         writer.write(row);
     writer.finish();
+}
+
+void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan)
+{
+    SqliteTransaction transaction(database);
+    writeChangePlan(database, plan);
     transaction.commit();
 }
 

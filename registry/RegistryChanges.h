@@ -38,9 +38,9 @@ struct RowChange
 {
     RowAction action = RowAction::Unchanged;
     RegistryTable table = RegistryTable::Converter;
-    QString mac;          // the converter's MAC text (an analyzer's: its converter's)
-    int modbusNo = 0;     // analyzers only
-    qint64 rowId = 0;     // the row changed or removed; 0 for a row to add
+    QString mac;            // the converter's MAC text (an analyzer's: its converter's)
+    int modbusNo = 0;       // analyzers only
+    qint64 rowId = 0;       // the row changed or removed; 0 for a row to add
     qint64 converterId = 0; // analyzers: their converter's row, 0 when this import adds it
     // Changed: the values that change; removed: the values the row held. Added rows keep
     // none here (a large import adds many): their values are those written.
@@ -69,11 +69,22 @@ struct ChangeCounts
     void count(RowAction action);
 };
 
+// A converter whose analyzer search was cut short (closed, reset, stopped): its
+// "Analyzer #" lists only the numbers that answered before, the others were not asked.
+struct IncompleteSearch
+{
+    qint64 converterId = 0;
+    QString mac;
+    QString cutShort; // "closed at 5", "reset at 5", "stopped at 12", "stopped"
+};
+
 struct ChangePlan
 {
     // Removals first, then converters, then analyzers, each in the order of their file
     // (or of the registry).
     QList<RowChange> rows;
+    // An adoption of found analyzers: the converters whose search was incomplete, in ID order.
+    QList<IncompleteSearch> incompleteSearches;
 
     ChangeCounts counts(RegistryTable table) const;
     bool changesAnything() const;
@@ -108,5 +119,8 @@ private:
 // Writes the plan in one transaction: the file holds all of it or none of it.
 // Throws Failure with the engine's message, having changed nothing.
 void applyChangePlan(SqliteDatabase& database, const ChangePlan& plan);
+// The same inside a transaction its caller holds (and commits), such as the one the
+// plan was worked out in.
+void writeChangePlan(SqliteDatabase& database, const ChangePlan& plan);
 
 } // namespace ostrik

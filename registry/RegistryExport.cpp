@@ -1,6 +1,7 @@
 #include "RegistryExport.h"
 
 #include "Failure.h"
+#include "FoundAnalyzers.h"
 #include "MacText.h"
 #include "RegisteredValues.h"
 #include "SheetOutput.h"
@@ -156,19 +157,6 @@ ChangePlan planAdoption(SqliteDatabase& database, bool overwrite)
 
 namespace {
 
-constexpr int LowestUnitNo = 1;
-constexpr int HighestUnitNo = 255;
-constexpr int HighestDeviceNo = 247; // 248-255 are reserved: no analyzer row holds them
-
-std::optional<int> unitNumber(QStringView text)
-{
-    bool ok = false;
-    const int number = text.trimmed().toInt(&ok, 10);
-    if (!ok || number < LowestUnitNo || number > HighestUnitNo)
-        return std::nullopt;
-    return number;
-}
-
 // The whole-number MODBUSNo of every analyzer row, by its converter's ID.
 QHash<qint64, QSet<int>> registeredNumbersByConverter(SqliteDatabase& database)
 {
@@ -187,25 +175,6 @@ QHash<qint64, QSet<int>> registeredNumbersByConverter(SqliteDatabase& database)
 
 } // namespace
 
-QList<int> answeredNumbers(const QString& discovered)
-{
-    QList<int> numbers;
-    if (discovered.trimmed().isEmpty())
-        return numbers;
-    for (const QStringView part : QStringView(discovered).split(u',')) {
-        const qsizetype dash = part.indexOf(u'-');
-        const std::optional<int> first = unitNumber(dash < 0 ? part : part.left(dash));
-        const std::optional<int> last = dash < 0 ? first : unitNumber(part.mid(dash + 1));
-        if (!first || !last || *last < *first)
-            return {};
-        for (int number = *first; number <= std::min(*last, HighestDeviceNo); ++number)
-            numbers.append(number);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return numbers;
-}
-
 ChangePlan planAnalyzerAdoption(SqliteDatabase& database, std::optional<qint64> onlyConverter)
 {
     const QHash<qint64, QSet<int>> registered = registeredNumbersByConverter(database);
@@ -219,7 +188,10 @@ ChangePlan planAnalyzerAdoption(SqliteDatabase& database, std::optional<qint64> 
         const qint64 converterId = statement.columnValue(0).toLongLong();
         const QString mac = exportedMac(statement.columnValue(1));
         const QSet<int> known = registered.value(converterId);
-        for (const int number : answeredNumbers(shownText(statement.columnValue(2)))) {
+        const FoundAnalyzers found = readFoundAnalyzers(shownText(statement.columnValue(2)));
+        if (found.incomplete())
+            plan.incompleteSearches.append({converterId, mac, found.cutShort});
+        for (const int number : found.answered) {
             if (known.contains(number))
                 continue;
             RowChange row;
@@ -233,6 +205,23 @@ ChangePlan planAnalyzerAdoption(SqliteDatabase& database, std::optional<qint64> 
         }
     }
     return plan;
+}
+
+QString incompleteSearchesText(const QList<IncompleteSearch>& searches, int namedAtMost)
+{
+    if (searches.isEmpty())
+        return {};
+    QStringList named;
+    for (const IncompleteSearch& search : searches.first(std::min<qsizetype>(searches.size(), namedAtMost)))
+        named.append(QStringLiteral("%1 (%2)").arg(search.mac, search.cutShort));
+    QString list = named.join(QStringLiteral(", "));
+    if (searches.size() > named.size())
+        list += QStringLiteral(" and %1 more").arg(searches.size() - named.size());
+    return QStringLiteral("The analyzer search was incomplete behind %1: %2. Only the numbers that answered before it "
+                          "ended are registered; search again for the numbers it did not ask.")
+        .arg(searches.size() == 1 ? QStringLiteral("1 converter")
+                                  : QStringLiteral("%1 converters").arg(searches.size()),
+             list);
 }
 
 } // namespace ostrik

@@ -49,14 +49,17 @@ int exportSheet(SqliteDatabase& database, ExportedTable table, sheets::SheetOutp
 // same are not changed). Converters without any actual value are left out.
 ChangePlan planAdoption(SqliteDatabase& database, bool overwrite);
 
-// The MODBUS numbers a converter's "Analyzer #" (MODBUSDisc) says answered: "1-3, 7"
-// gives 1, 2, 3, 7; the reserved numbers 248-255 are left out. A text that is no such
-// list (an outcome such as "no answer", a number outside 1-255) gives none.
-QList<int> answeredNumbers(const QString& discovered);
-
 // For every converter (or only the one of that ID) whose "Analyzer #" lists numbers that
-// answered, an analyzer row to add for each number that no analyzer row of that
-// converter registers, with its name, CTRF and description empty.
+// answered (readFoundAnalyzers: whatever its brackets say, late and busy numbers are not
+// among them), an analyzer row to add for each number that no analyzer row of that
+// converter registers, with its name, CTRF and description empty. The converters whose
+// search was cut short are named in the plan's incompleteSearches.
 ChangePlan planAnalyzerAdoption(SqliteDatabase& database, std::optional<qint64> onlyConverter = std::nullopt);
+
+// What a review of that adoption says of its incomplete searches, naming that many
+// converters at most: "The analyzer search was incomplete behind 2 converters:
+// 00-1A-2B-00-00-06 (closed at 5), 00-1A-2B-00-00-07 (stopped at 1). Only the numbers ..."
+// Empty when every search ran to its end.
+QString incompleteSearchesText(const QList<IncompleteSearch>& searches, int namedAtMost);
 
 } // namespace ostrik

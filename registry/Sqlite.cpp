@@ -33,8 +33,36 @@ SqliteDatabase::SqliteDatabase(const QString& fileName, std::chrono::millisecond
     m_handle.reset(handle);
     if (result != SQLITE_OK)
         throw Failure(engineMessage(handle, result));
-    if (busyTimeout.count() > 0)
-        sqlite3_busy_timeout(handle, int(busyTimeout.count()));
+    if (busyTimeout.count() > 0) {
+        m_busy.timeout = busyTimeout;
+        sqlite3_busy_handler(handle, &SqliteDatabase::waitWhileBusy, &m_busy);
+    }
+}
+
+int SqliteDatabase::waitWhileBusy(void* context, int count)
+{
+    using namespace std::chrono;
+    // The engine's own busy time-out sleeps as long: short first, in case the other
+    // connection is about to end, then a tenth of a second at a time.
+    static constexpr int SleepsMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    auto& wait = *static_cast<BusyWait*>(context);
+    const steady_clock::time_point now = steady_clock::now();
+    if (count == 0)
+        wait.began = now;
+    wait.waited = duration_cast<milliseconds>(now - wait.began);
+    if (wait.waited >= wait.timeout)
+        return 0;
+    const int sleepMs = SleepsMs[std::min<std::size_t>(std::size_t(count), std::size(SleepsMs) - 1)];
+    sqlite3_sleep(int(std::min<milliseconds>(milliseconds(sleepMs), wait.timeout - wait.waited).count()));
+    return 1;
+}
+
+void SqliteDatabase::failWith(int resultCode) const
+{
+    const QString text = engineMessage(m_handle.get(), resultCode);
+    if ((resultCode & 0xFF) == SQLITE_BUSY)
+        throw BusyFailure(text, m_busy.waited);
+    throw Failure(text);
 }
 
 SqliteDatabase::~SqliteDatabase()
@@ -101,15 +129,16 @@ void SqliteDatabase::executeScript(const QString& sql)
         const int result = sqlite3_prepare_v2(m_handle.get(), next, int(end - next), &handle, &tail);
         std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(handle, &sqlite3_finalize);
         if (result != SQLITE_OK)
-            throw Failure(engineMessage(m_handle.get(), result));
+            failWith(result);
         next = tail;
         if (!statement) // blanks or a comment at the end
             continue;
+        m_busy.waited = std::chrono::milliseconds{0};
         int step = SQLITE_ROW;
         while (step == SQLITE_ROW)
             step = sqlite3_step(statement.get());
         if (step != SQLITE_DONE)
-            throw Failure(engineMessage(m_handle.get(), step));
+            failWith(step);
     }
 }
 
@@ -161,7 +190,7 @@ SqliteStatement::SqliteStatement(SqliteDatabase& database, const QString& sql)
     const int result = sqlite3_prepare_v2(database.handle(), text.constData(), int(text.size()), &statement, nullptr);
     m_handle.reset(statement);
     if (result != SQLITE_OK)
-        throw Failure(engineMessage(database.handle(), result));
+        database.failWith(result);
     if (!statement) // only blanks or a comment: nothing to run
         throw Failure(QStringLiteral("not an SQL statement: %1").arg(sql));
     m_boundTexts.resize(std::size_t(sqlite3_bind_parameter_count(statement)));
@@ -171,7 +200,7 @@ SqliteStatement::~SqliteStatement() = default;
 
 void SqliteStatement::fail() const
 {
-    throw Failure(m_database.errorMessage());
+    m_database.failWith(sqlite3_errcode(m_database.handle()));
 }
 
 namespace {
@@ -218,6 +247,7 @@ void SqliteStatement::bind(int parameter, const QVariant& value)
 bool SqliteStatement::step()
 {
     m_database.awaitWorkBeside();
+    m_database.m_busy.waited = std::chrono::milliseconds{0};
     const int result = sqlite3_step(m_handle.get());
     if (result == SQLITE_ROW)
         return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QByteArrayView>
 #include <QHash>
 #include <QString>
@@ -22,6 +24,24 @@ namespace ostrik {
 
 class SqliteStatement;
 
+// A statement refused because another connection held the file ("database is locked",
+// the engine's text), with how long this connection really waited for it: about the
+// busy time-out, or nothing where it has none.
+class BusyFailure : public Failure
+{
+public:
+    BusyFailure(const QString& text, std::chrono::milliseconds waited)
+        : Failure(text)
+        , m_waited(waited)
+    {
+    }
+
+    std::chrono::milliseconds waited() const noexcept { return m_waited; }
+
+private:
+    std::chrono::milliseconds m_waited;
+};
+
 // One open connection to a database file. Every failure is thrown as a Failure
 // carrying the engine's own message.
 //
@@ -35,7 +55,10 @@ class SqliteDatabase
 public:
     // Opens an existing file read-write; the file is never created. With a busy
     // time-out, a file another connection holds is waited for that long before a
-    // statement fails with "database is locked"; without one it fails at once.
+    // statement fails with "database is locked" (a BusyFailure that tells how long it
+    // really waited); without one it fails at once. A transaction that reads first and
+    // then writes cannot wait for another writer (the engine gives up at once rather than
+    // risk two connections waiting for each other): SqliteTransaction begins as a write.
     explicit SqliteDatabase(const QString& fileName, std::chrono::milliseconds busyTimeout = {});
     ~SqliteDatabase();
 
@@ -77,6 +100,20 @@ private:
     std::unique_ptr<sqlite3, Closer> m_handle;
     // Declared after the handle: the statements are finalized before the connection closes.
     QHash<QString, std::shared_ptr<SqliteStatement>> m_statementCache;
+
+    // How long the statement that met a busy file last waited for it (the engine's own
+    // busy time-out would only say how long it was allowed to wait).
+    struct BusyWait
+    {
+        std::chrono::milliseconds timeout{0};
+        std::chrono::steady_clock::time_point began;
+        std::chrono::milliseconds waited{0};
+    };
+    static int waitWhileBusy(void* wait, int count);
+    [[noreturn]] void failWith(int resultCode) const;
+    friend class SqliteStatement;
+
+    BusyWait m_busy;
 
     std::atomic<bool> m_workingBeside{false};
     mutable std::mutex m_besideMutex;

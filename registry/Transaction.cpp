@@ -20,7 +20,10 @@ void executeQuietly(SqliteDatabase& database, const QString& sql)
 SqliteTransaction::SqliteTransaction(SqliteDatabase& database)
     : m_database(database)
 {
-    m_database.cachedStatement(QStringLiteral("begin")).execute();
+    // Begun as a write: a transaction that read first would hold its read lock while it
+    // asks for the write lock, and the engine gives that up at once, without the busy
+    // wait, when another connection is writing (each would wait for the other).
+    m_database.cachedStatement(QStringLiteral("begin immediate")).execute();
 }
 
 SqliteTransaction::~SqliteTransaction()

@@ -4,8 +4,10 @@ namespace ostrik {
 
 class SqliteDatabase;
 
-// A transaction on one connection, begun when it is made: commit() ends it, and going
-// out of scope without commit() rolls it back. Throws Failure with the engine's text.
+// A write transaction on one connection, begun when it is made (BEGIN IMMEDIATE: the
+// file's write lock is taken at once, waited for as the connection's busy time-out says):
+// commit() ends it, and going out of scope without commit() rolls it back. Throws
+// Failure with the engine's text.
 class SqliteTransaction
 {
 public:

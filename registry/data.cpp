@@ -62,8 +62,15 @@ void TDM::connectTo(const QString& fileName, std::chrono::milliseconds busyTimeo
 {
     closeConnection();
     auto database = std::make_unique<SqliteDatabase>(fileName, busyTimeout);
-    for (const QString& setting : ConnectionSettings)
-        database->execute(setting);
+    for (const QString& setting : ConnectionSettings) {
+        // A connection that waits for others lets them in between its own transactions:
+        // in exclusive locking mode it would keep its read lock while it waits for the
+        // write lock, and a writer waiting to commit would wait for it in turn.
+        if (busyTimeout.count() > 0 && setting == QLatin1String("PRAGMA locking_mode=EXCLUSIVE"))
+            database->execute(QStringLiteral("PRAGMA locking_mode=NORMAL"));
+        else
+            database->execute(setting);
+    }
     m_database = std::move(database);
 }
 

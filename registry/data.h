@@ -31,7 +31,8 @@ public:
     // settings. Throws Failure with the engine's message.
     void connectTo(const QString& fileName = QString::fromLatin1(DatabaseFileName));
     // The same, waiting up to `busyTimeout` for a file another program holds (the
-    // command-line programs'; the window fails at once, as it always has).
+    // command-line programs'; the window fails at once, as it always has), and in the
+    // normal locking mode: the file is held only while a transaction lasts.
     void connectTo(const QString& fileName, std::chrono::milliseconds busyTimeout);
     // A registry of this run only, in memory, made from the schema's statements, with
     // the same connection settings: for a program that records what it found without a

@@ -1,5 +1,6 @@
 #include "ChangeReview.h"
 
+#include "RegistryExport.h"
 #include "RegistryImport.h"
 
 #include <QCheckBox>
@@ -14,6 +15,9 @@
 namespace ostrik {
 
 namespace {
+
+// The converters an incomplete search is named for, the others counted.
+constexpr int IncompleteSearchesNamed = 10;
 
 QString actionText(RowAction action)
 {
@@ -32,11 +36,12 @@ QString actionText(RowAction action)
 
 QString tableCountsText(const ChangeCounts& counts, RegistryTable table, bool withRemoved)
 {
-    QString text = QStringLiteral("%1: %2 to add, %3 to change, %4 unchanged")
-                       .arg(table == RegistryTable::Converter ? QStringLiteral("Converters") : QStringLiteral("Analyzers"))
-                       .arg(counts.added)
-                       .arg(counts.changed)
-                       .arg(counts.unchanged);
+    QString text
+        = QStringLiteral("%1: %2 to add, %3 to change, %4 unchanged")
+              .arg(table == RegistryTable::Converter ? QStringLiteral("Converters") : QStringLiteral("Analyzers"))
+              .arg(counts.added)
+              .arg(counts.changed)
+              .arg(counts.unchanged);
     if (withRemoved)
         text += QStringLiteral(", %1 to remove").arg(counts.removed);
     return text;
@@ -150,9 +155,9 @@ QVariant ChangeListModel::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const QStringList titles{QStringLiteral("Action"), QStringLiteral("Mac Address"), QStringLiteral("Converter"),
-                                    QStringLiteral("MODBUS#"), QStringLiteral("Field"),      QStringLiteral("Old"),
-                                    QStringLiteral("New")};
+    static const QStringList titles{
+        QStringLiteral("Action"), QStringLiteral("Mac Address"), QStringLiteral("Converter"), QStringLiteral("MODBUS#"),
+        QStringLiteral("Field"),  QStringLiteral("Old"),         QStringLiteral("New")};
     return titles.value(section);
 }
 
@@ -170,6 +175,7 @@ ChangeReviewDialog::ChangeReviewDialog(const QString& title, const QString& appl
     resize(760, 460);
     m_counts->setObjectName(QStringLiteral("lCounts"));
     m_counts->setTextFormat(Qt::PlainText);
+    m_counts->setWordWrap(true); // a note on incomplete searches may be long
     m_changes->setObjectName(QStringLiteral("gChanges"));
     m_changes->setModel(m_model);
     m_changes->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -177,9 +183,12 @@ ChangeReviewDialog::ChangeReviewDialog(const QString& title, const QString& appl
     m_changes->verticalHeader()->hide();
     m_changes->horizontalHeader()->setStretchLastSection(true);
     // Fixed widths: measuring the contents of a large plan's lines would hold up the window.
-    for (const auto& [column, width] : {std::pair{ChangeListModel::Action, 60}, {ChangeListModel::Mac, 130},
-                                        {ChangeListModel::ConverterName, 150}, {ChangeListModel::ModbusNo, 72},
-                                        {ChangeListModel::Field, 80}, {ChangeListModel::Before, 120}})
+    for (const auto& [column, width] : {std::pair{ChangeListModel::Action, 60},
+                                        {ChangeListModel::Mac, 130},
+                                        {ChangeListModel::ConverterName, 150},
+                                        {ChangeListModel::ModbusNo, 72},
+                                        {ChangeListModel::Field, 80},
+                                        {ChangeListModel::Before, 120}})
         m_changes->setColumnWidth(column, width);
     m_changes->verticalHeader()->setDefaultSectionSize(m_changes->fontMetrics().height() + 6);
     m_errorsTitle->setObjectName(QStringLiteral("lErrors"));
@@ -231,6 +240,8 @@ void ChangeReviewDialog::showLines(ChangeLines lines, const QList<RegistryTable>
     QString counts = changeCountsText(plan, tables);
     if (!plan.changesAnything())
         counts += QStringLiteral("\nNothing would change.");
+    if (!plan.incompleteSearches.isEmpty())
+        counts += u'\n' + incompleteSearchesText(plan.incompleteSearches, IncompleteSearchesNamed);
     m_counts->setText(counts);
     m_apply->setEnabled(plan.changesAnything() && m_errors->count() == 0);
 }
@@ -241,8 +252,9 @@ void ChangeReviewDialog::showErrors(const QList<ImportError>& errors)
     for (const ImportError& error : errors)
         m_errors->addItem(error.message());
     const bool any = !errors.isEmpty();
-    m_errorsTitle->setText(errors.size() == 1 ? QStringLiteral("1 error; nothing can be imported:")
-                                               : QStringLiteral("%1 errors; nothing can be imported:").arg(errors.size()));
+    m_errorsTitle->setText(errors.size() == 1
+                               ? QStringLiteral("1 error; nothing can be imported:")
+                               : QStringLiteral("%1 errors; nothing can be imported:").arg(errors.size()));
     m_errorsTitle->setVisible(any);
     m_errors->setVisible(any);
     m_changes->setVisible(!any);

@@ -1,6 +1,7 @@
+#include "ModbusFrames.h"
 #include "AnalyzerProbe.h"
 #include "AnalyzerSearch.h"
-#include "ModbusFrames.h"
+#include "FoundAnalyzers.h"
 #include "UnitList.h"
 
 #include <QModbusDeviceIdentification>
@@ -108,9 +109,12 @@ void ModbusFramesTest::tcpRepliesAreCutAtTheirLength_data()
     QTest::newRow("reply and the start of another") << reply + hex("00 05") << int(FrameScan::Kind::Frame) << 11 << 9;
     QTest::newRow("header only") << reply.left(7) << int(FrameScan::Kind::Incomplete) << 0 << 0;
     QTest::newRow("one byte short") << reply.chopped(1) << int(FrameScan::Kind::Incomplete) << 0 << 0;
-    QTest::newRow("an earlier transaction") << mbapFrame(3, 9, registerReply()) << int(FrameScan::Kind::Skip) << 11 << 0;
-    QTest::newRow("protocol not MODBUS") << hex("00 04 00 01 00 05 09 03 02 12 34") << int(FrameScan::Kind::Malformed) << 0 << 0;
-    QTest::newRow("RTU bytes read as MBAP") << hex("01 03 00 00 00 01 84 0A") << int(FrameScan::Kind::Malformed) << 0 << 0;
+    QTest::newRow("an earlier transaction")
+        << mbapFrame(3, 9, registerReply()) << int(FrameScan::Kind::Skip) << 11 << 0;
+    QTest::newRow("protocol not MODBUS") << hex("00 04 00 01 00 05 09 03 02 12 34") << int(FrameScan::Kind::Malformed)
+                                         << 0 << 0;
+    QTest::newRow("RTU bytes read as MBAP")
+        << hex("01 03 00 00 00 01 84 0A") << int(FrameScan::Kind::Malformed) << 0 << 0;
     QTest::newRow("length disagrees with byte count")
         << hex("00 04 00 00 00 06 09 03 02 12 34 00") << int(FrameScan::Kind::Malformed) << 12 << 0;
 }
@@ -146,7 +150,8 @@ void ModbusFramesTest::rtuRepliesAreCutAtTheirLength_data()
     QTest::newRow("exception reply") << rtuFrame(1, exceptionReply(QModbusPdu::IllegalDataAddress))
                                      << int(FrameScan::Kind::Frame) << 5;
     QTest::newRow("echo of our request") << rtuFrame(1, presenceRequest()) << int(FrameScan::Kind::Skip) << 8;
-    QTest::newRow("part of the echo") << rtuFrame(1, presenceRequest()).left(5) << int(FrameScan::Kind::Incomplete) << 0;
+    QTest::newRow("part of the echo") << rtuFrame(1, presenceRequest()).left(5) << int(FrameScan::Kind::Incomplete)
+                                      << 0;
     QTest::newRow("another function") << hex("01 04 02 00 00 B9 30") << int(FrameScan::Kind::Malformed) << 0;
     QTest::newRow("MBAP bytes read as RTU") << mbapFrame(1, 1, registerReply()) << int(FrameScan::Kind::Malformed) << 0;
 }
@@ -168,18 +173,21 @@ void ModbusFramesTest::repliesAreClassifiedForTheNumberAsked_data()
     QTest::addColumn<int>("verdict");
     QTest::newRow("register value") << 5 << registerReply() << int(UnitVerdict::Present);
     QTest::newRow("illegal function") << 5 << exceptionReply(QModbusPdu::IllegalFunction) << int(UnitVerdict::Present);
-    QTest::newRow("illegal address") << 5 << exceptionReply(QModbusPdu::IllegalDataAddress) << int(UnitVerdict::Present);
+    QTest::newRow("illegal address") << 5 << exceptionReply(QModbusPdu::IllegalDataAddress)
+                                     << int(UnitVerdict::Present);
     QTest::newRow("illegal value") << 5 << exceptionReply(QModbusPdu::IllegalDataValue) << int(UnitVerdict::Present);
-    QTest::newRow("device failure") << 5 << exceptionReply(QModbusPdu::ServerDeviceFailure) << int(UnitVerdict::Present);
+    QTest::newRow("device failure") << 5 << exceptionReply(QModbusPdu::ServerDeviceFailure)
+                                    << int(UnitVerdict::Present);
     QTest::newRow("gateway: target failed to respond")
         << 5 << exceptionReply(QModbusPdu::GatewayTargetDeviceFailedToRespond) << int(UnitVerdict::Absent);
     QTest::newRow("gateway: path unavailable")
         << 5 << exceptionReply(QModbusPdu::GatewayPathUnavailable) << int(UnitVerdict::GatewayBusy);
     QTest::newRow("busy") << 5 << exceptionReply(QModbusPdu::ServerDeviceBusy) << int(UnitVerdict::GatewayBusy);
-    QTest::newRow("memory parity") << 5 << exceptionReply(QModbusPdu::MemoryParityError) << int(UnitVerdict::NotPresent);
+    QTest::newRow("memory parity") << 5 << exceptionReply(QModbusPdu::MemoryParityError)
+                                   << int(UnitVerdict::NotPresent);
     QTest::newRow("another number") << 6 << registerReply() << int(UnitVerdict::NotPresent);
-    QTest::newRow("another function")
-        << 5 << QModbusResponse(QModbusPdu::ReadInputRegisters, quint8(2), quint16(1)) << int(UnitVerdict::NotPresent);
+    QTest::newRow("another function") << 5 << QModbusResponse(QModbusPdu::ReadInputRegisters, quint8(2), quint16(1))
+                                      << int(UnitVerdict::NotPresent);
 }
 
 void ModbusFramesTest::repliesAreClassifiedForTheNumberAsked()
@@ -197,11 +205,14 @@ void ModbusFramesTest::requestsAreReadAsAServerReadsThem_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("unit");
     QTest::newRow("MBAP presence") << true << mbapFrame(7, 12, presenceRequest()) << int(FrameScan::Kind::Frame) << 12;
-    QTest::newRow("MBAP identification") << true << mbapFrame(7, 3, identificationRequest()) << int(FrameScan::Kind::Frame) << 3;
+    QTest::newRow("MBAP identification") << true << mbapFrame(7, 3, identificationRequest())
+                                         << int(FrameScan::Kind::Frame) << 3;
     QTest::newRow("RTU presence") << false << rtuFrame(200, presenceRequest()) << int(FrameScan::Kind::Frame) << 200;
-    QTest::newRow("RTU identification") << false << rtuFrame(3, identificationRequest()) << int(FrameScan::Kind::Frame) << 3;
+    QTest::newRow("RTU identification") << false << rtuFrame(3, identificationRequest()) << int(FrameScan::Kind::Frame)
+                                        << 3;
     QTest::newRow("RTU read as MBAP") << true << rtuFrame(1, presenceRequest()) << int(FrameScan::Kind::Malformed) << 0;
-    QTest::newRow("MBAP read as RTU") << false << mbapFrame(1, 1, presenceRequest()) << int(FrameScan::Kind::BadCrc) << 0;
+    QTest::newRow("MBAP read as RTU") << false << mbapFrame(1, 1, presenceRequest()) << int(FrameScan::Kind::BadCrc)
+                                      << 0;
 }
 
 void ModbusFramesTest::requestsAreReadAsAServerReadsThem()
@@ -215,7 +226,8 @@ void ModbusFramesTest::requestsAreReadAsAServerReadsThem()
     if (scan.kind == FrameScan::Kind::Frame) {
         QCOMPARE(int(scan.unit), unit);
         QCOMPARE(scan.length, bytes.size());
-        QVERIFY(pduBytes(scan.pdu) == pduBytes(presenceRequest()) || pduBytes(scan.pdu) == pduBytes(identificationRequest()));
+        QVERIFY(pduBytes(scan.pdu) == pduBytes(presenceRequest())
+                || pduBytes(scan.pdu) == pduBytes(identificationRequest()));
     }
 }
 
@@ -322,29 +334,49 @@ void ModbusFramesTest::findingsReadAsTheWindowShowsThem_data()
                            << "1-3, 7";
     QTest::newRow("nothing") << int(E::Done) << none << false << false << 0 << none << none << "no answer"
                              << "no answer";
-    QTest::newRow("nothing in either framing") << int(E::Done) << none << false << true << 0 << none << none
-                                               << "no answer" << "no answer (tcp and rtu tried)";
+    QTest::newRow("nothing in either framing")
+        << int(E::Done) << none << false << true << 0 << none << none << "no answer"
+        << "no answer (tcp and rtu tried)";
     QTest::newRow("every number") << int(E::Done) << none << true << false << 0 << none << none
-                                  << "every number answers" << "every number answers";
+                                  << "every number answers"
+                                  << "every number answers";
     QTest::newRow("port unknown") << int(E::PortUnknown) << none << false << false << 0 << none << none
-                                  << "port unknown" << "port unknown";
+                                  << "port unknown"
+                                  << "port unknown";
     QTest::newRow("refused") << int(E::Refused) << none << false << false << 0 << none << none << "refused"
                              << "refused";
     QTest::newRow("closed after finds") << int(E::Closed) << QList<int>{1, 2} << false << false << 5 << none << none
-                                        << "closed at 5 (incomplete)" << "1, 2 (closed at 5)";
-    QTest::newRow("reset before any find") << int(E::Reset) << none << false << false << 3 << none << none
-                                           << "reset at 3 (incomplete)" << "reset at 3";
+                                        << "closed at 5 (incomplete)"
+                                        << "1, 2 (closed at 5)";
+    QTest::newRow("reset before any find")
+        << int(E::Reset) << none << false << false << 3 << none << none << "reset at 3 (incomplete)"
+        << "reset at 3";
     QTest::newRow("reset after every number was asked")
-        << int(E::Reset) << QList<int>{4} << false << false << 0 << none << none << "reset (incomplete)" << "4 (reset)";
-    QTest::newRow("stopped before both were tried") << int(E::Stopped) << none << false << true << 1 << none << none
-                                                    << "stopped at 1 (incomplete)" << "stopped at 1";
+        << int(E::Reset) << QList<int>{4} << false << false << 0 << none << none << "reset (incomplete)"
+        << "4 (reset)";
+    QTest::newRow("stopped before both were tried")
+        << int(E::Stopped) << none << false << true << 1 << none << none << "stopped at 1 (incomplete)"
+        << "stopped at 1";
     QTest::newRow("late") << int(E::Done) << QList<int>{1, 2} << false << false << 0 << QList<int>{5, 8} << none
-                          << "done" << "1, 2 (late: 5, 8)";
+                          << "done"
+                          << "1, 2 (late: 5, 8)";
     QTest::newRow("late only") << int(E::Done) << none << false << false << 0 << QList<int>{5} << none << "no answer"
                                << "no answer (late: 5)";
-    QTest::newRow("cut short, late and busy")
-        << int(E::Stopped) << QList<int>{1} << false << false << 12 << QList<int>{7} << QList<int>{3} << "stopped at 12 (incomplete)"
-        << "1 (stopped at 12; late: 7; busy: 3)";
+    QTest::newRow("cut short, late and busy") << int(E::Stopped) << QList<int>{1} << false << false << 12
+                                              << QList<int>{7} << QList<int>{3} << "stopped at 12 (incomplete)"
+                                              << "1 (stopped at 12; late: 7; busy: 3)";
+    QTest::newRow("late after finds") << int(E::Done) << QList<int>{1, 2, 3} << false << false << 0 << QList<int>{5}
+                                      << none << "done"
+                                      << "1-3 (late: 5)";
+    QTest::newRow("busy after finds") << int(E::Done) << QList<int>{4} << false << false << 0 << none << QList<int>{9}
+                                      << "done"
+                                      << "4 (busy: 9)";
+    QTest::newRow("late in neither framing")
+        << int(E::Done) << none << false << true << 0 << QList<int>{5, 8} << none << "no answer"
+        << "no answer (tcp and rtu tried) (late: 5, 8)";
+    QTest::newRow("stopped before it began")
+        << int(E::Stopped) << none << false << false << 1 << none << none << "stopped at 1 (incomplete)"
+        << "stopped at 1";
 }
 
 void ModbusFramesTest::findingsReadAsTheWindowShowsThem()
@@ -369,6 +401,13 @@ void ModbusFramesTest::findingsReadAsTheWindowShowsThem()
     finding.busy = busy;
     QCOMPARE(findingStatusText(finding), status);
     QCOMPARE(findingDisplayText(finding), display);
+    // What the registry's adoption reads back from the text stored in MODBUSDisc.
+    const FoundAnalyzers read = readFoundAnalyzers(display);
+    QCOMPARE(read.answered, everyNumber ? QList<int>() : answered);
+    QCOMPARE(read.late, late);
+    QCOMPARE(read.busy, busy);
+    QCOMPARE(read.cutShort, cutShortText(finding));
+    QCOMPARE(read.incomplete(), finding.incomplete());
 }
 
 void ModbusFramesTest::theFramingMostLinesSpokeIsAskedFirst_data()

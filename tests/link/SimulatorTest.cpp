@@ -6,6 +6,7 @@
 // namespace and a second site (OSTRIK_TESTNET_LAYOUT in the CTest entry).
 
 #include "Codecs.h"
+#include "ModbusFrames.h"
 #include "TestNetwork.h"
 
 #include <QDeadlineTimer>
@@ -144,6 +145,47 @@ Observation exchange(const QString& ip, int readWindowMs, const std::function<vo
         seen.bytes.append(buffer, got);
     }
     return seen;
+}
+
+// Connects the non-blocking socket fd to a simulator's MODBUS port; false when that
+// fails or takes longer than 10 seconds.
+bool connectTo(int fd, const QString& ip, quint16 port)
+{
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    ::inet_pton(AF_INET, qPrintable(ip), &peer.sin_addr);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS)
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return waitFor(fd, POLLOUT, 10000) && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+bool sendAll(int fd, const QByteArray& bytes)
+{
+    return waitFor(fd, POLLOUT, 10000)
+        && ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+}
+
+// Reads until the bytes that came make a whole reply to that request (or anything but
+// the start of one), or 10 seconds have passed: what the bytes make.
+FrameScan readReply(int fd, Framing framing, quint16 transactionId, const QByteArray& request)
+{
+    QByteArray received;
+    FrameScan scan;
+    const QDeadlineTimer deadline(10000);
+    while (scan.kind == FrameScan::Kind::Incomplete && !deadline.hasExpired()) {
+        if (!waitFor(fd, POLLIN, deadline.remainingTime()))
+            continue;
+        char buffer[512];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        received.append(buffer, got);
+        scan = framing == Framing::Tcp ? scanTcpReply(received, transactionId) : scanRtuReply(received, request);
+    }
+    return scan;
 }
 
 // Broadcasts one discovery request from the tool's address and port 30303, as
@@ -777,6 +819,42 @@ private slots:
             QCOMPARE(reply.destinationAddress().toString(), destination);
             QCOMPARE(reply.destinationPort(), int(DiscoveryPort));
             QCOMPARE(reply.data().size(), DiscoveryReplySize);
+        }
+    }
+
+    void modbusLineAnswersItsFramingAfterTheOther_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("transparent converter after 20 MBAP requests") << "rtu";
+        QTest::newRow("gateway after 20 RTU requests") << "tcp";
+    }
+
+    // Automatic framing asks the other framing first on the same connection: a serial
+    // line drops the requests it cannot read and reads the next one afresh, and so does
+    // a gateway.
+    void modbusLineAnswersItsFramingAfterTheOther()
+    {
+        QFETCH(QString, line);
+        const Framing framing = line == u"rtu" ? Framing::Rtu : Framing::Tcp;
+        const Framing other = framing == Framing::Rtu ? Framing::Tcp : Framing::Rtu;
+        const SimHost host = testSims().at(0);
+        SimulatorProcess sim(host,
+                             {"--name", "CONV-A", "--mac", "00-1A-2B-3C-4D-5E", "--port", "4001", "--modbus", line,
+                              "--modbus-analyzers", "3,7", "--modbus-no-serial-delay", "--quiet"});
+        QVERIFY2(sim.isReady(), qPrintable(sim.errorText()));
+        const Fd connection(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        QVERIFY(connectTo(connection.get(), host.ip, 4001));
+        quint16 transaction = 0;
+        for (int request = 0; request < 20; ++request)
+            QVERIFY(sendAll(connection.get(), frameFor(other, ++transaction, 3, presenceRequest())));
+        // Each is answered alone, as the first thing that comes back: nothing answered the others.
+        for (const int unit : {3, 7, 3, 7}) {
+            const QByteArray request = frameFor(framing, ++transaction, quint8(unit), presenceRequest());
+            QVERIFY(sendAll(connection.get(), request));
+            const FrameScan reply = readReply(connection.get(), framing, transaction, request);
+            QVERIFY2(reply.kind == FrameScan::Kind::Frame, qPrintable(QStringLiteral("number %1: no reply").arg(unit)));
+            QCOMPARE(int(reply.unit), unit);
+            QCOMPARE(reply.pdu.functionCode(), QModbusPdu::ReadHoldingRegisters);
         }
     }
 };

@@ -164,7 +164,7 @@ void StoreBatchTest::batchIsOneTransaction()
     StatementLog log(registry.database());
 
     appendConverter(view, QStringLiteral("00-00-00-00-00-01"));
-    QCOMPARE(countOf(log.sent(), QStringLiteral("begin")), 0); // alone, a store commits on its own
+    QCOMPARE(countOf(log.sent(), QStringLiteral("begin immediate")), 0); // alone, a store commits on its own
     log.clear();
 
     StoreBatch batch(view);
@@ -172,7 +172,7 @@ void StoreBatchTest::batchIsOneTransaction()
         batch.run([&] { appendConverter(view, QLatin1String(mac)); });
     batch.commit();
 
-    QCOMPARE(countOf(log.sent(), QStringLiteral("begin")), 1);
+    QCOMPARE(countOf(log.sent(), QStringLiteral("begin immediate")), 1);
     QCOMPARE(countOf(log.sent(), QStringLiteral("commit")), 1);
     QCOMPARE(countOf(log.sent(), QStringLiteral("savepoint store")), 3);
     QCOMPARE(countOf(log.sent(), QStringLiteral("release store")), 3);

@@ -10,15 +10,17 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <memory>
@@ -31,7 +33,8 @@ namespace {
 const QString kRegistryRows = QStringLiteral(
     "INSERT INTO converter (ID, MacAddress, DeviceNameReg, IPAddressReg, MODBUSParReg, PortReg) VALUES "
     "(1, '00-1A-2B-00-00-01', 'Boiler', '10.0.0.11', '9600,8,N,1', 502),"
-    "(2, '00-1A-2B-00-00-02', 'Pump, \"north\"' || char(13) || char(10) || 'Котельная', '10.0.0.12', '19.200,8,E,1', 4001);"
+    "(2, '00-1A-2B-00-00-02', 'Pump, \"north\"' || char(13) || char(10) || 'Котельная', '10.0.0.12', '19.200,8,E,1', "
+    "4001);"
     "INSERT INTO analyzer (ID, ConverterID, AnalyzerName, MODBUSNo, CTRFReg, Description) VALUES "
     "(1, 1, 'Flow', 1, '100', 'inlet'),"
     "(2, 1, '=Heat', 2, '200', 'a' || char(10) || 'b'),"
@@ -94,6 +97,31 @@ QByteArray runOpenpyxl(const QString& script, const QStringList& arguments)
     return python.readAllStandardOutput();
 }
 
+// True once the process holds a descriptor of the file: it has opened the registry.
+bool hasFileOpen(qint64 pid, const QString& path)
+{
+    const QString file = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(descriptors.filePath(name)) == file)
+            return true;
+    }
+    return false;
+}
+
+// "ostrik-registry: FILE: database is locked. It stayed busy for 3.1 seconds; ...": the
+// seconds it says it waited, or -1 for another message.
+double secondsSaidBusy(const QString& registry, const QByteArray& err)
+{
+    const QRegularExpression message(
+        QStringLiteral("^ostrik-registry: %1: database is locked\\. It stayed busy for ([0-9]+\\.[0-9]) seconds; most "
+                       "likely the Ostrik Device Manager's window has it open: close the window, or use \"Import "
+                       "Register\\.\\.\\.\" in it\\.\n$")
+            .arg(QRegularExpression::escape(registry)));
+    const QRegularExpressionMatch match = message.match(QString::fromUtf8(err));
+    return match.hasMatch() ? match.captured(1).toDouble() : -1;
+}
+
 QByteArray firstLine(const QByteArray& text)
 {
     return text.left(text.indexOf('\n'));
@@ -110,7 +138,8 @@ QByteArray manyConverters(int count)
 {
     QByteArray text("mac,ip,name,port\n");
     for (int n = 0; n < count; ++n)
-        text += numberedMac(n) + QString::asprintf(",10.1.%d.%d,Converter %d,502\n", n / 250, n % 250 + 1, n).toLatin1();
+        text
+            += numberedMac(n) + QString::asprintf(",10.1.%d.%d,Converter %d,502\n", n / 250, n % 250 + 1, n).toLatin1();
     return text;
 }
 
@@ -118,7 +147,9 @@ QByteArray manyAnalyzers(int converters, int number)
 {
     QByteArray text("converter_mac,modbus_no,name,ctrf,description\n");
     for (int n = 0; n < converters; ++n)
-        text += numberedMac(n) + QString::asprintf(",%d,Analyzer %d of %d,100/5,feeder %d on the north side\n", number, number, n, n).toLatin1();
+        text += numberedMac(n)
+            + QString::asprintf(",%d,Analyzer %d of %d,100/5,feeder %d on the north side\n", number, number, n, n)
+                  .toLatin1();
     return text;
 }
 
@@ -158,11 +189,16 @@ private slots:
     void aHeldRegistryIsLocked_data();
     void aHeldRegistryIsLocked();
     void aBrieflyBusyRegistryIsWaitedFor();
+    void anotherProgramsWriteIsWaitedForAsLongAsTold_data();
+    void anotherProgramsWriteIsWaitedForAsLongAsTold();
     void exportRefusesToWriteOverTheRegistry();
     void exportRefusesATextNoFileHolds_data();
     void exportRefusesATextNoFileHolds();
     void adoptTakesRecordedActualValues();
     void adoptAnalyzersRegistersTheNumbersThatAnswered();
+    void adoptAnalyzersTakesWhatAnsweredWhateverTheBracketsSay_data();
+    void adoptAnalyzersTakesWhatAnsweredWhateverTheBracketsSay();
+    void adoptJsonNamesTheIncompleteSearches();
     void killedImportLeavesTheFileAsItWas();
 
 private:
@@ -267,22 +303,24 @@ void RegistryProgramTest::badUsage_data()
     QTest::newRow("no command") << QStringList{} << "no command; ostrik-registry --help lists them";
     QTest::newRow("an unknown command") << QStringList{"merge", "Data.db"}
                                         << "unknown command \"merge\" (init, import, export or adopt)";
-    QTest::newRow("import without files") << QStringList{"import", "Data.db"}
-                                          << "import: give --converters SPREADSHEET, --analyzers SPREADSHEET or both";
+    QTest::newRow("import without files")
+        << QStringList{"import", "Data.db"} << "import: give --converters SPREADSHEET, --analyzers SPREADSHEET or both";
     QTest::newRow("no registry file") << QStringList{"adopt"} << "adopt: the registry FILE is missing";
     QTest::newRow("two registry files") << QStringList{"init", "a.db", "b.db"}
                                         << "init: one registry FILE only; \"b.db\" is one too many";
-    QTest::newRow("an option of another command") << QStringList{"import", "Data.db", "--analyzers", "a.csv", "--overwrite"}
-                                                  << "import: Unknown option 'overwrite'.";
+    QTest::newRow("an option of another command")
+        << QStringList{"import", "Data.db", "--analyzers", "a.csv", "--overwrite"}
+        << "import: Unknown option 'overwrite'.";
     QTest::newRow("export of both tables as CSV") << QStringList{"export", "Data.db", "--converters", "--analyzers"}
                                                   << "export: give either --converters or --analyzers (both only with "
                                                      "--format xlsx)";
     QTest::newRow("an empty sheet name") << QStringList{"import", "Data.db", "--converters", "c.xlsx", "--sheet", ""}
                                          << "--sheet: the sheet's name is empty";
-    QTest::newRow("a table report of an export") << QStringList{"export", "Data.db", "--converters", "--format", "table"}
-                                                 << "--format: \"table\" is not csv, json or xlsx";
-    QTest::newRow("an unknown report format") << QStringList{"adopt", "Data.db", "--format", "xml"}
-                                              << "--format: \"xml\" is not table, csv or json";
+    QTest::newRow("a table report of an export")
+        << QStringList{"export", "Data.db", "--converters", "--format", "table"}
+        << "--format: \"table\" is not csv, json or xlsx";
+    QTest::newRow("an unknown report format")
+        << QStringList{"adopt", "Data.db", "--format", "xml"} << "--format: \"xml\" is not table, csv or json";
     QTest::newRow("remove-missing without analyzers")
         << QStringList{"import", "Data.db", "--converters", "c.csv", "--remove-missing"}
         << "--remove-missing removes analyzers and needs --analyzers SPREADSHEET";
@@ -321,7 +359,8 @@ void RegistryProgramTest::helpAndManualPageTellEveryOption()
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("Usage: ostrik-registry " + command.toLatin1() + " FILE [options]\n"));
     // The manual page writes a minus sign of an option as "\-".
-    const QString manual = QString::fromUtf8(readFile(QStringLiteral(OSTRIK_MANUAL_PAGE))).replace(QLatin1String("\\-"), QLatin1String("-"));
+    const QString manual = QString::fromUtf8(readFile(QStringLiteral(OSTRIK_MANUAL_PAGE)))
+                               .replace(QLatin1String("\\-"), QLatin1String("-"));
     QVERIFY(manual.contains(QStringLiteral(".B ostrik-registry %1").arg(command)));
     static const QRegularExpression option(QStringLiteral("--[a-z-]+"));
     for (const QRegularExpressionMatch& match : option.globalMatch(QString::fromUtf8(help.out)))
@@ -332,10 +371,11 @@ void RegistryProgramTest::anImportWithErrorsChangesNothing()
 {
     // Good rows and bad ones; the bad name carries an escape sequence that must not
     // reach a terminal raw.
-    writeFile(path(QStringLiteral("c.csv")), "mac;ip;port\r\n"
-                                             "001a2b000009;10.0.0.19;502\r\n"
-                                             "00-1A-2B-00-00-01;10.0.0.300;502\r\n"
-                                             "001a2b00000\x1b[2J;10.0.0.20;70000\r\n");
+    writeFile(path(QStringLiteral("c.csv")),
+              "mac;ip;port\r\n"
+              "001a2b000009;10.0.0.19;502\r\n"
+              "00-1A-2B-00-00-01;10.0.0.300;502\r\n"
+              "001a2b00000\x1b[2J;10.0.0.20;70000\r\n");
     writeFile(path(QStringLiteral("a.csv")), "converter_mac,modbus_no,name\n00-1A-2B-00-00-01,3,New\n");
     const QByteArray before = fileHash(m_registry);
 
@@ -344,17 +384,19 @@ void RegistryProgramTest::anImportWithErrorsChangesNothing()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QByteArray());
     const QString c = path("c.csv");
-    QCOMPARE(QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts),
-             (QStringList{
-                 QStringLiteral("ostrik-registry: %1 line 3, column 2 (ip): \"10.0.0.300\" is not a dotted IPv4 address").arg(c),
-                 QStringLiteral("ostrik-registry: %1 line 4, column 1 (mac): \"001a2b00000\\x1b[2J\" is not a MAC address "
-                                "such as 00-1A-2B-3C-4D-5E")
-                     .arg(c),
-                 QStringLiteral("ostrik-registry: %1 line 4, column 3 (port): the TCP port \"70000\" is not a whole number "
-                                "from 1 to 65535")
-                     .arg(c),
-                 QStringLiteral("ostrik-registry: nothing imported: 3 errors"),
-             }));
+    QCOMPARE(
+        QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts),
+        (QStringList{
+            QStringLiteral("ostrik-registry: %1 line 3, column 2 (ip): \"10.0.0.300\" is not a dotted IPv4 address")
+                .arg(c),
+            QStringLiteral("ostrik-registry: %1 line 4, column 1 (mac): \"001a2b00000\\x1b[2J\" is not a MAC address "
+                           "such as 00-1A-2B-3C-4D-5E")
+                .arg(c),
+            QStringLiteral("ostrik-registry: %1 line 4, column 3 (port): the TCP port \"70000\" is not a whole number "
+                           "from 1 to 65535")
+                .arg(c),
+            QStringLiteral("ostrik-registry: nothing imported: 3 errors"),
+        }));
     QCOMPARE(fileHash(m_registry), before);
 }
 
@@ -365,11 +407,13 @@ void RegistryProgramTest::anErrorAfterManyWrittenRowsChangesNothing_data()
     QTest::addColumn<QByteArray>("lastAnalyzerLine");
     QTest::addColumn<QString>("error");
     QTest::newRow("a value") << QByteArray("02-10-00-00-00-00,300,Last,,\n")
-                             << QStringLiteral("line 4002, column 2 (modbus_no): the MODBUS number \"300\" is not a whole "
-                                               "number from 1 to 247");
+                             << QStringLiteral(
+                                    "line 4002, column 2 (modbus_no): the MODBUS number \"300\" is not a whole "
+                                    "number from 1 to 247");
     QTest::newRow("the file's quoting") << QByteArray("02-10-00-00-00-00,9,\"La\"st,,\n")
-                                        << QStringLiteral("line 4002: malformed quotes: a field with a quote in it must be "
-                                                          "quoted whole, its own quotes doubled");
+                                        << QStringLiteral(
+                                               "line 4002: malformed quotes: a field with a quote in it must be "
+                                               "quoted whole, its own quotes doubled");
 }
 
 void RegistryProgramTest::anErrorAfterManyWrittenRowsChangesNothing()
@@ -387,13 +431,14 @@ void RegistryProgramTest::anErrorAfterManyWrittenRowsChangesNothing()
 
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QByteArray());
-    QCOMPARE(QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts),
-             (QStringList{
-                 QStringLiteral("ostrik-registry: %1 line 4002, column 2 (ip): \"10.0.0.999\" is not a dotted IPv4 address")
-                     .arg(path("c.csv")),
-                 QStringLiteral("ostrik-registry: %1 %2").arg(path("a.csv"), error),
-                 QStringLiteral("ostrik-registry: nothing imported: 2 errors"),
-             }));
+    QCOMPARE(
+        QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts),
+        (QStringList{
+            QStringLiteral("ostrik-registry: %1 line 4002, column 2 (ip): \"10.0.0.999\" is not a dotted IPv4 address")
+                .arg(path("c.csv")),
+            QStringLiteral("ostrik-registry: %1 %2").arg(path("a.csv"), error),
+            QStringLiteral("ostrik-registry: nothing imported: 2 errors"),
+        }));
     QCOMPARE(fileHash(m_registry), before);
     QVERIFY(!QFile::exists(m_registry + QStringLiteral("-journal")));
 }
@@ -420,7 +465,8 @@ with zipfile.ZipFile(sys.argv[1] + ".whole") as whole, zipfile.ZipFile(sys.argv[
         if item.filename == "xl/worksheets/sheet1.xml":
             data = data[: data.index(b"</sheetData>")] + b"<row r="
         cut.writestr(item, data)
-)"), {workbook});
+)"),
+                {workbook});
     QVERIFY(QFile::exists(workbook));
     const QByteArray before = fileHash(m_registry);
 
@@ -429,9 +475,10 @@ with zipfile.ZipFile(sys.argv[1] + ".whole") as whole, zipfile.ZipFile(sys.argv[
     QCOMPARE(run.exitCode, 1);
     const QStringList errors = QString::fromUtf8(run.err).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(errors.size(), 2);
-    QVERIFY2(errors[0].startsWith(QStringLiteral("ostrik-registry: %1: the workbook is damaged: xl/worksheets/sheet1.xml is no "
-                                                 "well-formed XML")
-                                      .arg(workbook)),
+    QVERIFY2(errors[0].startsWith(
+                 QStringLiteral("ostrik-registry: %1: the workbook is damaged: xl/worksheets/sheet1.xml is no "
+                                "well-formed XML")
+                     .arg(workbook)),
              qPrintable(errors[0]));
     QCOMPARE(errors[1], QStringLiteral("ostrik-registry: nothing imported: 1 error"));
     QCOMPARE(fileHash(m_registry), before);
@@ -528,8 +575,9 @@ void RegistryProgramTest::exportThenImportChangesNothing()
     const Run run = runRegistry(
         {"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a.csv"), "--remove-missing"});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("converters: 0 added, 0 changed, 2 unchanged, 0 removed\n"
-                                                        "analyzers: 0 added, 0 changed, 3 unchanged, 0 removed\n"));
+    QCOMPARE(QString::fromUtf8(run.out),
+             QStringLiteral("converters: 0 added, 0 changed, 2 unchanged, 0 removed\n"
+                            "analyzers: 0 added, 0 changed, 3 unchanged, 0 removed\n"));
     QCOMPARE(registryDump(m_registry), before);
 
     const Run json = runRegistry({"export", m_registry, "--converters", "--format", "json"});
@@ -553,7 +601,8 @@ void RegistryProgramTest::exportThenImportChangesNothing()
 void RegistryProgramTest::workbookExportEditedInOpenpyxlImportsTheEdit()
 {
     const QString workbook = path("site.xlsx");
-    const Run exported = runRegistry({"export", m_registry, "--converters", "--analyzers", "--format", "xlsx", "--output", workbook});
+    const Run exported
+        = runRegistry({"export", m_registry, "--converters", "--analyzers", "--format", "xlsx", "--output", workbook});
     QCOMPARE(exported.exitCode, 0);
     const QByteArray cells = runOpenpyxl(QStringLiteral(R"(
 import sys, json, openpyxl
@@ -562,7 +611,8 @@ print(json.dumps({name: [[c.data_type, c.value] for row in wb[name].iter_rows() 
                   for name in wb.sheetnames}))
 wb["converters"]["C2"] = "Boiler 3"
 wb.save(sys.argv[1])
-)"), {workbook});
+)"),
+                                         {workbook});
     const QJsonObject sheets = QJsonDocument::fromJson(cells).object();
     QCOMPARE(sheets.keys(), (QStringList{"analyzers", "converters"}));
     QStringList texts;
@@ -580,9 +630,10 @@ wb.save(sys.argv[1])
 
     const Run run = runRegistry({"import", m_registry, "--converters", workbook, "--analyzers", workbook});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("converters: 0 added, 1 changed, 1 unchanged, 0 removed\n"
-                                                        "analyzers: 0 added, 0 changed, 3 unchanged, 0 removed\n"
-                                                        "changed converter 00-1A-2B-00-00-01: name \"Boiler\" -> \"Boiler 3\"\n"));
+    QCOMPARE(QString::fromUtf8(run.out),
+             QStringLiteral("converters: 0 added, 1 changed, 1 unchanged, 0 removed\n"
+                            "analyzers: 0 added, 0 changed, 3 unchanged, 0 removed\n"
+                            "changed converter 00-1A-2B-00-00-01: name \"Boiler\" -> \"Boiler 3\"\n"));
 }
 
 void RegistryProgramTest::reportTellsEveryChange()
@@ -635,15 +686,17 @@ void RegistryProgramTest::aTerminalGetsTheFirstRowsOfEachKind()
     const auto onTerminal = [&](const QString& extra) {
         QProcess script;
         script.start(QStringLiteral("script"),
-                     {"-qec", QStringLiteral("'%1' import '%2' --converters '%3' --dry-run %4")
-                                  .arg(program(), m_registry, path("c.csv"), extra),
+                     {"-qec",
+                      QStringLiteral("'%1' import '%2' --converters '%3' --dry-run %4")
+                          .arg(program(), m_registry, path("c.csv"), extra),
                       "/dev/null"});
         script.waitForFinished(60000);
         return QString::fromUtf8(script.readAllStandardOutput()).remove(u'\r');
     };
     const QString shortened = onTerminal({});
     QCOMPARE(shortened.count(QLatin1String("\nadded converter ")), 10);
-    QVERIFY2(shortened.endsWith(QLatin1String("\n... and 5 more added converters (--verbose or --format csv|json lists every row)\n")),
+    QVERIFY2(shortened.endsWith(
+                 QLatin1String("\n... and 5 more added converters (--verbose or --format csv|json lists every row)\n")),
              qPrintable(shortened));
     const QString whole = onTerminal(QStringLiteral("--verbose"));
     QCOMPARE(whole.count(QLatin1String("\nadded converter ")), 15);
@@ -665,12 +718,14 @@ void RegistryProgramTest::removeMissingListsTheRemovalsFirst()
     writeFile(path("a.csv"), "converter_mac,modbus_no,name\n00-1A-2B-00-00-01,2,=Heat\n00-1A-2B-00-00-01,3,Gas\n");
     const Run run = runRegistry({"import", m_registry, "--analyzers", path("a.csv"), "--remove-missing"});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(run.out),
-             QStringLiteral("analyzers: 1 added, 0 changed, 1 unchanged, 1 removed\n"
-                            "removed analyzer 00-1A-2B-00-00-01 #1: name \"Flow\", ctrf \"100\", description \"inlet\"\n"
-                            "added analyzer 00-1A-2B-00-00-01 #3: name \"Gas\"\n"));
+    QCOMPARE(
+        QString::fromUtf8(run.out),
+        QStringLiteral("analyzers: 1 added, 0 changed, 1 unchanged, 1 removed\n"
+                       "removed analyzer 00-1A-2B-00-00-01 #1: name \"Flow\", ctrf \"100\", description \"inlet\"\n"
+                       "added analyzer 00-1A-2B-00-00-01 #3: name \"Gas\"\n"));
     // The other converter's analyzer stays.
-    QCOMPARE(queryRows(m_registry, QStringLiteral("select ConverterID, MODBUSNo from analyzer order by ConverterID, MODBUSNo")),
+    QCOMPARE(queryRows(m_registry,
+                       QStringLiteral("select ConverterID, MODBUSNo from analyzer order by ConverterID, MODBUSNo")),
              (QList<QVariantList>{{1, 2}, {1, 3}, {2, 7}}));
 }
 
@@ -690,11 +745,12 @@ void RegistryProgramTest::aLongReportComesOutWholeAndInOrder()
     writeFile(path("c.csv"), manyConverters(Converters));
     writeFile(path("a1.csv"), manyAnalyzers(Converters, 1));
     writeFile(path("a2.csv"), manyAnalyzers(Converters, 2));
-    QCOMPARE(runRegistry({"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a1.csv")}).exitCode, 0);
+    QCOMPARE(runRegistry({"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a1.csv")}).exitCode,
+             0);
 
     // Every analyzer #1 removed, every #2 added.
-    const Run run = runRegistry(
-        {"import", m_registry, "--analyzers", path("a2.csv"), "--remove-missing", "--format", format});
+    const Run run
+        = runRegistry({"import", m_registry, "--analyzers", path("a2.csv"), "--remove-missing", "--format", format});
 
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.size() > 2 * 512 * 1024, "the report is too short to outgrow memory");
@@ -763,11 +819,9 @@ void RegistryProgramTest::aHeldRegistryIsLocked()
         }
         const Run run = runRegistry(arguments);
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(QString::fromUtf8(run.err),
-                 QStringLiteral("ostrik-registry: %1: database is locked. It stayed busy for 3 seconds; most likely the "
-                                "Ostrik Device Manager's window has it open: close the window, or use \"Import "
-                                "Register...\" in it.\n")
-                     .arg(m_registry));
+        // The time it really waited: the 3 seconds it may, and what a busy machine adds.
+        const double seconds = secondsSaidBusy(m_registry, run.err);
+        QVERIFY2(seconds >= 3.0 && seconds < 30, run.err.constData());
         QCOMPARE(run.out, QByteArray());
         if (!windowOpen)
             holder.database().execute(QStringLiteral("rollback"));
@@ -789,8 +843,77 @@ void RegistryProgramTest::aBrieflyBusyRegistryIsWaitedFor()
     QTRY_COMPARE_WITH_TIMEOUT(import.state(), QProcess::NotRunning, 60000);
     QCOMPARE(import.readAllStandardError(), QByteArray());
     QCOMPARE(import.exitCode(), 0);
-    QCOMPARE(queryRows(m_registry, QStringLiteral("select DeviceNameReg from converter where MacAddress='00-1A-2B-00-00-09'")),
+    QCOMPARE(queryRows(m_registry,
+                       QStringLiteral("select DeviceNameReg from converter where MacAddress='00-1A-2B-00-00-09'")),
              (QList<QVariantList>{{"New"}}));
+}
+
+void RegistryProgramTest::anotherProgramsWriteIsWaitedForAsLongAsTold_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("outlasted"); // the write lasts longer than the program waits
+
+    const QStringList import{"import", "{}", "--converters", "{csv}"};
+    const QStringList adopt{"adopt", "{}", "--analyzers"};
+    QTest::newRow("import, another write of half a second") << import << false;
+    QTest::newRow("adopt, another write of half a second") << adopt << false;
+    QTest::newRow("import, another write longer than the wait") << import << true;
+    QTest::newRow("adopt, another write longer than the wait") << adopt << true;
+}
+
+// Another program in the midst of a write (its write lock taken, its rows not yet
+// committed) while the program reads and then wants to write: the program waits for it,
+// and says how long it waited when the wait was not enough.
+void RegistryProgramTest::anotherProgramsWriteIsWaitedForAsLongAsTold()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, outlasted);
+    writeFile(path("c.csv"), "mac,name\n001a2b000009,New\n");
+    runSql(m_registry, QStringLiteral("UPDATE converter SET MODBUSDisc='1-3 (late: 5)' WHERE ID=1"));
+    arguments.replaceInStrings(QStringLiteral("{}"), m_registry);
+    arguments.replaceInStrings(QStringLiteral("{csv}"), path("c.csv"));
+    const QString before = registryDump(m_registry);
+
+    // Its commit waits for the program's read, as the program waits for its write.
+    SqliteDatabase writer(m_registry, std::chrono::seconds(60));
+    writer.execute(QStringLiteral("begin immediate"));
+    writer.execute(
+        QStringLiteral("INSERT INTO converter (MacAddress, DeviceNameReg) VALUES ('00-1A-2B-00-00-0F', 'Other')"));
+    QElapsedTimer clock;
+    clock.start();
+    QProcess registryProgram;
+    registryProgram.start(program(), arguments);
+    QVERIFY(registryProgram.waitForStarted());
+    const qint64 pid = registryProgram.processId();
+    // The write is held from when the program has the file open.
+    QTRY_VERIFY_WITH_TIMEOUT(hasFileOpen(pid, m_registry) || registryProgram.state() == QProcess::NotRunning, 60000);
+    if (!outlasted) {
+        QTest::qWait(500);
+        writer.execute(QStringLiteral("commit"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(registryProgram.state(), QProcess::NotRunning, 60000);
+    const qint64 ranMs = clock.elapsed();
+    const QByteArray err = registryProgram.readAllStandardError();
+    if (!outlasted) {
+        QCOMPARE(err, QByteArray());
+        QCOMPARE(registryProgram.exitCode(), 0);
+        const bool import = arguments.first() == u"import";
+        QCOMPARE(queryRows(m_registry,
+                           QStringLiteral("select DeviceNameReg from converter where MacAddress in "
+                                          "('00-1A-2B-00-00-09', '00-1A-2B-00-00-0F') order by MacAddress")),
+                 (import ? QList<QVariantList>{{"New"}, {"Other"}} : QList<QVariantList>{{"Other"}}));
+        QCOMPARE(queryRows(m_registry, QStringLiteral("select MODBUSNo from analyzer where ConverterID=1 order by 1")),
+                 (import ? QList<QVariantList>{{1}, {2}} : QList<QVariantList>{{1}, {2}, {3}}));
+        return;
+    }
+    writer.execute(QStringLiteral("rollback"));
+    QCOMPARE(registryProgram.exitCode(), 1);
+    // It waited the 3 seconds it may, and says how long it really waited.
+    const double seconds = secondsSaidBusy(m_registry, err);
+    QVERIFY2(seconds >= 3.0 && seconds < 30, err.constData());
+    QVERIFY2(ranMs >= 3000, qPrintable(QString::number(ranMs)));
+    QCOMPARE(registryProgram.readAllStandardOutput(), QByteArray());
+    QCOMPARE(registryDump(m_registry), before);
 }
 
 void RegistryProgramTest::exportRefusesToWriteOverTheRegistry()
@@ -863,29 +986,33 @@ void RegistryProgramTest::exportRefusesATextNoFileHolds()
 
 void RegistryProgramTest::adoptTakesRecordedActualValues()
 {
-    runSql(m_registry, QStringLiteral("INSERT INTO converter (ID, MacAddress, DeviceNameReg, DeviceNameAct, IPAddressAct, "
-                                      "PortAct, MODBUSParAct) VALUES (3, '00-1A-2B-00-00-03', '', 'NEW-3', '10.0.0.43', "
-                                      "502, '9.600,8,N,1');"
-                                      "UPDATE converter SET DeviceNameAct='BOILER', IPAddressAct='10.0.0.11' WHERE ID=1"));
+    runSql(m_registry,
+           QStringLiteral("INSERT INTO converter (ID, MacAddress, DeviceNameReg, DeviceNameAct, IPAddressAct, "
+                          "PortAct, MODBUSParAct) VALUES (3, '00-1A-2B-00-00-03', '', 'NEW-3', '10.0.0.43', "
+                          "502, '9.600,8,N,1');"
+                          "UPDATE converter SET DeviceNameAct='BOILER', IPAddressAct='10.0.0.11' WHERE ID=1"));
     const Run run = runRegistry({"adopt", m_registry});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(QString::fromUtf8(run.out),
              QStringLiteral("converters: 0 added, 1 changed, 1 unchanged, 0 removed\n"
                             "changed converter 00-1A-2B-00-00-03: ip \"\" -> \"10.0.0.43\", name \"\" -> \"NEW-3\", "
                             "port \"\" -> \"502\", serial \"\" -> \"9.600,8,N,1\"\n"));
-    QCOMPARE(queryRows(m_registry, QStringLiteral("select IPAddressReg, DeviceNameReg, PortReg, MODBUSParReg from converter "
-                                                  "where ID in (1, 3) order by ID")),
-             (QList<QVariantList>{{QStringLiteral("10.0.0.11"), QStringLiteral("Boiler"), 502, QStringLiteral("9600,8,N,1")},
-                                  {QStringLiteral("10.0.0.43"), QStringLiteral("NEW-3"), 502, QStringLiteral("9.600,8,N,1")}}));
+    QCOMPARE(queryRows(m_registry,
+                       QStringLiteral("select IPAddressReg, DeviceNameReg, PortReg, MODBUSParReg from converter "
+                                      "where ID in (1, 3) order by ID")),
+             (QList<QVariantList>{
+                 {QStringLiteral("10.0.0.11"), QStringLiteral("Boiler"), 502, QStringLiteral("9600,8,N,1")},
+                 {QStringLiteral("10.0.0.43"), QStringLiteral("NEW-3"), 502, QStringLiteral("9.600,8,N,1")}}));
 }
 
 void RegistryProgramTest::adoptAnalyzersRegistersTheNumbersThatAnswered()
 {
     // Converter 1 has number 2 registered and 1-3, 7 answered; converter 2 found nothing.
-    runSql(m_registry, QStringLiteral("UPDATE converter SET MODBUSDisc='1-3, 7' WHERE ID=1;"
-                                      "UPDATE converter SET MODBUSDisc='no answer (tcp and rtu tried)' WHERE ID=2;"
-                                      "DELETE FROM analyzer; INSERT INTO analyzer (ConverterID, MODBUSNo, AnalyzerName) "
-                                      "VALUES (1, 2, 'Feed')"));
+    runSql(m_registry,
+           QStringLiteral("UPDATE converter SET MODBUSDisc='1-3, 7' WHERE ID=1;"
+                          "UPDATE converter SET MODBUSDisc='no answer (tcp and rtu tried)' WHERE ID=2;"
+                          "DELETE FROM analyzer; INSERT INTO analyzer (ConverterID, MODBUSNo, AnalyzerName) "
+                          "VALUES (1, 2, 'Feed')"));
     const QString before = registryDump(m_registry);
     const Run dry = runRegistry({"adopt", m_registry, "--analyzers", "--dry-run"});
     QCOMPARE(dry.exitCode, 0);
@@ -893,17 +1020,85 @@ void RegistryProgramTest::adoptAnalyzersRegistersTheNumbersThatAnswered()
 
     const Run run = runRegistry({"adopt", m_registry, "--analyzers", "--format", "csv"});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(run.out), QStringLiteral("action,table,mac,modbus_no,field,old,new\r\n"
-                                                        "added,analyzer,00-1A-2B-00-00-01,1,,,\r\n"
-                                                        "added,analyzer,00-1A-2B-00-00-01,3,,,\r\n"
-                                                        "added,analyzer,00-1A-2B-00-00-01,7,,,\r\n"));
-    QCOMPARE(queryRows(m_registry, QStringLiteral("select ConverterID, MODBUSNo, AnalyzerName, CTRFReg, Description "
-                                                  "from analyzer order by MODBUSNo")),
-             (QList<QVariantList>{{1, 1, {}, {}, {}}, {1, 2, QStringLiteral("Feed"), {}, {}}, {1, 3, {}, {}, {}},
-                                  {1, 7, {}, {}, {}}}));
+    QCOMPARE(QString::fromUtf8(run.out),
+             QStringLiteral("action,table,mac,modbus_no,field,old,new\r\n"
+                            "added,analyzer,00-1A-2B-00-00-01,1,,,\r\n"
+                            "added,analyzer,00-1A-2B-00-00-01,3,,,\r\n"
+                            "added,analyzer,00-1A-2B-00-00-01,7,,,\r\n"));
+    QCOMPARE(queryRows(m_registry,
+                       QStringLiteral("select ConverterID, MODBUSNo, AnalyzerName, CTRFReg, Description "
+                                      "from analyzer order by MODBUSNo")),
+             (QList<QVariantList>{
+                 {1, 1, {}, {}, {}}, {1, 2, QStringLiteral("Feed"), {}, {}}, {1, 3, {}, {}, {}}, {1, 7, {}, {}, {}}}));
     // Registered once, nothing is left to register.
     QVERIFY(runRegistry({"adopt", m_registry, "--analyzers"}).out.startsWith("analyzers: 0 added, 0 changed"));
     QCOMPARE(runRegistry({"adopt", m_registry, "--analyzers", "--overwrite"}).exitCode, 2);
+}
+
+void RegistryProgramTest::adoptAnalyzersTakesWhatAnsweredWhateverTheBracketsSay_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString note = QStringLiteral(
+        "The analyzer search was incomplete behind 2 converters: 00-1A-2B-00-00-03 (closed at 5), 00-1A-2B-00-00-04 "
+        "(stopped at 1). Only the numbers that answered before it ended are registered; search again for the numbers "
+        "it did not ask.");
+    QTest::newRow("table") << "table"
+                           << "analyzers: 6 added, 0 changed, 0 unchanged, 0 removed\n" + note
+            + "\nadded analyzer 00-1A-2B-00-00-01 #1\nadded analyzer 00-1A-2B-00-00-01 #2\n"
+              "added analyzer 00-1A-2B-00-00-01 #3\nadded analyzer 00-1A-2B-00-00-02 #4\n"
+              "added analyzer 00-1A-2B-00-00-03 #1\nadded analyzer 00-1A-2B-00-00-03 #2\n"
+                           << "";
+    QTest::newRow("csv") << "csv"
+                         << "action,table,mac,modbus_no,field,old,new\r\n"
+                            "added,analyzer,00-1A-2B-00-00-01,1,,,\r\nadded,analyzer,00-1A-2B-00-00-01,2,,,\r\n"
+                            "added,analyzer,00-1A-2B-00-00-01,3,,,\r\nadded,analyzer,00-1A-2B-00-00-02,4,,,\r\n"
+                            "added,analyzer,00-1A-2B-00-00-03,1,,,\r\nadded,analyzer,00-1A-2B-00-00-03,2,,,\r\n"
+                         << "ostrik-registry: " + note + "\n";
+}
+
+// Every number listed as answering is taken, whatever the brackets say: late and busy
+// numbers answered nothing, and a search cut short is named in the report.
+void RegistryProgramTest::adoptAnalyzersTakesWhatAnsweredWhateverTheBracketsSay()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    runSql(m_registry,
+           QStringLiteral("DELETE FROM analyzer;"
+                          "UPDATE converter SET MODBUSDisc='1-3 (late: 5)' WHERE ID=1;"
+                          "UPDATE converter SET MODBUSDisc='4 (busy: 9)' WHERE ID=2;"
+                          "INSERT INTO converter (ID, MacAddress, MODBUSDisc) VALUES "
+                          "(3, '00-1A-2B-00-00-03', '1, 2 (closed at 5)'),"
+                          "(4, '00-1A-2B-00-00-04', 'stopped at 1'),"
+                          "(5, '00-1A-2B-00-00-05', 'no answer (tcp and rtu tried) (late: 5)')"));
+    const Run run = runRegistry({"adopt", m_registry, "--analyzers", "--format", format});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), out);
+    QCOMPARE(QString::fromUtf8(run.err), err);
+    QCOMPARE(queryRows(m_registry,
+                       QStringLiteral("select ConverterID, group_concat(MODBUSNo) from analyzer "
+                                      "group by ConverterID order by ConverterID")),
+             (QList<QVariantList>{{1, QStringLiteral("1,2,3")}, {2, QStringLiteral("4")}, {3, QStringLiteral("1,2")}}));
+}
+
+void RegistryProgramTest::adoptJsonNamesTheIncompleteSearches()
+{
+    runSql(m_registry, QStringLiteral("UPDATE converter SET MODBUSDisc='1, 2 (reset at 5; late: 7)' WHERE ID=2"));
+    const Run run = runRegistry({"adopt", m_registry, "--analyzers", "--format", "json", "--dry-run"});
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject report = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(report.value("incomplete_searches").toArray(),
+             (QJsonArray{QJsonObject{{"mac", "00-1A-2B-00-00-02"}, {"search", "reset at 5"}}}));
+    QCOMPARE(report.value("analyzers").toObject().value("added").toInt(), 2);
+    runSql(m_registry, QStringLiteral("UPDATE converter SET MODBUSDisc='1, 2 (late: 7)' WHERE ID=2"));
+    QCOMPARE(QJsonDocument::fromJson(runRegistry({"adopt", m_registry, "--analyzers", "--format", "json"}).out)
+                 .object()
+                 .value("incomplete_searches")
+                 .toArray(),
+             QJsonArray());
 }
 
 void RegistryProgramTest::killedImportLeavesTheFileAsItWas()
@@ -914,12 +1109,15 @@ void RegistryProgramTest::killedImportLeavesTheFileAsItWas()
     QByteArray converters("mac,ip,name,port,serial\n");
     QByteArray analyzers("converter_mac,modbus_no,name,ctrf,description\n");
     for (int n = 0; n < Converters; ++n) {
-        const QByteArray mac = QString::asprintf("02-10-00-%02X-%02X-%02X", n >> 16, (n >> 8) & 0xff, n & 0xff).toLatin1();
+        const QByteArray mac
+            = QString::asprintf("02-10-00-%02X-%02X-%02X", n >> 16, (n >> 8) & 0xff, n & 0xff).toLatin1();
         converters += mac
-            + QString::asprintf(",10.1.%d.%d,Converter %d with a longer name,502,\"9600,8,N,1\"\n", n / 250, n % 250 + 1, n)
+            + QString::asprintf(",10.1.%d.%d,Converter %d with a longer name,502,\"9600,8,N,1\"\n", n / 250,
+                                n % 250 + 1, n)
                   .toLatin1();
         for (int a = 1; a <= AnalyzersEach; ++a)
-            analyzers += mac + QString::asprintf(",%d,Analyzer %d of %d,100/5,feeder %d on the north side\n", a, a, n, a).toLatin1();
+            analyzers += mac
+                + QString::asprintf(",%d,Analyzer %d of %d,100/5,feeder %d on the north side\n", a, a, n, a).toLatin1();
     }
     writeFile(path("c.csv"), converters);
     writeFile(path("a.csv"), analyzers);
@@ -939,8 +1137,7 @@ void RegistryProgramTest::killedImportLeavesTheFileAsItWas()
         QProcess process;
         process.start(program(), {"import", m_registry, "--converters", path("c.csv"), "--analyzers", path("a.csv")});
         QVERIFY(process.waitForStarted());
-        while (QFileInfo(journal).size() <= 4096 && !process.waitForFinished(1)) {
-        }
+        while (QFileInfo(journal).size() <= 4096 && !process.waitForFinished(1)) { }
         if (process.state() == QProcess::NotRunning)
             continue;
         ::kill(pid_t(process.processId()), SIGSTOP);
@@ -954,7 +1151,8 @@ void RegistryProgramTest::killedImportLeavesTheFileAsItWas()
     TDM next;
     next.connectTo(m_registry);
     next.database().execute(QStringLiteral("select count(*) from converter"));
-    QCOMPARE(queryRows(m_registry, QStringLiteral("pragma integrity_check")), (QList<QVariantList>{{QStringLiteral("ok")}}));
+    QCOMPARE(queryRows(m_registry, QStringLiteral("pragma integrity_check")),
+             (QList<QVariantList>{{QStringLiteral("ok")}}));
     QCOMPARE(registryDump(m_registry), before);
 }
 

@@ -339,12 +339,12 @@ void ScanAnalyzersTest::aSearchCutShortIsIncomplete()
     QCOMPARE(run.exitCode, 1);
     const QByteArray cause = "the analyzer search was cut short behind 1 converter: the converter " + how.toUtf8()
                              + " the connection; the numbers from there on were not asked: " + simMac(1).toUtf8()
-                             + " (" + how.toUtf8() + " at 5, 4 not asked)";
+                             + " (" + how.toUtf8() + " at 5; 5-8 not asked)";
     QVERIFY2(run.err.contains(cause), run.err.constData());
     const QJsonObject first = recordOf(QJsonDocument::fromJson(run.out).array(), simMac(1));
     QCOMPARE(first.value("result").toString(), QStringLiteral("incomplete"));
     QCOMPARE(numbersOf(first.value("analyzers_act")), (QList<int>{1, 2}));
-    QCOMPARE(numbersOf(first.value("not_asked")), (QList<int>{5, 6, 7, 8}));
+    QCOMPARE(first.value("not_asked").toString(), QStringLiteral("5-8"));
     QCOMPARE(first.value("analyzer_status").toString(), how + QStringLiteral(" at 5 (incomplete)"));
     const auto rows = queryRows(path, QStringLiteral("SELECT MODBUSDisc FROM converter WHERE ID = 1"));
     QCOMPARE(rows.value(0).value(0).toString(), QStringLiteral("1, 2 (%1 at 5)").arg(how));

@@ -90,6 +90,8 @@ void ScanFloodTest::aFloodEndsWithABoundedResult()
     QVERIFY2(err.contains("more converters answered than a run holds (65,536)") || err.contains("were dropped"),
              err.constData());
     QVERIFY2(err.contains("address conflict"), err.constData());
+    // No sweep: --rate cannot help against a broadcast's replies, and is not proposed.
+    QVERIFY2(!err.contains("--rate"), err.constData());
 
     QFile file(output);
     QVERIFY(file.open(QIODevice::ReadOnly));

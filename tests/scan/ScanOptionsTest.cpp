@@ -4,9 +4,9 @@
 #include "ScanOptions.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-#include <QProcess>
 #include <QTest>
 
 using namespace ostrik::scan;
@@ -88,6 +88,8 @@ private slots:
     void manualPageNamesEveryOption();
     void manualPagesRenderWithoutWarnings_data();
     void manualPagesRenderWithoutWarnings();
+    void aLowerRateIsProposedOnlyForASweep_data();
+    void aLowerRateIsProposedOnlyForASweep();
 };
 
 void ScanOptionsTest::accepted_data()
@@ -163,10 +165,12 @@ void ScanOptionsTest::refused_data()
     QTest::newRow("--from loopback when it is not listed")
         << QStringList{"--from", "127.0.0.1"} << "--from 127.0.0.1: not an IPv4 address of this machine";
     QTest::newRow("--from a malformed address")
-        << QStringList{"--from", "192.168.1"} << "--from 192.168.1: not an IPv4 address, such as 192.168.1.10, nor an interface with one "
+        << QStringList{"--from", "192.168.1"}
+        << "--from 192.168.1: not an IPv4 address, such as 192.168.1.10, nor an interface with one "
            "(--list-interfaces shows them)";
-    QTest::newRow("--from a host name") << QStringList{"--from", "localhost"}
-                                        << "--from localhost: not an IPv4 address, such as 192.168.1.10, nor an interface with one "
+    QTest::newRow("--from a host name")
+        << QStringList{"--from", "localhost"}
+        << "--from localhost: not an IPv4 address, such as 192.168.1.10, nor an interface with one "
            "(--list-interfaces shows them)";
     QTest::newRow("one bad --from among good ones") << QStringList{"--from", "10.77.0.1", "--from", "10.77.0.2"}
                                                     << "--from 10.77.0.2: not an IPv4 address of this machine";
@@ -288,9 +292,10 @@ void ScanOptionsTest::helpAndVersion()
     const CommandLine interfaces = parsed({QStringLiteral("--list-interfaces")});
     QCOMPARE(interfaces.action, CommandLine::Action::ShowInterfaces);
     QCOMPARE(interfaces.exitStatus(), 0);
-    QCOMPARE(interfaces.text, QStringLiteral("eth0   192.168.1.10/24  broadcast 192.168.1.255\n"
-                                             "eth0   10.77.0.1/16     broadcast 10.77.255.255\n"
-                                             "wlan0  172.16.0.5/24    broadcast 172.16.0.255\n"));
+    QCOMPARE(interfaces.text,
+             QStringLiteral("eth0   192.168.1.10/24  broadcast 192.168.1.255\n"
+                            "eth0   10.77.0.1/16     broadcast 10.77.255.255\n"
+                            "wlan0  172.16.0.5/24    broadcast 172.16.0.255\n"));
 
     const CommandLine version = parsed({QStringLiteral("--version")});
     QCOMPARE(version.action, CommandLine::Action::ShowVersion);
@@ -324,7 +329,8 @@ void ScanOptionsTest::manualPagesRenderWithoutWarnings()
     static const QRegularExpression itemTag(QStringLiteral("^\\.BR [a-z_]+ \"(, | \\()"));
     for (qsizetype i = 1; i < lines.size(); ++i) {
         if (itemTag.match(lines[i]).hasMatch())
-            QVERIFY2(lines[i - 1] == QLatin1String(".TP"), qPrintable(QStringLiteral("line %1: %2").arg(i + 1).arg(lines[i])));
+            QVERIFY2(lines[i - 1] == QLatin1String(".TP"),
+                     qPrintable(QStringLiteral("line %1: %2").arg(i + 1).arg(lines[i])));
     }
 }
 
@@ -353,6 +359,28 @@ void ScanOptionsTest::manualPageNamesEveryOption()
     const QSet<QString> options(names.cbegin(), names.cend());
     QCOMPARE(itemized, options);
     QCOMPARE(named, options);
+}
+
+void ScanOptionsTest::aLowerRateIsProposedOnlyForASweep_data()
+{
+    QTest::addColumn<bool>("swept");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("a sweep") << true << "try a lower --rate";
+    QTest::newRow("broadcasts only") << false << "run it again (the program asks for a receive queue of 8 MB";
+}
+
+// --rate paces the sweep's requests only: it cannot slow a broadcast's replies.
+void ScanOptionsTest::aLowerRateIsProposedOnlyForASweep()
+{
+    QFETCH(bool, swept);
+    QFETCH(QString, hint);
+    const QString text = droppedRepliesText(1234, swept);
+    QVERIFY2(
+        text.startsWith(QStringLiteral("1234 datagrams that reached this machine were dropped by the system before "
+                                       "they were read (its receive queue was full): replies may be missing; ")
+                        + hint),
+        qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("--rate")), swept);
 }
 
 QTEST_GUILESS_MAIN(ScanOptionsTest)

@@ -41,8 +41,12 @@ const QString kRows = QStringLiteral(
     "(10, 1, 'Feed', 2, '100/5', 'inlet'),"
     "(11, 2, 'Level', 7, NULL, NULL);");
 
-const QStringList kCommands{"actRegisterFoundAnalyzers", "actRegisterAllFoundAnalyzers", "actRegisterFoundValues",
-                            "actImportRegister",         "actExportRegister",            "actAddAnalyzer",
+const QStringList kCommands{"actRegisterFoundAnalyzers",
+                            "actRegisterAllFoundAnalyzers",
+                            "actRegisterFoundValues",
+                            "actImportRegister",
+                            "actExportRegister",
+                            "actAddAnalyzer",
                             "actEditAnalyzer"};
 
 // Runs `answer` once the modal window of that object name is shown (another one, such
@@ -149,6 +153,7 @@ private slots:
     void anEditKeepsTheRowsIdAndCancelStoresNothing();
     void foundAnalyzersAreRegisteredAfterTheReview_data();
     void foundAnalyzersAreRegisteredAfterTheReview();
+    void foundAnalyzersAreTakenWhateverTheBracketsSay();
     void foundValuesAreRegisteredWithOrWithoutOverwrite();
     void aConverterDeletedBeforeOkChangesNothing();
     void importAppliesAGoodFileAtOnce();
@@ -170,7 +175,8 @@ private:
     QList<QVariantList> rows(const QString& sql) { return queryConnection(dm().database(), sql); }
     QList<QVariantList> dump()
     {
-        return rows(QStringLiteral("select * from converter order by ID")) + rows(QStringLiteral("select * from analyzer order by ID"));
+        return rows(QStringLiteral("select * from converter order by ID"))
+            + rows(QStringLiteral("select * from analyzer order by ID"));
     }
     QStringList analyzerGrid(); // "ConverterID|MODBUS#|Analyzer" of each row shown
     Review runReview(const char* command, bool ok, const std::function<void(QWidget*)>& before = {});
@@ -212,7 +218,8 @@ QStringList RegisterCommandsTest::analyzerGrid()
     };
     for (int row = 0; row < model->rowCount(); ++row) {
         QStringList cells;
-        for (const QString& title : {QStringLiteral("Converter"), QStringLiteral("MODBUS#"), QStringLiteral("Analyzer")})
+        for (const QString& title :
+             {QStringLiteral("Converter"), QStringLiteral("MODBUS#"), QStringLiteral("Analyzer")})
             cells.append(model->index(row, columnOf(title)).data().toString());
         shown.append(cells.join(u'|'));
     }
@@ -223,14 +230,17 @@ Review RegisterCommandsTest::runReview(const char* command, bool ok, const std::
 {
     Review review;
     QObject scope;
-    whenShown(QStringLiteral("fChangeReview"), [&](QWidget* dialog) {
-        if (before)
-            before(dialog);
-        review = reviewOf(dialog);
-        click(dialog, ok ? "bApply" : "bCancel");
-        if (dialog->isVisible()) // OK offered nothing to do
-            click(dialog, "bCancel");
-    }, &scope);
+    whenShown(
+        QStringLiteral("fChangeReview"),
+        [&](QWidget* dialog) {
+            if (before)
+                before(dialog);
+            review = reviewOf(dialog);
+            click(dialog, ok ? "bApply" : "bCancel");
+            if (dialog->isVisible()) // OK offered nothing to do
+                click(dialog, "bCancel");
+        },
+        &scope);
     action(QString::fromLatin1(command))->trigger();
     return review;
 }
@@ -249,16 +259,22 @@ Review RegisterCommandsTest::runImport(const QString& converters, const QString&
 {
     Review review;
     QObject scope; // a review that never comes (a file that cannot be read) is not waited for
-    whenShown(QStringLiteral("fImportRegister"), [&](QWidget* files) {
-        child<QLineEdit>(files, "eConvertersFile")->setText(converters);
-        child<QLineEdit>(files, "eAnalyzersFile")->setText(analyzers);
-        child<QCheckBox>(files, "cRemoveMissing")->setChecked(removeMissing);
-        whenShown(QStringLiteral("fChangeReview"), [&](QWidget* dialog) {
-            review = reviewOf(dialog);
-            click(dialog, ok && review.applyEnabled ? "bApply" : "bCancel");
-        }, &scope);
-        click(files, "bGo");
-    }, &scope);
+    whenShown(
+        QStringLiteral("fImportRegister"),
+        [&](QWidget* files) {
+            child<QLineEdit>(files, "eConvertersFile")->setText(converters);
+            child<QLineEdit>(files, "eAnalyzersFile")->setText(analyzers);
+            child<QCheckBox>(files, "cRemoveMissing")->setChecked(removeMissing);
+            whenShown(
+                QStringLiteral("fChangeReview"),
+                [&](QWidget* dialog) {
+                    review = reviewOf(dialog);
+                    click(dialog, ok && review.applyEnabled ? "bApply" : "bCancel");
+                },
+                &scope);
+            click(files, "bGo");
+        },
+        &scope);
     action(QStringLiteral("actImportRegister"))->trigger();
     return review;
 }
@@ -304,10 +320,11 @@ void RegisterCommandsTest::theAnalyzerDialogRefusesBesideTheFieldAndStores()
     const QList<QVariantList> before = dump();
     action("actAddAnalyzer")->trigger();
     QCOMPARE(presetConverter, QStringLiteral("00-1A-2B-00-00-02  Pump"));
-    QCOMPARE(refusals, (QStringList{"Another analyzer of this converter has MODBUS number 7",
-                                    "The MODBUS number must be a whole number from 1 to 247",
-                                    "The MODBUS number must be a whole number from 1 to 247",
-                                    "Choose the converter the analyzer is wired behind"}));
+    QCOMPARE(refusals,
+             (QStringList{"Another analyzer of this converter has MODBUS number 7",
+                          "The MODBUS number must be a whole number from 1 to 247",
+                          "The MODBUS number must be a whole number from 1 to 247",
+                          "Choose the converter the analyzer is wired behind"}));
     QVERIFY(openAfterRefusal);
     QCOMPARE(whileRefused, before);
     // Stored, and shown at once under the filter.
@@ -357,13 +374,15 @@ void RegisterCommandsTest::foundAnalyzersAreRegisteredAfterTheReview_data()
     QTest::addColumn<QStringList>("grid");
 
     QTest::newRow("this converter") << "actRegisterFoundAnalyzers"
-                                    << QStringList{"Add|00-1A-2B-00-00-01|Boiler|1|||", "Add|00-1A-2B-00-00-01|Boiler|3|||"}
+                                    << QStringList{"Add|00-1A-2B-00-00-01|Boiler|1|||",
+                                                   "Add|00-1A-2B-00-00-01|Boiler|3|||"}
                                     << QStringList{"Boiler|2|Feed", "Pump|7|Level", "Boiler|1|", "Boiler|3|"};
     QTest::newRow("every converter") << "actRegisterAllFoundAnalyzers"
                                      << QStringList{"Add|00-1A-2B-00-00-01|Boiler|1|||",
                                                     "Add|00-1A-2B-00-00-01|Boiler|3|||",
                                                     "Add|00-1A-2B-00-00-02|Pump|5|||"}
-                                     << QStringList{"Boiler|2|Feed", "Pump|7|Level", "Boiler|1|", "Boiler|3|", "Pump|5|"};
+                                     << QStringList{"Boiler|2|Feed", "Pump|7|Level", "Boiler|1|", "Boiler|3|",
+                                                    "Pump|5|"};
 }
 
 void RegisterCommandsTest::foundAnalyzersAreRegisteredAfterTheReview()
@@ -394,18 +413,40 @@ void RegisterCommandsTest::foundAnalyzersAreRegisteredAfterTheReview()
     QCOMPARE(analyzerGrid(), grid);
 }
 
+// Late and busy numbers are not taken; a search cut short gives what answered before, and
+// the review names it.
+void RegisterCommandsTest::foundAnalyzersAreTakenWhateverTheBracketsSay()
+{
+    startTool();
+    dm().converters().editAndStoreById(1, {{ConverterColumn::MODBUSDisc, QStringLiteral("1-3 (late: 5; busy: 9)")}});
+    dm().converters().editAndStoreById(2, {{ConverterColumn::MODBUSDisc, QStringLiteral("5, 6 (closed at 8)")}});
+    const Review review = runReview("actRegisterAllFoundAnalyzers", true);
+    QCOMPARE(review.lines,
+             (QStringList{"Add|00-1A-2B-00-00-01|Boiler|1|||", "Add|00-1A-2B-00-00-01|Boiler|3|||",
+                          "Add|00-1A-2B-00-00-02|Pump|5|||", "Add|00-1A-2B-00-00-02|Pump|6|||"}));
+    QCOMPARE(review.counts,
+             QStringLiteral("Analyzers: 4 to add, 0 to change, 0 unchanged\n"
+                            "The analyzer search was incomplete behind 1 converter: 00-1A-2B-00-00-02 "
+                            "(closed at 8). Only the numbers that answered before it ended are "
+                            "registered; search again for the numbers it did not ask."));
+    QCOMPARE(analyzerGrid(),
+             (QStringList{"Boiler|2|Feed", "Pump|7|Level", "Boiler|1|", "Boiler|3|", "Pump|5|", "Pump|6|"}));
+}
+
 void RegisterCommandsTest::foundValuesAreRegisteredWithOrWithoutOverwrite()
 {
     startTool();
     // What a configuration read of converters 1 and 3 stored in this run.
-    dm().converters().editAndStoreById(1, {{ConverterColumn::DeviceNameAct, QStringLiteral("BOILER-1")},
-                                           {ConverterColumn::IPAddressAct, QStringLiteral("10.0.0.11")},
-                                           {ConverterColumn::PortAct, 502}});
-    dm().converters().editAndStoreById(3, {{ConverterColumn::DeviceNameAct, QStringLiteral("GATE\x1b[2J")},
-                                           {ConverterColumn::IPAddressAct, QStringLiteral("10.0.0.13")}});
+    dm().converters().editAndStoreById(1,
+                                       {{ConverterColumn::DeviceNameAct, QStringLiteral("BOILER-1")},
+                                        {ConverterColumn::IPAddressAct, QStringLiteral("10.0.0.11")},
+                                        {ConverterColumn::PortAct, 502}});
+    dm().converters().editAndStoreById(3,
+                                       {{ConverterColumn::DeviceNameAct, QStringLiteral("GATE\x1b[2J")},
+                                        {ConverterColumn::IPAddressAct, QStringLiteral("10.0.0.13")}});
     Review withoutOverwrite = runReview("actRegisterFoundValues", false);
-    QCOMPARE(withoutOverwrite.lines, (QStringList{"Change|00-1A-2B-00-00-03|||ip||10.0.0.13",
-                                                  "Change|00-1A-2B-00-00-03|||name||GATE\x1b[2J"}));
+    QCOMPARE(withoutOverwrite.lines,
+             (QStringList{"Change|00-1A-2B-00-00-03|||ip||10.0.0.13", "Change|00-1A-2B-00-00-03|||name||GATE\x1b[2J"}));
     const Review review = runReview("actRegisterFoundValues", true,
                                     [](QWidget* dialog) { child<QCheckBox>(dialog, "cOverwrite")->setChecked(true); });
     QCOMPARE(review.counts, QStringLiteral("Converters: 0 to add, 2 to change, 0 unchanged"));
@@ -449,12 +490,14 @@ void RegisterCommandsTest::importAppliesAGoodFileAtOnce()
     Review review = runImport(converters, analyzers, false);
     QCOMPARE(dump(), before);
     review = runImport(converters, analyzers, true, true);
-    QCOMPARE(review.counts, QStringLiteral("Converters: 1 to add, 1 to change, 0 unchanged\n"
-                                           "Analyzers: 1 to add, 0 to change, 1 unchanged"));
-    QCOMPARE(review.lines, (QStringList{"Change|00-1A-2B-00-00-01|Boiler||ip|10.0.0.11|10.0.0.21",
-                                        "Add|00-1A-2B-00-00-09|New one||ip||10.0.0.29",
-                                        "Add|00-1A-2B-00-00-09|New one||name||New one",
-                                        "Add|00-1A-2B-00-00-09|New one|4|name||Meter"}));
+    QCOMPARE(review.counts,
+             QStringLiteral("Converters: 1 to add, 1 to change, 0 unchanged\n"
+                            "Analyzers: 1 to add, 0 to change, 1 unchanged"));
+    QCOMPARE(
+        review.lines,
+        (QStringList{"Change|00-1A-2B-00-00-01|Boiler||ip|10.0.0.11|10.0.0.21",
+                     "Add|00-1A-2B-00-00-09|New one||ip||10.0.0.29", "Add|00-1A-2B-00-00-09|New one||name||New one",
+                     "Add|00-1A-2B-00-00-09|New one|4|name||Meter"}));
     QCOMPARE(rows(QStringLiteral("select MacAddress, IPAddressReg from converter where ID in (1, 4) order by ID")),
              (QList<QVariantList>{{QStringLiteral("00-1A-2B-00-00-01"), QStringLiteral("10.0.0.21")},
                                   {QStringLiteral("00-1A-2B-00-00-09"), QStringLiteral("10.0.0.29")}}));
@@ -498,7 +541,8 @@ void RegisterCommandsTest::aRefusedWriteLeavesTheFileAndGridsAsTheyWere_data()
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("a read-only file") << "PRAGMA query_only=1" << "attempt to write a readonly database";
+    QTest::newRow("a read-only file") << "PRAGMA query_only=1"
+                                      << "attempt to write a readonly database";
     QTest::newRow("an analyzer table that refuses the insert")
         << "CREATE TRIGGER refuse BEFORE INSERT ON analyzer BEGIN SELECT RAISE(ABORT, 'analyzers are locked'); END"
         << "analyzers are locked";
@@ -560,8 +604,9 @@ void RegisterCommandsTest::exportThenImportReportsNoChange()
     QVERIFY(m_tool->messages.isEmpty());
     QVERIFY(QFile::exists(converters) && QFile::exists(analyzers));
     const Review review = runImport(converters, analyzers, true);
-    QCOMPARE(review.counts, QStringLiteral("Converters: 0 to add, 0 to change, 3 unchanged\n"
-                                           "Analyzers: 0 to add, 0 to change, 2 unchanged\nNothing would change."));
+    QCOMPARE(review.counts,
+             QStringLiteral("Converters: 0 to add, 0 to change, 3 unchanged\n"
+                            "Analyzers: 0 to add, 0 to change, 2 unchanged\nNothing would change."));
     QVERIFY(!review.applyEnabled);
 
     // The registry file itself is never written over.

@@ -2,6 +2,7 @@
 
 #include "Csv.h"
 #include "RegisteredValues.h"
+#include "RegistryExport.h"
 #include "TerminalText.h"
 #include "Utf8Bytes.h"
 
@@ -228,6 +229,11 @@ void ChangeReportWriter::add(const RowChange& row)
     rows.append(rowText(row));
 }
 
+void ChangeReportWriter::noteIncompleteSearches(const QList<IncompleteSearch>& searches)
+{
+    m_searches = searches;
+}
+
 QByteArray ChangeReportWriter::rowText(const RowChange& row) const
 {
     if (m_settings.format == ReportFormat::Csv)
@@ -248,6 +254,12 @@ QByteArray ChangeReportWriter::tableHead() const
                     .arg(counts.removed)
                     .arg(m_settings.dryRun ? QStringLiteral(" (dry run: nothing was changed)") : QString());
     }
+    if (m_searches && !m_searches->isEmpty()) {
+        const bool shortened = m_settings.toTerminal && !m_settings.verbose;
+        text += terminalSafe(
+                    incompleteSearchesText(*m_searches, shortened ? TerminalRowsOfEachKind : int(m_searches->size())))
+            + u'\n';
+    }
     return text.toUtf8();
 }
 
@@ -260,6 +272,13 @@ QByteArray ChangeReportWriter::jsonHead() const
     for (RegistryTable table : m_settings.tables)
         report.insert(tableName(table) + u's',
                       jsonCounts(table == RegistryTable::Converter ? m_converters : m_analyzers));
+    if (m_searches) {
+        QJsonArray searches;
+        for (const IncompleteSearch& search : *m_searches)
+            searches.append(
+                QJsonObject{{QStringLiteral("mac"), search.mac}, {QStringLiteral("search"), search.cutShort}});
+        report.insert(QStringLiteral("incomplete_searches"), searches);
+    }
     QByteArray text = safeJsonText(QJsonDocument(report));
     text.chop(3); // "\n}\n"
     return text + ",\n    \"rows\": [\n";
@@ -334,11 +353,13 @@ QByteArray safeJsonText(const QJsonDocument& document)
     return safe.toUtf8();
 }
 
-QByteArray changeReport(const ChangePlan& plan, const ReportSettings& settings)
+QByteArray changeReport(const ChangePlan& plan, const ReportSettings& settings, bool adoptsFoundAnalyzers)
 {
     ChangeReportWriter report(settings);
     for (const RowChange& row : plan.rows)
         report.add(row);
+    if (adoptsFoundAnalyzers)
+        report.noteIncompleteSearches(plan.incompleteSearches);
     QByteArray text;
     report.writeTo([&](QByteArrayView piece) { text += piece; });
     return text;

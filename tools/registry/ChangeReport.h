@@ -11,6 +11,7 @@
 #include <QPair>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 // What an import or an adoption changes (or, in a dry run, would change): the counts
@@ -59,6 +60,9 @@ public:
     explicit ChangeReportWriter(ReportSettings settings);
 
     void add(const RowChange& row);
+    // An adoption of found analyzers: the converters whose search was cut short, told
+    // after the counts (JSON: "incomplete_searches", [] when there are none).
+    void noteIncompleteSearches(const QList<IncompleteSearch>& searches);
     // Hands the whole report on, in pieces.
     void writeTo(const std::function<void(QByteArrayView)>& write) const;
 
@@ -77,12 +81,14 @@ private:
     QMap<Kind, int> m_listedOfKind;
     QMap<Kind, int> m_leftOutOfKind;
     ColumnKeys m_columnKeys;
-    std::string m_line; // a table line, made anew in the same room for each row
+    std::optional<QList<IncompleteSearch>> m_searches;
+    std::string m_line;        // a table line, made anew in the same room for each row
     SpillBuffer m_removedRows; // listed before the others
     SpillBuffer m_otherRows;
 };
 
-QByteArray changeReport(const ChangePlan& plan, const ReportSettings& settings);
+// adoptsFoundAnalyzers: the plan's incomplete searches are told too.
+QByteArray changeReport(const ChangePlan& plan, const ReportSettings& settings, bool adoptsFoundAnalyzers = false);
 
 // The document as indented JSON text in which whatever a terminal would act on or hide
 // (control, format and invisible characters) is escaped as \uHHHH, wherever it is written.

@@ -92,6 +92,12 @@ void makeRegistryFile(const QString& path)
 // program's write to end, short enough that a file held open is reported soon.
 constexpr std::chrono::seconds BusyTimeout{3};
 
+// "3.0 seconds": how long a statement really waited for a busy file.
+QString waitedText(std::chrono::milliseconds waited)
+{
+    return QStringLiteral("%1 seconds").arg(double(waited.count()) / 1000.0, 0, 'f', 1);
+}
+
 // Opens the registry as the window does (same settings, but waiting for a busy file);
 // the file is never created. Failures carry the file's name and the window's text for
 // them; a file still busy after the wait, the likely reason too.
@@ -109,13 +115,12 @@ public:
     {
         try {
             return work();
+        } catch (const BusyFailure& busy) {
+            throw Failure(QStringLiteral("%1: %2 It stayed busy for %3; most likely the Ostrik Device Manager's window "
+                                         "has it open: close the window, or use \"Import Register...\" in it.")
+                              .arg(m_path, textWithFinalPeriod(busy.text()), waitedText(busy.waited())));
         } catch (const Failure& failure) {
-            QString text = QStringLiteral("%1: %2").arg(m_path, textWithFinalPeriod(failure.text()));
-            if (failure.text() == u"database is locked")
-                text += QStringLiteral(" It stayed busy for %1 seconds; most likely the Ostrik Device Manager's window "
-                                       "has it open: close the window, or use \"Import Register...\" in it.")
-                            .arg(BusyTimeout.count());
-            throw Failure(text);
+            throw Failure(QStringLiteral("%1: %2").arg(m_path, textWithFinalPeriod(failure.text())));
         }
     }
 
@@ -136,8 +141,12 @@ void writeStdout(QByteArrayView bytes)
 
 int reportChanges(const ChangePlan& plan, const RegistryCommand& command, QList<RegistryTable> tables)
 {
-    writeStdout(
-        changeReport(plan, {command.format, std::move(tables), command.dryRun, stdoutIsTerminal(), command.verbose}));
+    writeStdout(changeReport(plan,
+                             {command.format, std::move(tables), command.dryRun, stdoutIsTerminal(), command.verbose},
+                             command.adoptAnalyzers));
+    // The CSV report holds rows only: the searches cut short are told beside it.
+    if (command.adoptAnalyzers && command.format == ReportFormat::Csv && !plan.incompleteSearches.isEmpty())
+        tell(incompleteSearchesText(plan.incompleteSearches, int(plan.incompleteSearches.size())));
     return ExitRan;
 }
 
@@ -215,15 +224,23 @@ int runImport(const RegistryCommand& command)
     return ExitRan;
 }
 
+// Worked out and written in one write transaction, begun before the first read: what is
+// written is what was read, and a file another program is writing is waited for.
 int runAdopt(const RegistryCommand& command)
 {
     RegistryConnection registry(command.registryFile);
     const ChangePlan plan = registry.guard([&] {
-        return command.adoptAnalyzers ? planAnalyzerAdoption(registry.database())
-                                      : planAdoption(registry.database(), command.overwrite);
+        std::optional<SqliteTransaction> transaction;
+        if (!command.dryRun)
+            transaction.emplace(registry.database());
+        const ChangePlan worked = command.adoptAnalyzers ? planAnalyzerAdoption(registry.database())
+                                                         : planAdoption(registry.database(), command.overwrite);
+        if (transaction && worked.changesAnything()) {
+            writeChangePlan(registry.database(), worked);
+            transaction->commit();
+        }
+        return worked;
     });
-    if (!command.dryRun && plan.changesAnything())
-        registry.guard([&] { applyChangePlan(registry.database(), plan); });
     return reportChanges(plan, command, {command.adoptAnalyzers ? RegistryTable::Analyzer : RegistryTable::Converter});
 }
 

@@ -1,5 +1,7 @@
 #include "AnalyzerColumns.h"
 
+#include "UnitList.h"
+
 #include <QVariantMap>
 
 namespace ostrik::scan {
@@ -88,8 +90,11 @@ QString notSearchedVerdictText()
 void appendAnalyzerColumns(Sheet& sheet, const QList<ConverterFound>& found, const AnalyzerResults& results,
                            bool identify)
 {
-    sheet.columns += {{"analyzers", "Analyzers"}, {"framing", "Framing"}, {"analyzer_status", "Analyzer status"},
-                      {"late", "Late"},           {"busy", "Busy"}};
+    sheet.columns += {{"analyzers", "Analyzers"},
+                      {"framing", "Framing"},
+                      {"analyzer_status", "Analyzer status"},
+                      {"late", "Late"},
+                      {"busy", "Busy"}};
     if (identify)
         sheet.columns += {{"identification", "Identification"}};
     for (qsizetype r = 0; r < sheet.rows.size() && r < found.size(); ++r) {
@@ -100,8 +105,8 @@ void appendAnalyzerColumns(Sheet& sheet, const QList<ConverterFound>& found, con
                 sheet.rows[r].append(QVariant());
             continue;
         }
-        sheet.rows[r] += {answeredCell(*result), framingCell(*result), result->status,
-                          notedCell(*result, result->late), notedCell(*result, result->busy)};
+        sheet.rows[r] += {answeredCell(*result), framingCell(*result), result->status, notedCell(*result, result->late),
+                          notedCell(*result, result->busy)};
         if (identify)
             sheet.rows[r].append(identitiesCell(result->identities));
     }
@@ -124,7 +129,7 @@ void appendAnalyzerComparison(Sheet& sheet, const QList<ComparisonLine>& lines, 
         const bool probed = result != results.cend();
         sheet.rows[r] += {reg ? numbersCell(*reg) : QVariant(), probed ? answeredCell(*result) : QVariant(),
                           probed ? QVariant(result->status) : QVariant(),
-                          probed && result->incomplete ? numbersCell(result->notAsked) : QVariant()};
+                          probed && result->incomplete ? QVariant(unitRangesText(result->notAsked)) : QVariant()};
         if (!probed || resultColumn < 0)
             continue;
         if (const auto verdict = untellingVerdict(*result);

@@ -25,7 +25,9 @@
 //   analyzers_reg    Analyzers Reg.   the MODBUS numbers of the converter's analyzer rows
 //   analyzers_act    Analyzers Act.   those that answered (null as analyzers is)
 //   analyzer_status  Analyzer status  as above
-//   not_asked        Not asked        a search cut short: the numbers it could not ask
+//   not_asked        Not asked        a search cut short: the numbers it could not ask, as
+//                                     ranges in one text ("5-247", "3, 5-247"), as MODBUSDisc
+//                                     writes numbers
 // A converter whose two sets differ within the numbers asked is "differs", with
 // "analyzers" among its fields. One that would match is "incomplete" when its search was
 // cut short, "not searched" when nothing could be asked or the line answers every number:
@@ -48,8 +50,8 @@ struct AnalyzersFound
     QString framing;     // "tcp", "rtu" or empty
     QString status;
     QList<Identity> identities;
-    QList<int> late;     // answered after their wait
-    QList<int> busy;     // still busy after their retry
+    QList<int> late; // answered after their wait
+    QList<int> busy; // still busy after their retry
     int longestLateMs = 0;
     bool incomplete = false;  // cut short: closed, reset or stopped
     bool notSearched = false; // nothing asked, or every number answers

@@ -47,15 +47,16 @@ void tellCutShort(AnalyzerReport& report, const QList<std::pair<QString, const A
         QStringList items;
         for (const auto& [mac, found] : sorted) {
             if (found->incomplete && found->cutShort.startsWith(how))
-                items.append(QStringLiteral("%1 (%2, %3 not asked)").arg(mac, found->cutShort).arg(found->notAsked.size()));
+                items.append(
+                    QStringLiteral("%1 (%2; %3 not asked)").arg(mac, found->cutShort, unitRangesText(found->notAsked)));
         }
         if (items.isEmpty())
             continue;
         report.incomplete.append(
             QStringLiteral("the analyzer search was cut short behind %1: the converter %2 the connection; "
                            "the numbers from there on were not asked: %3")
-                .arg(convertersText(items.size()), how == QLatin1String("closed") ? QStringLiteral("closed")
-                                                                                  : QStringLiteral("reset"),
+                .arg(convertersText(items.size()),
+                     how == QLatin1String("closed") ? QStringLiteral("closed") : QStringLiteral("reset"),
                      namedList(items, namedAtMost)));
     }
 }
@@ -70,9 +71,9 @@ void tellNotSearched(AnalyzerReport& report, const QList<std::pair<QString, cons
                 macs.append(mac);
         }
         if (!macs.isEmpty()) {
-            report.warnings.append(QStringLiteral("warning: analyzers not searched behind %1 (%2): %3")
-                                       .arg(convertersText(macs.size()), notSearchedReason(status),
-                                            namedList(macs, namedAtMost)));
+            report.warnings.append(
+                QStringLiteral("warning: analyzers not searched behind %1 (%2): %3")
+                    .arg(convertersText(macs.size()), notSearchedReason(status), namedList(macs, namedAtMost)));
         }
     }
 }

@@ -166,7 +166,8 @@ Value lastChecked(const QCommandLineParser& parser, const QString& name, Value b
     for (const QString& text : values)
         value = check(text);
     if (values.size() > 1)
-        throw Failure(QStringLiteral("--%1 given more than once (%2): it takes one value").arg(name, values.join(u", ")));
+        throw Failure(
+            QStringLiteral("--%1 given more than once (%2): it takes one value").arg(name, values.join(u", ")));
     return value;
 }
 
@@ -387,7 +388,8 @@ QString interfaceListText(const QList<LocalInterface>& interfaces)
     qsizetype addressWidth = 0;
     for (const LocalInterface& interface : interfaces) {
         nameWidth = std::max(nameWidth, interface.name.size());
-        addressWidth = std::max(addressWidth, (interface.address.text() + u'/' + QString::number(interface.prefixLength)).size());
+        addressWidth = std::max(addressWidth,
+                                (interface.address.text() + u'/' + QString::number(interface.prefixLength)).size());
     }
     QString text;
     for (const LocalInterface& interface : interfaces) {
@@ -404,6 +406,18 @@ QStringList optionNames()
     for (const OptionSpec& spec : optionSpecs())
         names.append(spec.names.last());
     return names;
+}
+
+QString droppedRepliesText(quint64 dropped, bool swept)
+{
+    // A broadcast's replies come all at once, whatever --rate says: only the room the
+    // system gives the socket's receive queue holds more of them.
+    return QStringLiteral("%1 datagrams that reached this machine were dropped by the system before they were read "
+                          "(its receive queue was full): replies may be missing; %2")
+        .arg(dropped)
+        .arg(swept ? QStringLiteral("try a lower --rate")
+                   : QStringLiteral("run it again (the program asks for a receive queue of 8 MB, which the system's "
+                                    "net.core.rmem_max limits unless it runs with CAP_NET_ADMIN)"));
 }
 
 } // namespace ostrik::scan

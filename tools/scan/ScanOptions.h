@@ -52,6 +52,10 @@ struct ScanOptions
     bool fromEveryLocalAddress() const { return fromAddresses.isEmpty() && sweeps.isEmpty(); }
 };
 
+// What standard error says of datagrams the system dropped before they were read:
+// "... try a lower --rate" where --rate paces them (a sweep), else what may help there.
+QString droppedRepliesText(quint64 dropped, bool swept);
+
 // A local interface a broadcast can go out of: up, not loopback, with an IPv4 address.
 struct LocalInterface
 {

@@ -553,9 +553,7 @@ bool tellWhatIsMissing(const Survey& survey, const QList<ConverterFound>& found,
         incomplete = true;
     }
     if (const quint64 dropped = survey.repliesDroppedBySystem(); dropped > 0) {
-        tell(QStringLiteral("%1 datagrams that reached this machine were dropped by the system before they were read "
-                            "(its receive queue was full): replies may be missing; try a lower --rate")
-                 .arg(dropped));
+        tell(droppedRepliesText(dropped, sweepCount > 0));
         incomplete = true;
     }
     QString firstLocalFailure;

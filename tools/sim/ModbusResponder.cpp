@@ -12,7 +12,8 @@ namespace {
 
 constexpr int BitsPerCharacter = 11; // start, 8 data, parity or second stop, stop
 constexpr int DeviceTurnaroundMs = 2;
-constexpr int GatewayTimeoutMs = 100; // how long a gateway waits before its 0x0B
+constexpr int GatewayTimeoutMs = 100;    // how long a gateway waits before its 0x0B
+constexpr qsizetype MaxHeldBytes = 1024; // unreadable bytes kept while they may still end a request
 
 const int BaudRates[] = {0, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200};
 
@@ -108,19 +109,42 @@ ModbusSession::ModbusSession(const SimSettings& settings, QTcpSocket* socket, QO
     traceLine(QStringLiteral("modbus: connection from %1").arg(m_peer));
 }
 
+RequestScan ModbusSession::scanRequest(QByteArrayView bytes) const
+{
+    return m_settings.modbus.framing == Framing::Tcp ? scanTcpRequest(bytes) : scanRtuRequest(bytes);
+}
+
+// Where the next whole request this line can read begins, past bytes it cannot: -1 when
+// none does (yet).
+qsizetype ModbusSession::nextRequestStart() const
+{
+    for (qsizetype at = 1; at < m_received.size(); ++at) {
+        if (scanRequest(QByteArrayView(m_received).sliced(at)).kind == FrameScan::Kind::Frame)
+            return at;
+    }
+    return -1;
+}
+
+// A serial device drops a frame it cannot read (another framing's request, garbage) and
+// reads the next one afresh after the line's quiet time; so does a gateway. The requests
+// of one connection may come here in one read, so the next request is looked for
+// wherever it begins.
 void ModbusSession::readRequests()
 {
     m_received += m_socket->readAll();
-    const Framing framing = m_settings.modbus.framing;
-    while (!m_closing) {
-        const RequestScan scan = framing == Framing::Tcp ? scanTcpRequest(m_received) : scanRtuRequest(m_received);
-        if (scan.kind == FrameScan::Kind::Incomplete)
-            return;
+    bool dropped = false;
+    while (!m_closing && !m_received.isEmpty()) {
+        const RequestScan scan = scanRequest(m_received);
         if (scan.kind != FrameScan::Kind::Frame) {
-            // A serial device drops a frame it cannot read; so does a gateway.
-            traceLine(QStringLiteral("modbus: unreadable bytes from %1 dropped").arg(m_peer));
-            m_received.clear();
-            return;
+            const qsizetype next = nextRequestStart();
+            if (next < 0 && scan.kind == FrameScan::Kind::Incomplete && m_received.size() < MaxHeldBytes)
+                break; // the start of a request, or bytes a later request will show to be none
+            if (!dropped)
+                traceLine(QStringLiteral("modbus: unreadable bytes from %1 dropped").arg(m_peer));
+            dropped = true;
+            // With no whole request further on, the bytes after the first may still begin one.
+            m_received.remove(0, next >= 0 ? next : scan.kind == FrameScan::Kind::Incomplete ? m_received.size() : 1);
+            continue;
         }
         const QByteArray requestFrame = m_received.first(scan.length);
         m_received.remove(0, scan.length);

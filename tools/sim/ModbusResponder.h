@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModbusFrames.h"
 #include "SimSettings.h"
 
 #include <QObject>
@@ -39,6 +40,8 @@ public:
 
 private:
     void readRequests();
+    RequestScan scanRequest(QByteArrayView bytes) const;
+    qsizetype nextRequestStart() const;
     void answer(quint16 transactionId, quint8 unit, const QByteArray& requestFrame, bool identification);
     void send(const QByteArray& bytes);
 
