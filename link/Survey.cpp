@@ -216,8 +216,27 @@ void Survey::noteRegistryFailures(int count, const QString& text)
     m_registryFailures += count;
 }
 
+void Survey::stop()
+{
+    if (m_stopRequested || m_phase == Phase::Idle || m_phase == Phase::Done)
+        return;
+    m_stopRequested = true;
+    if (m_phase == Phase::Discovering) {
+        m_sweepTimer.stop();
+        m_rebroadcastTimer.stop();
+        m_rebroadcastsLeft = 0;
+        m_waitTimer.stop();
+        endDiscovery();
+        return;
+    }
+    finishWhenReadsDone();
+}
+
 void Survey::endDiscovery()
 {
+    if (m_discoveryEnding)
+        return;
+    m_discoveryEnding = true;
     // What came until now is recorded, each reply in turn from the event loop; what comes
     // later is not this survey's: no converter is added to the reads after this.
     m_listener.closeThenHandOver([this] { afterDiscovery(); });
@@ -294,7 +313,7 @@ void Survey::startReading()
 
 void Survey::finishWhenReadsDone()
 {
-    if (m_phase == Phase::Reading && m_lanes->listDone() && !m_lanes->anyBusy())
+    if (m_phase == Phase::Reading && (m_stopRequested || m_lanes->listDone()) && !m_lanes->anyBusy())
         finish();
 }
 
@@ -311,7 +330,7 @@ QList<qint64> Survey::readsRunningMs() const
 // Whether a read began on that lane.
 bool Survey::takeNext(PollLane* lane)
 {
-    if (m_lanes->listDone() || lane->isBusy())
+    if (m_stopRequested || m_lanes->listDone() || lane->isBusy())
         return false;
     if (m_laneLimit && !m_laneLimit->take())
         return false;

@@ -114,6 +114,13 @@ public:
 
     Phase phase() const { return m_phase; }
 
+    // Ends the survey early, keeping what it found: the sweep and the wait end now (the
+    // replies already in are recorded), no read begins any more, and the reads in flight
+    // end as they would; finished() follows once the last has ended. The converters whose
+    // read had not begun are left without an outcome.
+    void stop();
+    bool stopRequested() const { return m_stopRequested; }
+
     // Reads take a place of that limit too, when other work shares the lanes (set before
     // start; none by default). A read that moves beside its lane gives its place back.
     void setLaneLimit(LaneLimit* limit) { m_laneLimit = limit; }
@@ -189,6 +196,8 @@ private:
     QHash<qsizetype, QByteArray> m_recordedReply; // by converter found: its reply recorded last
     LaneLimit* m_laneLimit = nullptr;
     bool m_queuedReadsPosted = false;
+    bool m_stopRequested = false;
+    bool m_discoveryEnding = false;
 
     QTimer m_sweepTimer;
     QElapsedTimer m_sweepClock;

@@ -38,6 +38,9 @@ public:
     void surveyEnded();
     // Lets every search end after its request in flight; what was found stays found.
     void stop();
+    // After a stop, once the search has ended: every converter whose search never began
+    // gets "not searched (stopped)" in its MODBUSDisc, as the result shows it.
+    void recordNotBegun();
 
     const AnalyzerSearch& search() const { return m_search; }
     AnalyzerPhase outcome() const;
@@ -48,6 +51,9 @@ private:
     ProbeSettings m_settings;
     AnalyzerPhase m_phase;
 };
+
+// What a converter whose search never began, for a stop, shows and its MODBUSDisc holds.
+QString notSearchedStoppedText();
 
 // The MODBUS numbers of each registered converter's analyzer rows, by converter ID.
 QHash<qint64, QList<int>> registeredAnalyzerNumbers(TDM& registry, const QList<RegistryEntry>& entries);

@@ -152,12 +152,15 @@ public:
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &loop, [this, &loop] {
             char byte = 0;
             [[maybe_unused]] const auto got = ::read(s_pipe[0], &byte, 1);
+            // The first stop ends the work under way and the result is written; a second
+            // one, while the requests in flight end, gives up at once.
+            const bool again = m_signal != 0;
             m_signal = byte;
-            // A phase that keeps what it found ends its own way, and the result is written.
-            if (m_onStop) {
+            if (m_onStop && !again) {
                 m_onStop();
                 return;
             }
+            m_forced = again;
             loop.quit();
         });
         struct sigaction action = {};
@@ -186,6 +189,8 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     bool stopped() const { return m_signal != 0; }
+    // A second stop came before the first had ended the work.
+    bool forced() const { return m_forced; }
 
     // While the result is being made outside the event loop (nothing being written, no
     // temporary file, no transaction open), a stop ends the program at once, from the
@@ -224,6 +229,7 @@ private:
     static inline volatile std::sig_atomic_t s_atOnce = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;
+    bool m_forced = false;
     std::function<void()> m_onStop;
 };
 
@@ -418,8 +424,11 @@ QList<ConverterFound> convertersFound(const Survey& survey, bool readConfig)
             }
             record.config = read;
         } else if (readConfig) {
-            // Every converter found has a status once its configuration was asked for.
-            record.config = ConfigRead{ConfigStatus::NotRecorded, {}, 0, 0, {}, {}};
+            // Every converter found has a status once its configuration was asked for: one
+            // the registry holds lacks its read only when a stop came before it began.
+            const bool stoppedBefore = survey.stopRequested() && converter.id >= 0;
+            record.config
+                = ConfigRead{stoppedBefore ? ConfigStatus::NotRead : ConfigStatus::NotRecorded, {}, 0, 0, {}, {}};
         }
         found.append(record);
     }
@@ -600,6 +609,28 @@ bool stopArrived(const StopSignals& stopSignals)
     return stopSignals.stopped();
 }
 
+// What a stop during the run left: the result holds what was found until then, each
+// unfinished piece marked.
+QString stopText(const Survey& survey, const ScanOptions& options, quint64 sweepCount)
+{
+    QStringList marked;
+    if (survey.sweepRequestsSent() < sweepCount) {
+        marked.append(
+            QStringLiteral("the sweep ended after %1 of %2 requests").arg(survey.sweepRequestsSent()).arg(sweepCount));
+    }
+    if (options.readConfig)
+        marked.append(QStringLiteral("the converters whose read had not begun are \"not read (stopped)\""));
+    if (options.analyzers.enabled) {
+        marked.append(QStringLiteral("those whose analyzer search was cut short \"stopped at N (incomplete)\", those "
+                                     "whose search had not begun \"%1\"")
+                          .arg(notSearchedStoppedText()));
+    }
+    QString text = QStringLiteral("interrupted; the result holds what was found until then");
+    if (!marked.isEmpty())
+        text += QStringLiteral(": ") + marked.join(QStringLiteral("; "));
+    return text;
+}
+
 // What the analyzer search has to tell besides the result; whether it was cut short.
 bool tellAnalyzerReport(const AnalyzerPhase& phase)
 {
@@ -676,19 +707,28 @@ int runScan(const ScanOptions& options)
     ProgressLine progress(survey, plan.sweepCount, plan.readConfig,
                           analyzerSearch ? &analyzerSearch->search() : nullptr,
                           !options.quiet && ::isatty(STDERR_FILENO));
+    // The run ends once the survey and the search that follows it have both ended, in
+    // whichever order: a stop ends both, each after its requests in flight.
     bool surveyEnded = false;
+    const auto quitWhenAllEnded = [&] {
+        if (surveyEnded && (!analyzerSearch || !analyzerSearch->search().isRunning()))
+            loop.quit();
+    };
     QObject::connect(&survey, &Survey::finished, &loop, [&] {
         surveyEnded = true;
-        if (!analyzerSearch) {
-            loop.quit();
-            return;
-        }
-        // From now on a stop keeps what was found, and the result is written.
-        stopSignals.setOnStop([&analyzerSearch] { analyzerSearch->stop(); });
-        analyzerSearch->surveyEnded();
+        if (analyzerSearch)
+            analyzerSearch->surveyEnded();
+        quitWhenAllEnded();
     });
     if (analyzerSearch)
-        QObject::connect(&analyzerSearch->search(), &AnalyzerSearch::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&analyzerSearch->search(), &AnalyzerSearch::finished, &loop, quitWhenAllEnded);
+    // In every phase a stop keeps what was found, and the result is written.
+    stopSignals.setOnStop([&] {
+        survey.stop();
+        if (analyzerSearch)
+            analyzerSearch->stop();
+        quitWhenAllEnded();
+    });
     try {
         survey.start(plan);
     } catch (const Failure& failure) {
@@ -700,15 +740,18 @@ int runScan(const ScanOptions& options)
     loop.exec();
     progress.clear();
     stopSignals.setOnStop(nullptr);
-    if (stopSignals.stopped() && !surveyEnded) {
+    if (stopSignals.forced()) {
         output.abandon();
         tell(options.registryFile.isEmpty()
-                 ? QStringLiteral("interrupted; nothing was written")
-                 : QStringLiteral("interrupted; no result was written; %1 holds what was recorded until then: this "
-                                  "run's replies so far, the actual values of earlier runs cleared")
+                 ? QStringLiteral("interrupted twice; nothing was written")
+                 : QStringLiteral("interrupted twice; no result was written; %1 holds what was recorded until then: "
+                                  "this run's replies so far, the actual values of earlier runs cleared")
                        .arg(registryName));
         return stopSignals.exitStatus();
     }
+    const bool stoppedInRun = stopSignals.stopped();
+    if (analyzerSearch && stoppedInRun)
+        analyzerSearch->recordNotBegun();
 
     std::optional<StopSignals::AtOnce> atOnce(std::in_place, stopSignals);
     const QList<ConverterFound> found = convertersFound(survey, options.readConfig);
@@ -716,6 +759,10 @@ int runScan(const ScanOptions& options)
     int status = tellWhatIsMissing(survey, found, plan.sweepCount, registryName) ? ExitFailed : ExitRan;
     if (tellBoundReached(survey, plan))
         status = ExitFailed;
+    if (stoppedInRun) {
+        tell(stopText(survey, options, plan.sweepCount));
+        status = ExitFailed;
+    }
     std::optional<int> read;
     if (options.readConfig) {
         read = int(std::count_if(found.cbegin(), found.cend(), [](const ConverterFound& converter) {
@@ -731,12 +778,6 @@ int runScan(const ScanOptions& options)
                      .arg(registryName)
                      .arg(analyzers.storeFailures)
                      .arg(textWithFinalPeriod(analyzers.firstStoreFailure)));
-            status = ExitFailed;
-        }
-        if (analyzers.stopped) {
-            tell(QStringLiteral("interrupted while finding analyzers; the result holds what was found until then, "
-                                "the converters not searched to the end have the analyzer status \"stopped at N "
-                                "(incomplete)\""));
             status = ExitFailed;
         }
         if (tellAnalyzerReport(analyzers))
@@ -760,7 +801,7 @@ int runScan(const ScanOptions& options)
     }
     const QByteArray rendered = renderSheet(sheet, options.format, options.outputToTerminal);
     atOnce.reset();
-    if (!analyzers.stopped && stopArrived(stopSignals)) {
+    if (!stoppedInRun && stopArrived(stopSignals)) {
         output.abandon();
         tell(QStringLiteral("interrupted; no result was written"));
         return stopSignals.exitStatus();
