@@ -62,7 +62,8 @@ QString notSearchedStoppedText()
     return QStringLiteral("not searched (stopped)");
 }
 
-AnalyzerFollower::AnalyzerFollower(TDM& registry, const ScanOptions& options, int lanes, LaneLimit& limit)
+AnalyzerFollower::AnalyzerFollower(TDM& registry, const ScanOptions& options, int lanes, LaneLimit& limit,
+                                   LaneTimeLeft& timeLeft)
     : m_converters(registry.converters())
     , m_search(registry.converters(), lanes)
     , m_settings(probeSettings(options.analyzers))
@@ -72,6 +73,7 @@ AnalyzerFollower::AnalyzerFollower(TDM& registry, const ScanOptions& options, in
             m_phase.firstStoreFailure = text;
     });
     m_search.setLaneLimit(&limit);
+    m_search.setTimeLeft(&timeLeft);
     m_search.beginFollowing(m_settings);
 }
 

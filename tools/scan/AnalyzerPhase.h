@@ -12,6 +12,7 @@
 // window stores it.
 namespace ostrik {
 class LaneLimit;
+class LaneTimeLeft;
 class TDM;
 }
 
@@ -29,7 +30,7 @@ struct AnalyzerPhase
 class AnalyzerFollower
 {
 public:
-    AnalyzerFollower(TDM& registry, const ScanOptions& options, int lanes, LaneLimit& limit);
+    AnalyzerFollower(TDM& registry, const ScanOptions& options, int lanes, LaneLimit& limit, LaneTimeLeft& timeLeft);
 
     // The converter's read has ended: its search begins as soon as a lane is free.
     void readEnded(qint64 converterId);

@@ -1,7 +1,6 @@
 #include "ScanProgress.h"
 
 #include "TerminalText.h"
-#include "TimeLeft.h"
 
 #include <algorithm>
 
@@ -26,22 +25,6 @@ std::chrono::seconds wholeSecondsUp(qint64 milliseconds)
 
 } // namespace
 
-std::optional<std::chrono::seconds> timeLeft(const ConfigProgress& progress)
-{
-    if (progress.done <= 0 || progress.done > progress.total || progress.lanes <= 0)
-        return std::nullopt;
-    LaneWork work;
-    work.lanes = progress.lanes;
-    work.done = progress.done;
-    work.doneMs = qint64(progress.timeOfReadsDone.count());
-    work.runningElapsedMs = progress.runningMs;
-    work.waiting = std::max(progress.total - progress.done - int(progress.runningMs.size()), 0);
-    const std::optional<qint64> leftMs = laneMillisecondsLeft(work);
-    if (!leftMs)
-        return std::nullopt;
-    return wholeSecondsUp(*leftMs);
-}
-
 QString durationText(std::chrono::seconds duration)
 {
     const qint64 total = duration.count();
@@ -55,10 +38,8 @@ QString durationText(std::chrono::seconds duration)
 QString configProgressText(const ConfigProgress& progress)
 {
     QString text = QStringLiteral("Reading configurations: %1 of %2 done").arg(progress.done).arg(progress.total);
-    if (progress.done < progress.total) {
-        if (const auto left = timeLeft(progress))
-            text += QStringLiteral(", about %1 left").arg(durationText(*left));
-    }
+    if (progress.done < progress.total && progress.left)
+        text += QStringLiteral(", about %1 left").arg(durationText(wholeSecondsUp(progress.left->count())));
     return text;
 }
 
@@ -103,10 +84,8 @@ QString shortDiscoveryText(const DiscoveryProgress& progress)
 QString shortConfigText(const ConfigProgress& progress)
 {
     QString text = QStringLiteral("Reads: %1/%2").arg(progress.done).arg(progress.total);
-    if (progress.done < progress.total) {
-        if (const auto left = timeLeft(progress))
-            text += QStringLiteral(", %1 left").arg(durationText(*left));
-    }
+    if (progress.done < progress.total && progress.left)
+        text += QStringLiteral(", %1 left").arg(durationText(wholeSecondsUp(progress.left->count())));
     return text;
 }
 

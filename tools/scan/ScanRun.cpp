@@ -14,6 +14,7 @@
 #include "SendPacer.h"
 #include "Survey.h"
 #include "TerminalText.h"
+#include "TimeLeft.h"
 #include "Values.h"
 #include "data.h"
 
@@ -260,11 +261,13 @@ void writeToStderr(const QString& text)
 class ProgressLine
 {
 public:
-    ProgressLine(const Survey& survey, quint64 sweepCount, bool readConfig, const AnalyzerSearch* analyzers, bool shown)
+    ProgressLine(const Survey& survey, quint64 sweepCount, bool readConfig, const AnalyzerSearch* analyzers,
+                 const LaneTimeLeft& timeLeft, bool shown)
         : m_survey(survey)
         , m_sweepCount(sweepCount)
         , m_readConfig(readConfig)
         , m_analyzers(analyzers)
+        , m_timeLeft(timeLeft)
         , m_shown(shown)
     {
         if (!m_shown)
@@ -307,26 +310,42 @@ private:
         const bool discovering = m_survey.phase() == Survey::Phase::Discovering;
         const DiscoveryProgress discovery{int(m_survey.converters().size()), m_survey.sweepRequestsSent(),
                                           discovering ? m_sweepCount : 0};
+        // One estimate for the whole run, told with the last phase shown.
+        const std::optional<std::chrono::milliseconds> left = runLeft();
         std::optional<ConfigProgress> config;
         if (m_readConfig && (m_survey.readsTotal() > 0 || !discovering)) {
-            config = ConfigProgress{m_survey.readsDone(), m_survey.readsTotal(), m_survey.laneCount(),
-                                    m_survey.timeOfReadsDone(), m_survey.readsRunningMs()};
+            config = ConfigProgress{m_survey.readsDone(), m_survey.readsTotal(), m_analyzers ? std::nullopt : left};
         }
         std::optional<AnalyzerProgress> analyzers;
-        if (m_analyzers && m_analyzers->total() > 0) {
-            const qint64 leftMs = m_analyzers->millisecondsLeft();
-            analyzers = AnalyzerProgress{m_analyzers->done(), m_analyzers->total(), m_analyzers->analyzersFound(),
-                                         leftMs < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(leftMs))};
+        if (m_analyzers) {
+            // Every converter known is to be searched, found or read, not only those whose
+            // search has been given.
+            const int total = std::max(m_analyzers->total(), m_timeLeft.known(LaneTimeLeft::Kind::Search));
+            if (total > 0)
+                analyzers = AnalyzerProgress{m_analyzers->done(), total, m_analyzers->analyzersFound(), left};
         }
         // Measured each time: the window may have been resized meanwhile.
         const TerminalShape terminal = stderrTerminal();
         writeToStderr(statusLine(fittedProgressText(discovery, config, analyzers, terminal.columns), terminal));
     }
 
+    // The work left on the lanes, and discovery's own time while it goes on; none while
+    // either cannot be told, or with no lanes at work.
+    std::optional<std::chrono::milliseconds> runLeft() const
+    {
+        if (!m_readConfig && !m_analyzers)
+            return std::nullopt;
+        const std::optional<qint64> lanes = m_timeLeft.millisecondsLeft(steadyMilliseconds());
+        if (!lanes)
+            return std::nullopt;
+        return std::chrono::milliseconds(std::max(*lanes, m_survey.discoveryMillisecondsLeft()));
+    }
+
     const Survey& m_survey;
     quint64 m_sweepCount;
     bool m_readConfig;
     const AnalyzerSearch* m_analyzers; // none without --analyzers
+    const LaneTimeLeft& m_timeLeft;
     bool m_shown;
     QTimer m_timer;
     QElapsedTimer m_clock;
@@ -643,11 +662,11 @@ bool tellAnalyzerReport(const AnalyzerPhase& phase)
 // With --analyzers, the search that follows each converter's read on its lane; the reads
 // and the searches together take at most the lanes of --parallel.
 std::unique_ptr<AnalyzerFollower> analyzerSearchBesideReads(Survey& survey, TDM& registry, const ScanOptions& options,
-                                                            int lanes, LaneLimit& limit)
+                                                            int lanes, LaneLimit& limit, LaneTimeLeft& timeLeft)
 {
     if (!options.analyzers.enabled)
         return nullptr;
-    auto follower = std::make_unique<AnalyzerFollower>(registry, options, lanes, limit);
+    auto follower = std::make_unique<AnalyzerFollower>(registry, options, lanes, limit, timeLeft);
     survey.setLaneLimit(&limit);
     QObject::connect(&survey, &Survey::exchangeFinished,
                      [follower = follower.get()](qint64 converterId) { follower->readEnded(converterId); });
@@ -702,10 +721,13 @@ int runScan(const ScanOptions& options)
                                   (options.analyzers.enabled ? DescriptorsPerSearchLane : 1)
                                       + (options.pace == Pace::Fast ? DescriptorsBesideLane : 0));
     LaneLimit laneLimit(plan.lanes);
+    // The reads and the searches tell their lanes to one estimate of the time left.
+    LaneTimeLeft timeLeft(plan.lanes, options.analyzers.enabled && plan.readConfig);
+    survey.setTimeLeft(&timeLeft);
     const std::unique_ptr<AnalyzerFollower> analyzerSearch
-        = analyzerSearchBesideReads(survey, registry, options, plan.lanes, laneLimit);
+        = analyzerSearchBesideReads(survey, registry, options, plan.lanes, laneLimit, timeLeft);
     ProgressLine progress(survey, plan.sweepCount, plan.readConfig,
-                          analyzerSearch ? &analyzerSearch->search() : nullptr,
+                          analyzerSearch ? &analyzerSearch->search() : nullptr, timeLeft,
                           !options.quiet && ::isatty(STDERR_FILENO));
     // The run ends once the survey and the search that follows it have both ended, in
     // whichever order: a stop ends both, each after its requests in flight.
