@@ -116,6 +116,7 @@ private slots:
     void aSearchCutShortIsIncomplete_data();
     void aSearchCutShortIsIncomplete();
     void ctrlCKeepsWhatWasFound();
+    void progressOnANarrowDumbTerminal_data();
     void progressOnANarrowDumbTerminal();
     void aStopAtAnyMomentKeepsWhatWasFound_data();
     void aStopAtAnyMomentKeepsWhatWasFound();
@@ -400,12 +401,21 @@ void ScanAnalyzersTest::ctrlCKeepsWhatWasFound()
     QVERIFY(found == QList<int>{} || found == QList<int>{1} || found == (QList<int>{1, 2}));
 }
 
-// Standard error on a terminal 50 columns wide that takes no escape sequences: every
-// progress line fits (messages are whole lines of their own), the searches' counts show, and the summary comes last, counting
-// the analyzers. RTU frames to the first converter's MBAP port go unanswered, so its
-// search takes the wait of every number and the search phase is seen.
+// Standard error on a narrow terminal that takes no escape sequences: every progress line
+// fits and is cut where a word ends (messages are whole lines of their own), the searches'
+// counts show, and the closing line comes last, counting the analyzers, broken into lines
+// that fit. RTU frames to the first converter's MBAP port go unanswered, so its search
+// takes the wait of every number and the search phase is seen.
+void ScanAnalyzersTest::progressOnANarrowDumbTerminal_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::newRow("50 columns") << 50;
+    QTest::newRow("40 columns") << 40;
+}
+
 void ScanAnalyzersTest::progressOnANarrowDumbTerminal()
 {
+    QFETCH(int, columns);
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("result.csv"));
     QProcess process;
@@ -413,26 +423,34 @@ void ScanAnalyzersTest::progressOnANarrowDumbTerminal()
     environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral("python3"),
-                  {environmentText("OSTRIK_TERMINAL_RUNNER"), "50", environmentText("OSTRIK_SCAN_PROGRAM"), "--from",
-                   toolIp(), "--wait", "1", "--analyzers", "--units", "1-12", "--framing", "rtu", "--output", output});
+                  {environmentText("OSTRIK_TERMINAL_RUNNER"), QString::number(columns),
+                   environmentText("OSTRIK_SCAN_PROGRAM"), "--from", toolIp(), "--wait", "1", "--analyzers", "--units",
+                   "1-12", "--framing", "rtu", "--output", output});
     QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), 0);
     const QString seen = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(!seen.contains(QChar(0x1b)), qPrintable(seen));
 
     const QStringList lines = seen.split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts);
-    QVERIFY(!lines.isEmpty());
-    const QString summary = lines.last();
-    QVERIFY2(summary.startsWith(QStringLiteral("3 converters found, 3 read, 0 not read, 1 analyzer found, in ")),
-             qPrintable(summary));
+    qsizetype closing = lines.size() - 1;
+    while (closing > 0 && !lines[closing].startsWith(QStringLiteral("3 converters found,")))
+        --closing;
+    const QStringList closingLines = lines.mid(closing);
+    QVERIFY2(closingLines.join(u' ').startsWith(
+                 QStringLiteral("3 converters found, 3 read, 0 not read, 1 analyzer found, in ")),
+             qPrintable(lines.join(u'|')));
+    for (const QString& line : closingLines)
+        QVERIFY2(line.size() <= columns - 1, qPrintable(line));
     const QRegularExpression searching(QStringLiteral("^Analyzers: [0-3]/[1-3] searched, [0-1] found(, \\d+ s left)? *$"));
+    const QRegularExpression wordEnd(QStringLiteral("(found|done|left|sent|searched|\\d) *$"));
     int searchLines = 0;
-    for (const QString& line : lines.first(lines.size() - 1)) {
+    for (const QString& line : lines.first(closing)) {
         // Messages ("ostrik-scan: warning: ...") are whole lines the terminal wraps; the
         // progress line is rewritten in place and so must fit.
-        if (line.startsWith(QStringLiteral("ostrik-scan: ")))
+        if (line.startsWith(QStringLiteral("ostrik-scan: ")) || line.trimmed().isEmpty())
             continue;
-        QVERIFY2(line.size() <= 49, qPrintable(line));
+        QVERIFY2(line.size() <= columns - 1, qPrintable(line));
+        QVERIFY2(wordEnd.match(line).hasMatch(), qPrintable(line));
         searchLines += searching.match(line).hasMatch() ? 1 : 0;
     }
     QVERIFY2(searchLines > 0, qPrintable(lines.join(u'|')));

@@ -20,6 +20,8 @@ private slots:
     void durations();
     void statusLineOverwritesTheLastOne();
     void everyPhaseOnOneLine();
+    void narrowTerminalsCutAtWordsAndWrapTheClosingLine_data();
+    void narrowTerminalsCutAtWordsAndWrapTheClosingLine();
 };
 
 void ScanProgressTest::discovery_data()
@@ -141,6 +143,39 @@ void ScanProgressTest::everyPhaseOnOneLine()
     QCOMPARE(fittedProgressText(discovery, ConfigProgress{37, 950, 21s}, std::nullopt, 40),
              QStringLiteral("Reads: 37/950, 21 s left"));
     QCOMPARE(fittedProgressText({3, 1200, 65534}, std::nullopt, std::nullopt, 30), QStringLiteral("3 found, 1200/65534 sent"));
+}
+
+void ScanProgressTest::narrowTerminalsCutAtWordsAndWrapTheClosingLine_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("progress");
+    QTest::addColumn<QStringList>("closing");
+
+    QTest::newRow("40 columns") << 40 << "Analyzers: 12/200 searched, 31 found"
+                                << QStringList{"200 converters found, 200 read,", "0 not read, 600 analyzers found,",
+                                               "in 38.2 s"};
+    QTest::newRow("30 columns") << 30 << "Analyzers: 12/200 searched"
+                                << QStringList{"200 converters found,", "200 read, 0 not read,", "600 analyzers found,",
+                                               "in 38.2 s"};
+    QTest::newRow("15 columns") << 15
+                                << "Analyzers:" << QStringList{"200 converters", "found,", "200 read,", "0 not read,",
+                                                               "600 analyzers",  "found,", "in 38.2 s"};
+}
+
+// The progress line is cut where a word ends, never within one; the closing line is
+// broken into lines that fit, after a clause where one fits.
+void ScanProgressTest::narrowTerminalsCutAtWordsAndWrapTheClosingLine()
+{
+    QFETCH(int, columns);
+    QFETCH(QString, progress);
+    QFETCH(QStringList, closing);
+
+    QCOMPARE(fittedProgressText({200, 0, 0}, ConfigProgress{200, 200, std::nullopt}, AnalyzerProgress{12, 200, 31, 40s},
+                                columns),
+             progress);
+    QCOMPARE(wrappedText(summaryText(200, 200, 38200ms, 600), columns), closing.join(u'\n'));
+    for (const QString& line : closing)
+        QVERIFY(line.size() <= columns - 1);
 }
 
 QTEST_APPLESS_MAIN(ScanProgressTest)

@@ -102,6 +102,29 @@ QString shortAnalyzerText(const AnalyzerProgress& progress)
 
 } // namespace
 
+namespace {
+
+// The text cut to that width at a word's end: its last clauses (", ...") left off first,
+// then its last words.
+QString cutAtWordEnd(QString text, int room)
+{
+    while (textWidth(text) > room) {
+        const qsizetype clause = text.lastIndexOf(QStringLiteral(", "));
+        if (clause <= 0)
+            break;
+        text.truncate(clause);
+    }
+    while (textWidth(text) > room) {
+        const qsizetype space = text.lastIndexOf(u' ');
+        if (space <= 0)
+            break;
+        text.truncate(space);
+    }
+    return text;
+}
+
+} // namespace
+
 QString fittedProgressText(const DiscoveryProgress& discovery, const std::optional<ConfigProgress>& config,
                            const std::optional<AnalyzerProgress>& analyzers, int columns)
 {
@@ -114,7 +137,10 @@ QString fittedProgressText(const DiscoveryProgress& discovery, const std::option
                                      : discoveryProgressText(discovery);
     if (textWidth(latest) <= room)
         return latest;
-    return analyzers ? shortAnalyzerText(*analyzers) : config ? shortConfigText(*config) : shortDiscoveryText(discovery);
+    return cutAtWordEnd(analyzers ? shortAnalyzerText(*analyzers)
+                            : config ? shortConfigText(*config)
+                                     : shortDiscoveryText(discovery),
+                        room);
 }
 
 QString statusLine(const QString& text, const TerminalShape& terminal)
@@ -156,6 +182,41 @@ QString summaryText(int found, std::optional<int> read, std::chrono::millisecond
                                        : QStringLiteral(", %1 analyzers found").arg(*analyzersFound);
     }
     return QStringLiteral("%1, in %2").arg(counts, time);
+}
+
+QString wrappedText(const QString& text, int columns)
+{
+    const int room = std::max(columns - 1, 1);
+    QStringList lines;
+    QString line;
+    // Whole clauses ("200 read,") where they fit, else whole words.
+    QStringList pieces;
+    for (const QString& clause : text.split(QStringLiteral(", "))) {
+        if (!pieces.isEmpty())
+            pieces.last() += u',';
+        pieces.append(clause);
+    }
+    const auto place = [&](const QString& piece) {
+        if (line.isEmpty())
+            line = piece;
+        else if (textWidth(line) + 1 + textWidth(piece) <= room)
+            line += u' ' + piece;
+        else {
+            lines.append(line);
+            line = piece;
+        }
+    };
+    for (const QString& piece : pieces) {
+        if (textWidth(piece) <= room) {
+            place(piece);
+            continue;
+        }
+        for (const QString& word : piece.split(u' '))
+            place(word);
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    return lines.join(u'\n');
 }
 
 } // namespace ostrik::scan

@@ -50,7 +50,9 @@ QString runProgressText(const DiscoveryProgress& discovery, const std::optional<
 
 // runProgressText when it fits in that many columns (less one); else the latest phase
 // alone; else that phase in short: "Reads: 37/950, 4 min 10 s left", "Analyzers: 12/200
-// searched, 31 found, 40 s left", "12 found, 1200/65534 sent".
+// searched, 31 found, 40 s left", "12 found, 1200/65534 sent", its last clauses left off
+// where even that is too wide ("Analyzers: 12/200 searched, 31 found"), never cut within a
+// word.
 QString fittedProgressText(const DiscoveryProgress& discovery, const std::optional<ConfigProgress>& config,
                            const std::optional<AnalyzerProgress>& analyzers, int columns);
 
@@ -77,5 +79,9 @@ QString clearedStatusLine(const TerminalShape& terminal);
 // 3.5 s"; with the analyzer search "..., 69 not read, 412 analyzers found, in 38.2 s".
 QString summaryText(int found, std::optional<int> read, std::chrono::milliseconds took,
                     std::optional<int> analyzersFound = std::nullopt);
+
+// The text in lines of that many columns at most (less one), broken after a clause's comma
+// where one fits, else between words: the closing line on a narrow terminal.
+QString wrappedText(const QString& text, int columns);
 
 } // namespace ostrik::scan

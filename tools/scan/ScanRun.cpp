@@ -298,8 +298,10 @@ public:
     void summarize(int found, std::optional<int> read, std::optional<int> analyzersFound)
     {
         if (m_shown)
-            writeToStderr(summaryText(found, read, std::chrono::milliseconds(m_clock.elapsed()), analyzersFound)
-                          + u'\n');
+            writeToStderr(
+                wrappedText(summaryText(found, read, std::chrono::milliseconds(m_clock.elapsed()), analyzersFound),
+                            stderrTerminal().columns)
+                + u'\n');
     }
 
 private:
