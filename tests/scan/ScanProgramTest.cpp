@@ -571,8 +571,9 @@ void ScanProgramTest::progressFitsTheTerminal_data()
     QTest::newRow("a dumb terminal") << "dumb" << false;
 }
 
-// On a terminal 40 columns wide the progress line never wraps; a dumb terminal gets no
-// escape sequence at all; a closing line says what the run came to.
+// On a terminal 40 columns wide the progress line never wraps and is cut only where a word
+// ends; a dumb terminal gets no escape sequence at all; a closing line says what the run
+// came to, broken into lines that fit.
 void ScanProgramTest::progressFitsTheTerminal()
 {
     QFETCH(QString, term);
@@ -583,14 +584,15 @@ void ScanProgramTest::progressFitsTheTerminal()
         = runOnTerminal({"--from", firstAddress(), "--wait", "1", "--config"}, QStringLiteral("> '%1'").arg(result),
                         QStringLiteral("stty cols 40; TERM=%1").arg(term));
     QCOMPARE(shown.contains("\x1b"), escapes);
-    // Every state of the progress line (the closing line is an ordinary line).
+    // Every state of the progress line, and the closing lines.
+    const QRegularExpression wordEnd(QStringLiteral("(found|done|left|sent|searched|read,|s|\\d) *$"));
     for (const QByteArray& line : shown.split('\n')) {
-        if (line.contains(" read, "))
-            continue;
         for (const QByteArray& state : line.split('\r')) {
             QByteArray text = state;
             text.replace("\x1b[K", "");
             QVERIFY2(QString::fromUtf8(text).size() <= 39, text.constData());
+            if (!text.trimmed().isEmpty())
+                QVERIFY2(wordEnd.match(QString::fromUtf8(text)).hasMatch(), text.constData());
         }
     }
     QVERIFY2(shown.contains(QByteArray::number(int(std::size(FirstSegment)) + SiteCount) + " converters found, "),
