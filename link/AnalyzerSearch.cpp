@@ -117,6 +117,8 @@ void AnalyzerSearch::begin(const QList<ProbeTarget>& targets, const ProbeSetting
     m_clock.start();
     if (m_timeLeft == &m_ownTimeLeft)
         m_ownTimeLeft = LaneTimeLeft(m_laneLimit ? std::min(m_laneLimit->limit(), m_laneCount) : m_laneCount);
+    // A probe's last numbers may be silent: it then listens for late replies a while.
+    m_timeLeft->setSearchTail(ProbeSettings::LateListenMs - settings.unitTimeoutMs);
     for (qsizetype i = 0; i < m_targets.size(); ++i)
         m_timeLeft->add(LaneTimeLeft::Kind::Search);
     startOnIdleProbes();

@@ -175,6 +175,8 @@ std::optional<qint64> LaneTimeLeft::millisecondsLeft(qint64 nowMs) const
     };
     takeEach(waitingSearches, searchDurations);
     takeEach(waitingReads, readDurations);
+    if (waitingSearches > 0 || !m_searches.running.isEmpty())
+        last += m_searchTailMs;
     return last;
 }
 

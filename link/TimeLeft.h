@@ -4,6 +4,7 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <optional>
 
 namespace ostrik {
@@ -34,6 +35,10 @@ public:
 
     void setLanes(int lanes);
     int lanes() const { return m_lanes; }
+
+    // After the last search has given its lane back, it still listens this long for late
+    // replies before the work has ended.
+    void setSearchTail(qint64 ms) { m_searchTailMs = std::max<qint64>(ms, 0); }
 
     // A piece is known and waits for a lane. With searchFollowsRead, a read known stands
     // for its converter's search too, until that search is added.
@@ -83,6 +88,7 @@ private:
 
     int m_lanes = 1;
     bool m_searchFollowsRead = false;
+    qint64 m_searchTailMs = 0;
     Pool m_reads;
     Pool m_searches;
 };
