@@ -4,7 +4,6 @@
 #include "Failure.h"
 #include "LaneLimit.h"
 #include "StoreBatch.h"
-#include "TimeLeft.h"
 
 #include <algorithm>
 
@@ -77,13 +76,13 @@ void AnalyzerSearch::setLaneCount(int laneCount)
         connect(raw, &AnalyzerProbe::askingEnded, this, [this, index] { onAskingEnded(index); });
         connect(raw, &AnalyzerProbe::framingHeard, this,
                 [this, raw](Framing framing) { noteFramingHeard(raw->target().converterId, framing); });
-        connect(raw, &AnalyzerProbe::asking, this,
-                [this, raw](int unit) { emit unitAsked(raw->target().converterId, unit); });
+        connect(raw, &AnalyzerProbe::asking, this, [this, raw](int unit) {
+            m_timeLeft->settled(raw->target().converterId, int(raw->finding().asked.size()), steadyMilliseconds());
+            emit unitAsked(raw->target().converterId, unit);
+        });
         m_probes.push_back(std::move(probe));
     }
     m_onLane.assign(m_probes.size(), false);
-    m_probeClocks.assign(m_probes.size(), QElapsedTimer());
-    m_laneMs.assign(m_probes.size(), 0);
 }
 
 QList<ProbeTarget> AnalyzerSearch::targets(std::optional<qint64> onlyConverter) const
@@ -113,10 +112,15 @@ void AnalyzerSearch::begin(const QList<ProbeTarget>& targets, const ProbeSetting
     m_next = 0;
     m_done = 0;
     m_analyzersFound = 0;
-    m_doneMs = 0;
     m_stopRequested = false;
     m_running = true;
     m_clock.start();
+    if (m_timeLeft == &m_ownTimeLeft)
+        m_ownTimeLeft = LaneTimeLeft(m_laneLimit ? std::min(m_laneLimit->limit(), m_laneCount) : m_laneCount);
+    // A probe's last numbers may be silent: it then listens for late replies a while.
+    m_timeLeft->setSearchTail(ProbeSettings::LateListenMs - settings.unitTimeoutMs);
+    for (qsizetype i = 0; i < m_targets.size(); ++i)
+        m_timeLeft->add(LaneTimeLeft::Kind::Search);
     startOnIdleProbes();
     if (m_targets.isEmpty())
         QMetaObject::invokeMethod(this, &AnalyzerSearch::finishWhenIdle, Qt::QueuedConnection);
@@ -127,6 +131,7 @@ void AnalyzerSearch::stop()
     if (!m_running)
         return;
     m_stopRequested = true;
+    m_timeLeft->dropWaiting();
     for (const auto& probe : m_probes)
         probe->stop();
     // Ends a search that follows, even with no probe running to end it.
@@ -149,6 +154,7 @@ void AnalyzerSearch::follow(const ProbeTarget& target)
     if (given)
         return;
     m_targets.append(target);
+    m_timeLeft->add(LaneTimeLeft::Kind::Search);
     startOnIdleProbes();
 }
 
@@ -158,6 +164,12 @@ void AnalyzerSearch::endFollowing()
         return;
     m_following = false;
     QMetaObject::invokeMethod(this, &AnalyzerSearch::finishWhenIdle, Qt::QueuedConnection);
+}
+
+void AnalyzerSearch::setTimeLeft(LaneTimeLeft* shared)
+{
+    if (!m_running)
+        m_timeLeft = shared ? shared : &m_ownTimeLeft;
 }
 
 void AnalyzerSearch::setLaneLimit(LaneLimit* limit)
@@ -185,16 +197,7 @@ qint64 AnalyzerSearch::millisecondsLeft() const
 {
     if (!m_running)
         return -1;
-    LaneWork work;
-    work.lanes = m_laneLimit ? std::min(m_laneLimit->limit(), m_laneCount) : m_laneCount;
-    work.done = m_done;
-    work.doneMs = m_doneMs;
-    for (std::size_t index = 0; index < m_probes.size(); ++index) {
-        if (m_onLane[index])
-            work.runningElapsedMs.append(m_probeClocks[index].elapsed());
-    }
-    work.waiting = m_stopRequested ? 0 : int(m_targets.size() - m_next);
-    return laneMillisecondsLeft(work).value_or(-1);
+    return m_timeLeft->millisecondsLeft(steadyMilliseconds()).value_or(-1);
 }
 
 const ProbeFinding* AnalyzerSearch::findingFor(qint64 converterId) const
@@ -216,11 +219,12 @@ void AnalyzerSearch::startNext(std::size_t index)
     if (m_laneLimit && !m_laneLimit->take())
         return;
     m_onLane[index] = true;
-    m_probeClocks[index].start();
     ProbeSettings settings = m_settings;
     if (!settings.framing && !settings.firstFraming)
         settings.firstFraming = framingToAskFirst();
-    probe.start(m_targets.at(m_next++), settings);
+    const ProbeTarget& target = m_targets.at(m_next++);
+    m_timeLeft->begin(LaneTimeLeft::Kind::Search, target.converterId, steadyMilliseconds(), int(settings.units.size()));
+    probe.start(target, settings);
 }
 
 std::optional<Framing> AnalyzerSearch::framingToAskFirst() const
@@ -253,7 +257,7 @@ void AnalyzerSearch::giveLane(std::size_t index)
     if (!m_onLane[index])
         return;
     m_onLane[index] = false;
-    m_laneMs[index] = m_probeClocks[index].elapsed();
+    m_timeLeft->end(LaneTimeLeft::Kind::Search, m_probes[index]->target().converterId, steadyMilliseconds());
     if (m_laneLimit)
         m_laneLimit->give();
 }
@@ -273,7 +277,6 @@ void AnalyzerSearch::onProbeFinished(std::size_t index)
     m_findings.insert(converterId, finding);
     ++m_done;
     giveLane(index);
-    m_doneMs += m_laneMs[index];
     m_analyzersFound += int(finding.answered.size());
     if (m_storing)
         store(converterId, finding);

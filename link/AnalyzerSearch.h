@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalyzerProbe.h"
+#include "TimeLeft.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -61,6 +62,11 @@ public:
     // before the search begins; none by default).
     void setLaneLimit(LaneLimit* limit);
 
+    // The estimate of the time left that the searches tell of their lanes (LaneTimeLeft):
+    // one shared with other work on the same lanes, or the search's own by default (set
+    // before the search begins).
+    void setTimeLeft(LaneTimeLeft* shared);
+
     // Lets every probe end after its request in flight; converters not begun are left.
     void stop();
     bool isRunning() const { return m_running; }
@@ -70,8 +76,8 @@ public:
     int done() const { return m_done; }
     // The numbers that answered, counted as they answer.
     int analyzersFound() const;
-    // An estimate from the converters done so far, as the lanes really run; -1 while
-    // there is none.
+    // The estimate of the time left from the work left on each lane (LaneTimeLeft); -1
+    // while there is none.
     qint64 millisecondsLeft() const;
 
     // Every converter probed in this run of the program, by ID: the latest finding.
@@ -123,9 +129,8 @@ private:
     bool m_running = false;
     bool m_following = false; // more converters may still be given
     LaneLimit* m_laneLimit = nullptr;
-    std::vector<QElapsedTimer> m_probeClocks; // since each probe's converter began
-    std::vector<qint64> m_laneMs;             // how long each probe's converter held its lane
-    qint64 m_doneMs = 0;
+    LaneTimeLeft m_ownTimeLeft;
+    LaneTimeLeft* m_timeLeft = &m_ownTimeLeft;
     bool m_stopRequested = false;
     bool m_storing = true;
     bool m_batchedStores = false;

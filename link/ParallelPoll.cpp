@@ -4,7 +4,6 @@
 #include "Failure.h"
 #include "PollLanes.h"
 #include "StoreBatch.h"
-#include "TimeLeft.h"
 
 namespace ostrik {
 
@@ -24,7 +23,10 @@ ParallelPoll::ParallelPoll(ConverterView& converters, int laneCount, QObject* pa
     m_lanes->setStoreScope([this](const std::function<void()>& store) { storeInBatch(store); });
     connect(m_lanes.get(), &PollLanes::exchangeStarted, this, &ParallelPoll::exchangeStarted);
     connect(m_lanes.get(), &PollLanes::exchangeFinished, this, &ParallelPoll::onExchangeFinished);
-    connect(m_lanes.get(), &PollLanes::laneFreed, this, &ParallelPoll::takeNextLater);
+    connect(m_lanes.get(), &PollLanes::laneFreed, this, [this](PollLane* lane) {
+        endReadOnLane(lane);
+        takeNextLater(lane);
+    });
     connect(m_lanes.get(), &PollLanes::converterUpdated, this, &ParallelPoll::converterUpdated);
     connect(m_lanes.get(), &PollLanes::exchangeFailed, this, &ParallelPoll::failureToReport);
     m_commitTimer.setSingleShot(true);
@@ -41,10 +43,13 @@ void ParallelPoll::begin()
     m_running = true;
     m_stopRequested = false;
     m_done = 0;
-    m_doneMs = 0;
     m_outcomes.clear();
     m_lanes->fix();
     m_total = m_lanes->listSize();
+    m_timeLeft = LaneTimeLeft(m_lanes->laneCount());
+    m_readOnLane.clear();
+    for (int i = 0; i < m_total; ++i)
+        m_timeLeft.add(LaneTimeLeft::Kind::Read);
     for (const auto& lane : m_lanes->lanes())
         takeNext(lane.get());
     if (!m_lanes->anyBusy())
@@ -56,6 +61,7 @@ void ParallelPoll::stop()
     if (!m_running)
         return;
     m_stopRequested = true;
+    m_timeLeft.dropWaiting();
     if (!m_lanes->anyBusy())
         QMetaObject::invokeMethod(this, &ParallelPoll::finishWhenIdle, Qt::QueuedConnection);
 }
@@ -64,26 +70,33 @@ qint64 ParallelPoll::millisecondsLeft() const
 {
     if (!m_running)
         return -1;
-    LaneWork work;
-    work.lanes = m_lanes->laneCount();
-    work.done = m_done;
-    work.doneMs = m_doneMs;
-    for (const auto& lane : m_lanes->lanes())
-        work.runningElapsedMs += lane->runningMs();
-    work.waiting = m_stopRequested ? 0 : std::max(0, m_total - m_done - int(work.runningElapsedMs.size()));
-    return laneMillisecondsLeft(work).value_or(-1);
+    return m_timeLeft.millisecondsLeft(steadyMilliseconds()).value_or(-1);
 }
 
 void ParallelPoll::takeNext(PollLane* lane)
 {
     if (m_stopRequested || m_lanes->listDone() || lane->isBusy())
         return;
-    runHandler([&] { m_lanes->startNext(*lane); }, [this](const QString& text) { emit failureToReport(text); });
+    runHandler(
+        [&] {
+            if (!m_lanes->startNext(*lane))
+                return;
+            m_readOnLane.insert(lane, m_readsBegun);
+            m_timeLeft.begin(LaneTimeLeft::Kind::Read, m_readsBegun++, steadyMilliseconds());
+        },
+        [this](const QString& text) { emit failureToReport(text); });
+}
+
+void ParallelPoll::endReadOnLane(const PollLane* lane)
+{
+    if (m_readOnLane.contains(lane))
+        m_timeLeft.end(LaneTimeLeft::Kind::Read, m_readOnLane.take(lane), steadyMilliseconds());
 }
 
 void ParallelPoll::onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure)
 {
-    m_doneMs += lane->tookMs();
+    if (!lane->endedBeside())
+        endReadOnLane(lane);
     ++m_done;
     m_outcomes.insert(converterId, lane->outcome());
     if (!storeFailure.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "ConfigExchange.h"
 #include "PollLane.h"
+#include "TimeLeft.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -42,7 +43,8 @@ public:
 
     int total() const { return m_total; }
     int done() const { return m_done; }
-    // An estimate from the reads done so far, as the lanes really run; -1 while there is none.
+    // The estimate of the time left from the work left on each lane (LaneTimeLeft); -1
+    // while there is none.
     qint64 millisecondsLeft() const;
     // How the latest read of each converter ended, by ID.
     const QHash<qint64, PollOutcome>& outcomes() const { return m_outcomes; }
@@ -58,6 +60,7 @@ signals:
 private:
     void takeNext(PollLane* lane);
     void takeNextLater(PollLane* lane);
+    void endReadOnLane(const PollLane* lane);
     void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
     void storeInBatch(const std::function<void()>& store);
     void commitBatch();
@@ -68,7 +71,9 @@ private:
     std::unique_ptr<StoreBatch> m_batch;
     QTimer m_commitTimer;
     QHash<qint64, PollOutcome> m_outcomes;
-    qint64 m_doneMs = 0;
+    LaneTimeLeft m_timeLeft;
+    QHash<const PollLane*, qint64> m_readOnLane; // the read each lane holds, for m_timeLeft
+    qint64 m_readsBegun = 0;
     int m_total = 0;
     int m_done = 0;
     bool m_running = false;

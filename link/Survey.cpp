@@ -8,6 +8,7 @@
 #include "PollLanes.h"
 #include "ScanReplies.h"
 #include "StoreBatch.h"
+#include "TimeLeft.h"
 
 #include <algorithm>
 
@@ -216,8 +217,47 @@ void Survey::noteRegistryFailures(int count, const QString& text)
     m_registryFailures += count;
 }
 
+void Survey::stop()
+{
+    if (m_stopRequested || m_phase == Phase::Idle || m_phase == Phase::Done)
+        return;
+    m_stopRequested = true;
+    if (m_timeLeft)
+        m_timeLeft->dropWaiting();
+    if (m_phase == Phase::Discovering) {
+        m_sweepTimer.stop();
+        m_rebroadcastTimer.stop();
+        m_rebroadcastsLeft = 0;
+        m_waitTimer.stop();
+        endDiscovery();
+        return;
+    }
+    finishWhenReadsDone();
+}
+
+qint64 Survey::discoveryMillisecondsLeft() const
+{
+    if (m_phase != Phase::Discovering || m_discoveryEnding)
+        return 0;
+    if (m_sweepNext < m_plan.sweepCount) {
+        const auto lastDue = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_plan.sweepDueAfter(m_plan.sweepCount - 1) - std::chrono::nanoseconds(m_sweepClock.nsecsElapsed()));
+        return std::max<qint64>(lastDue.count(), 0) + qint64(m_plan.wait.count());
+    }
+    qint64 left = std::max(m_waitTimer.remainingTime(), 0);
+    if (m_rebroadcastsLeft > 0) {
+        left = std::max<qint64>(left,
+                                std::max(m_rebroadcastTimer.remainingTime(), 0)
+                                    + qint64(m_rebroadcastsLeft) * m_plan.rebroadcastInterval.count());
+    }
+    return left;
+}
+
 void Survey::endDiscovery()
 {
+    if (m_discoveryEnding)
+        return;
+    m_discoveryEnding = true;
     // What came until now is recorded, each reply in turn from the event loop; what comes
     // later is not this survey's: no converter is added to the reads after this.
     m_listener.closeThenHandOver([this] { afterDiscovery(); });
@@ -254,6 +294,8 @@ void Survey::queueRead(qsizetype index)
     m_lanes->append({converter.id, converter.ip});
     m_readFor.insert(readKey(converter.id, converter.ip), index);
     ++m_readsTotal;
+    if (m_timeLeft)
+        m_timeLeft->add(LaneTimeLeft::Kind::Read);
     postQueuedReads();
 }
 
@@ -294,7 +336,7 @@ void Survey::startReading()
 
 void Survey::finishWhenReadsDone()
 {
-    if (m_phase == Phase::Reading && m_lanes->listDone() && !m_lanes->anyBusy())
+    if (m_phase == Phase::Reading && (m_stopRequested || m_lanes->listDone()) && !m_lanes->anyBusy())
         finish();
 }
 
@@ -311,12 +353,18 @@ QList<qint64> Survey::readsRunningMs() const
 // Whether a read began on that lane.
 bool Survey::takeNext(PollLane* lane)
 {
-    if (m_lanes->listDone() || lane->isBusy())
+    if (m_stopRequested || m_lanes->listDone() || lane->isBusy())
         return false;
     if (m_laneLimit && !m_laneLimit->take())
         return false;
-    if (m_lanes->startNext(*lane))
+    if (m_lanes->startNext(*lane)) {
+        if (m_timeLeft) {
+            m_readOnLane.insert(lane, m_readsBegun);
+            m_timeLeft->begin(LaneTimeLeft::Kind::Read, m_readsBegun, steadyMilliseconds());
+        }
+        ++m_readsBegun;
         return true;
+    }
     if (m_laneLimit)
         m_laneLimit->give();
     return false;
@@ -327,8 +375,11 @@ void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QStrin
     m_timeOfReadsDone += std::chrono::milliseconds(lane->tookMs());
     ++m_readsDone;
     // A read that moved beside its lane gave its place back then.
-    if (m_laneLimit && !lane->endedBeside())
-        m_laneLimit->give();
+    if (!lane->endedBeside()) {
+        if (m_laneLimit)
+            m_laneLimit->give();
+        endReadOnLane(lane);
+    }
     if (const auto found = m_readFor.constFind(readKey(converterId, lane->host())); found != m_readFor.constEnd())
         m_found[*found].config = lane->outcome();
     if (!storeFailure.isEmpty())
@@ -344,7 +395,14 @@ void Survey::onLaneFreed(PollLane* lane)
 {
     if (m_laneLimit)
         m_laneLimit->give();
+    endReadOnLane(lane);
     takeNextLater(lane);
+}
+
+void Survey::endReadOnLane(const PollLane* lane)
+{
+    if (m_timeLeft && m_readOnLane.contains(lane))
+        m_timeLeft->end(LaneTimeLeft::Kind::Read, m_readOnLane.take(lane), steadyMilliseconds());
 }
 
 // The lane takes the next converter once the exchange has unwound, as the window's

@@ -24,6 +24,7 @@ namespace ostrik {
 
 class ConverterView;
 class LaneLimit;
+class LaneTimeLeft;
 class PollLanes;
 class StoreBatch;
 
@@ -114,9 +115,22 @@ public:
 
     Phase phase() const { return m_phase; }
 
+    // Ends the survey early, keeping what it found: the sweep and the wait end now (the
+    // replies already in are recorded), no read begins any more, and the reads in flight
+    // end as they would; finished() follows once the last has ended. The converters whose
+    // read had not begun are left without an outcome.
+    void stop();
+    bool stopRequested() const { return m_stopRequested; }
+
     // Reads take a place of that limit too, when other work shares the lanes (set before
     // start; none by default). A read that moves beside its lane gives its place back.
     void setLaneLimit(LaneLimit* limit) { m_laneLimit = limit; }
+    // Tells the reads' lanes to that estimate of the time left (set before start; none by
+    // default).
+    void setTimeLeft(LaneTimeLeft* timeLeft) { m_timeLeft = timeLeft; }
+    // How long discovery goes on at least: the sweep's requests still due, then the wait;
+    // 0 once it has ended.
+    qint64 discoveryMillisecondsLeft() const;
 
     // In the order they were first found; a converter at each address it answered from.
     const QList<SurveyedConverter>& converters() const { return m_found; }
@@ -170,6 +184,7 @@ private:
     void finishWhenReadsDone();
     void onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure);
     void onLaneFreed(PollLane* lane);
+    void endReadOnLane(const PollLane* lane);
     void takeNextLater(PollLane* lane);
     bool takeNext(PollLane* lane);
     void storeInReadBatch(const std::function<void()>& store);
@@ -188,7 +203,12 @@ private:
     QHash<QString, qsizetype> m_readFor;          // the converter found that each read is for
     QHash<qsizetype, QByteArray> m_recordedReply; // by converter found: its reply recorded last
     LaneLimit* m_laneLimit = nullptr;
+    LaneTimeLeft* m_timeLeft = nullptr;
+    QHash<const PollLane*, qint64> m_readOnLane; // the read each lane holds, for m_timeLeft
+    qint64 m_readsBegun = 0;
     bool m_queuedReadsPosted = false;
+    bool m_stopRequested = false;
+    bool m_discoveryEnding = false;
 
     QTimer m_sweepTimer;
     QElapsedTimer m_sweepClock;

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -146,6 +147,7 @@ private slots:
     void fastPaceMovesATurnBesideItsLane_data();
     void fastPaceMovesATurnBesideItsLane();
     void repeatedReplyKeepsTheConfigurationRead();
+    void searchTimeLeftFollowsTheSlowLines();
 };
 
 void SurveyTest::initTestCase()
@@ -605,6 +607,63 @@ void SurveyTest::repeatedReplyKeepsTheConfigurationRead()
     QCOMPARE(view.value(row, ConverterColumn::PortAct).toLongLong(), qint64(converter.config->config->port));
     QCOMPARE(view.value(row, ConverterColumn::DHCPAct).toLongLong(), qint64(converter.config->config->dhcp));
     QCOMPARE(view.value(row, ConverterColumn::MODBUSParAct).toString(), converter.config->config->serialParams);
+}
+
+// The window's Find Analyzers: a line whose MODBUS port refuses ends at once, two lines
+// whose absent numbers stay silent take seconds. From 2 s after the search began, the
+// time left is there and within half and twice the time really left: the line that ended
+// at once does not make the slow ones look overdue.
+void SurveyTest::searchTimeLeftFollowsTheSlowLines()
+{
+    std::vector<std::unique_ptr<SimulatorProcess>> sims;
+    for (int k = 0; k < 3; ++k) {
+        QStringList arguments{"--mac", Converters[k].mac, "--tcp", "normal", "--quiet"};
+        if (k > 0)
+            arguments += {"--modbus", "tcp", "--modbus-analyzers", "1,2", "--modbus-absent", "silent"};
+        sims.push_back(std::make_unique<SimulatorProcess>(testSims().at(k), arguments));
+        QVERIFY2(sims.back()->isReady(), qPrintable(sims.back()->errorText()));
+    }
+    QTemporaryDir folder;
+    const auto registry = openRegistry(makeRegistryFile(folder.path()));
+    Survey survey(registry->converters());
+    QSignalSpy surveyFinished(&survey, &Survey::finished);
+    SurveyPlan plan = readingPlan(4);
+    plan.pace = ConfigExchange::Pace::Fast;
+    survey.start(plan);
+    QVERIFY(surveyFinished.wait(30000));
+
+    AnalyzerSearch search(registry->converters(), 4);
+    ProbeSettings settings;
+    settings.units.clear();
+    for (int unit = 1; unit <= 24; ++unit)
+        settings.units.append(unit);
+    settings.framing = Framing::Tcp;
+    QList<std::pair<qint64, qint64>> seen; // since the search began: the time left then
+    QElapsedTimer clock;
+    QTimer look;
+    look.setInterval(200);
+    QObject::connect(&look, &QTimer::timeout, [&] { seen.append({clock.elapsed(), search.millisecondsLeft()}); });
+    QSignalSpy searchFinished(&search, &AnalyzerSearch::finished);
+    clock.start();
+    search.begin(search.targets(), settings);
+    look.start();
+    QVERIFY(searchFinished.wait(60000));
+    const qint64 endMs = clock.elapsed();
+    QCOMPARE(search.done(), 3);
+
+    int looked = 0;
+    for (const auto& [atMs, leftMs] : seen) {
+        const qint64 reallyLeft = endMs - atMs;
+        if (atMs < 2000 || reallyLeft < 1000)
+            continue;
+        ++looked;
+        QVERIFY2(leftMs >= 0, qPrintable(QStringLiteral("none at %1 ms").arg(atMs)));
+        const double ratio = double(leftMs) / double(reallyLeft);
+        QVERIFY2(ratio >= 0.5 && ratio <= 2.0,
+                 qPrintable(
+                     QStringLiteral("%1 ms shown at %2 ms, %3 ms really left").arg(leftMs).arg(atMs).arg(reallyLeft)));
+    }
+    QVERIFY2(looked > 0, qPrintable(QStringLiteral("the search took %1 ms").arg(endMs)));
 }
 
 QTEST_GUILESS_MAIN(SurveyTest)

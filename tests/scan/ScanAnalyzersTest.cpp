@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 using namespace ostrik;
@@ -76,6 +78,18 @@ QJsonObject recordOf(const QJsonArray& records, const QString& mac)
     return {};
 }
 
+// How often a text stands in those simulators' logs, together.
+int countInLogs(const QStringList& logs, const QByteArray& text)
+{
+    int count = 0;
+    for (const QString& log : logs) {
+        QFile file(log);
+        if (file.open(QIODevice::ReadOnly))
+            count += int(file.readAll().count(text));
+    }
+    return count;
+}
+
 QList<int> numbersOf(const QJsonValue& value)
 {
     QList<int> numbers;
@@ -102,7 +116,10 @@ private slots:
     void aSearchCutShortIsIncomplete_data();
     void aSearchCutShortIsIncomplete();
     void ctrlCKeepsWhatWasFound();
+    void progressOnANarrowDumbTerminal_data();
     void progressOnANarrowDumbTerminal();
+    void aStopAtAnyMomentKeepsWhatWasFound_data();
+    void aStopAtAnyMomentKeepsWhatWasFound();
 
 private:
     // Converter 1 again, with other MODBUS settings.
@@ -374,7 +391,7 @@ void ScanAnalyzersTest::ctrlCKeepsWhatWasFound()
     QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
     // What was found is written, and the run says it is incomplete.
     QCOMPARE(scan.exitCode(), 1);
-    QVERIFY(scan.readAllStandardError().contains("interrupted while finding analyzers"));
+    QVERIFY(scan.readAllStandardError().contains("interrupted; the result holds what was found until then"));
     const QJsonArray records = QJsonDocument::fromJson(scan.readAllStandardOutput()).array();
     const QJsonObject first = recordOf(records, simMac(1));
     QVERIFY2(first.value("analyzer_status").toString().startsWith("stopped at "),
@@ -384,12 +401,21 @@ void ScanAnalyzersTest::ctrlCKeepsWhatWasFound()
     QVERIFY(found == QList<int>{} || found == QList<int>{1} || found == (QList<int>{1, 2}));
 }
 
-// Standard error on a terminal 50 columns wide that takes no escape sequences: every
-// progress line fits (messages are whole lines of their own), the searches' counts show, and the summary comes last, counting
-// the analyzers. RTU frames to the first converter's MBAP port go unanswered, so its
-// search takes the wait of every number and the search phase is seen.
+// Standard error on a narrow terminal that takes no escape sequences: every progress line
+// fits and is cut where a word ends (messages are whole lines of their own), the searches'
+// counts show, and the closing line comes last, counting the analyzers, broken into lines
+// that fit. RTU frames to the first converter's MBAP port go unanswered, so its search
+// takes the wait of every number and the search phase is seen.
+void ScanAnalyzersTest::progressOnANarrowDumbTerminal_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::newRow("50 columns") << 50;
+    QTest::newRow("40 columns") << 40;
+}
+
 void ScanAnalyzersTest::progressOnANarrowDumbTerminal()
 {
+    QFETCH(int, columns);
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("result.csv"));
     QProcess process;
@@ -397,29 +423,137 @@ void ScanAnalyzersTest::progressOnANarrowDumbTerminal()
     environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral("python3"),
-                  {environmentText("OSTRIK_TERMINAL_RUNNER"), "50", environmentText("OSTRIK_SCAN_PROGRAM"), "--from",
-                   toolIp(), "--wait", "1", "--analyzers", "--units", "1-12", "--framing", "rtu", "--output", output});
+                  {environmentText("OSTRIK_TERMINAL_RUNNER"), QString::number(columns),
+                   environmentText("OSTRIK_SCAN_PROGRAM"), "--from", toolIp(), "--wait", "1", "--analyzers", "--units",
+                   "1-12", "--framing", "rtu", "--output", output});
     QVERIFY(process.waitForFinished(120000));
     QCOMPARE(process.exitCode(), 0);
     const QString seen = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(!seen.contains(QChar(0x1b)), qPrintable(seen));
 
     const QStringList lines = seen.split(QRegularExpression(QStringLiteral("[\\r\\n]+")), Qt::SkipEmptyParts);
-    QVERIFY(!lines.isEmpty());
-    const QString summary = lines.last();
-    QVERIFY2(summary.startsWith(QStringLiteral("3 converters found, 3 read, 0 not read, 1 analyzer found, in ")),
-             qPrintable(summary));
+    qsizetype closing = lines.size() - 1;
+    while (closing > 0 && !lines[closing].startsWith(QStringLiteral("3 converters found,")))
+        --closing;
+    const QStringList closingLines = lines.mid(closing);
+    QVERIFY2(closingLines.join(u' ').startsWith(
+                 QStringLiteral("3 converters found, 3 read, 0 not read, 1 analyzer found, in ")),
+             qPrintable(lines.join(u'|')));
+    for (const QString& line : closingLines)
+        QVERIFY2(line.size() <= columns - 1, qPrintable(line));
     const QRegularExpression searching(QStringLiteral("^Analyzers: [0-3]/[1-3] searched, [0-1] found(, \\d+ s left)? *$"));
+    const QRegularExpression wordEnd(QStringLiteral("(found|done|left|sent|searched|\\d) *$"));
     int searchLines = 0;
-    for (const QString& line : lines.first(lines.size() - 1)) {
+    for (const QString& line : lines.first(closing)) {
         // Messages ("ostrik-scan: warning: ...") are whole lines the terminal wraps; the
         // progress line is rewritten in place and so must fit.
-        if (line.startsWith(QStringLiteral("ostrik-scan: ")))
+        if (line.startsWith(QStringLiteral("ostrik-scan: ")) || line.trimmed().isEmpty())
             continue;
-        QVERIFY2(line.size() <= 49, qPrintable(line));
+        QVERIFY2(line.size() <= columns - 1, qPrintable(line));
+        QVERIFY2(wordEnd.match(line).hasMatch(), qPrintable(line));
         searchLines += searching.match(line).hasMatch() ? 1 : 0;
     }
     QVERIFY2(searchLines > 0, qPrintable(lines.join(u'|')));
+}
+
+// A stop at any moment of a run whose reads wait for the lane a search holds (one lane,
+// three converters whose absent numbers stay silent, so each search takes seconds): the
+// result holds every converter found, the reads that ended, the numbers found, each
+// unfinished piece marked; the registry says the same of every converter's search. The
+// moment is told by the simulators' logs: the searches' connections and numbers asked.
+void ScanAnalyzersTest::aStopAtAnyMomentKeepsWhatWasFound_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QByteArray>("marker"); // in the simulators' logs
+    QTest::addColumn<int>("markerCount");
+    QTest::addColumn<int>("readsEnded"); // the reads ended at that moment
+    QTest::newRow("SIGTERM in the discovery wait, the first search begun")
+        << int(SIGTERM) << "60" << QByteArray("modbus: connection from") << 1 << 1;
+    QTest::newRow("SIGINT after the wait, two reads waiting for the lane")
+        << int(SIGINT) << "0.5" << QByteArray("modbus: number 5 asked") << 1 << 1;
+    QTest::newRow("SIGHUP in the second search, a read waiting")
+        << int(SIGHUP) << "0.5" << QByteArray("modbus: connection from") << 2 << 2;
+}
+
+void ScanAnalyzersTest::aStopAtAnyMomentKeepsWhatWasFound()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, wait);
+    QFETCH(QByteArray, marker);
+    QFETCH(int, markerCount);
+    QFETCH(int, readsEnded);
+
+    QTemporaryDir folder;
+    QStringList logs;
+    for (int k = 1; k <= 3; ++k) {
+        logs.append(folder.filePath(QStringLiteral("sim-%1.log").arg(k)));
+        m_sims[k - 1].reset();
+        m_sims[k - 1] = std::make_unique<SimulatorProcess>(
+            m_hosts.at(k - 1),
+            simArguments(k, {"--modbus", "tcp", "--modbus-analyzers", "1,2", "--modbus-absent", "silent"}), 5000,
+            logs.last());
+        QVERIFY2(m_sims[k - 1]->isReady(), qPrintable(m_sims[k - 1]->errorText()));
+    }
+    const QString registry = makeRegistryFile(folder.path());
+    QProcess scan;
+    scan.start(environmentText("OSTRIK_SCAN_PROGRAM"),
+               {"--from", toolIp(), "--wait", wait, "--parallel", "1", "--analyzers", "--units", "1-40",
+                "--unit-timeout", "300", "--framing", "tcp", "--registry", registry, "--format", "json", "--quiet"});
+    QVERIFY(scan.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(countInLogs(logs, marker) >= markerCount, 60000);
+    QCOMPARE(::kill(pid_t(scan.processId()), signal), 0);
+    QVERIFY(scan.waitForFinished(30000));
+    QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
+    const QByteArray err = scan.readAllStandardError();
+    QVERIFY2(scan.exitCode() == 1, err.constData());
+    QVERIFY2(err.contains("interrupted; the result holds what was found until then"), err.constData());
+
+    const QJsonArray records = QJsonDocument::fromJson(scan.readAllStandardOutput()).array();
+    QCOMPARE(records.size(), 3);
+    const auto disc = queryRows(registry, QStringLiteral("SELECT MacAddress, MODBUSDisc FROM converter"));
+    QCOMPARE(disc.size(), 3);
+    int read = 0;
+    int stoppedSearches = 0;
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        const QString mac = record.value("mac").toString();
+        const QString status = record.value("status").toString();
+        const QString analyzerStatus = record.value("analyzer_status").toString();
+        QString stored;
+        for (const QVariantList& row : disc) {
+            if (row.value(0).toString() == mac)
+                stored = row.value(1).toString();
+        }
+        if (status == QLatin1String("not read (stopped)")) {
+            // Never read, never searched: marked so in the result and the registry alike.
+            QCOMPARE(analyzerStatus, QStringLiteral("not searched (stopped)"));
+            QVERIFY(record.value("analyzers").isNull());
+            QCOMPARE(stored, QStringLiteral("not searched (stopped)"));
+            continue;
+        }
+        QCOMPARE(status, QStringLiteral("Connected"));
+        ++read;
+        if (analyzerStatus == QLatin1String("done")) {
+            QCOMPARE(numbersOf(record.value("analyzers")), (QList<int>{1, 2}));
+            QCOMPARE(stored, QStringLiteral("1, 2"));
+            continue;
+        }
+        // The search under way ended after its request in flight, its numbers kept.
+        const QRegularExpression stoppedAt(QStringLiteral("^stopped at (\\d+) \\(incomplete\\)$"));
+        const QRegularExpressionMatch match = stoppedAt.match(analyzerStatus);
+        QVERIFY2(match.hasMatch(), qPrintable(analyzerStatus));
+        const int cutAt = match.captured(1).toInt();
+        const QList<int> found = cutAt == 1 ? QList<int>{} : cutAt == 2 ? QList<int>{1} : QList<int>{1, 2};
+        QCOMPARE(numbersOf(record.value("analyzers")), found);
+        const QString foundText = cutAt == 1 ? QString() : cutAt == 2 ? QStringLiteral("1 ") : QStringLiteral("1, 2 ");
+        QCOMPARE(stored,
+                 cutAt == 1 ? QStringLiteral("stopped at 1")
+                            : foundText + QStringLiteral("(stopped at %1)").arg(cutAt));
+        ++stoppedSearches;
+    }
+    QCOMPARE(read, readsEnded);
+    QCOMPARE(stoppedSearches, 1);
 }
 
 QTEST_GUILESS_MAIN(ScanAnalyzersTest)

@@ -153,9 +153,18 @@ void ScanFloodTest::aStopIsAnsweredDuringAFlood()
         qInfo("the stop came as the result was being written");
         return;
     }
-    QCOMPARE(scan.exitCode(), 128 + signal);
-    QVERIFY(err.contains("interrupted"));
-    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+    if (scan.exitCode() == 128 + signal) {
+        // The stop came while the result was being made: nothing is written then.
+        QVERIFY2(err.contains("interrupted; no result was written"), err.constData());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+        return;
+    }
+    // While the replies came or were recorded: what was found until then is written.
+    QCOMPARE(scan.exitCode(), 1);
+    QVERIFY2(err.contains("interrupted; the result holds what was found until then"), err.constData());
+    QFile file(output);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QJsonDocument::fromJson(file.readAll()).isArray());
 }
 
 QTEST_GUILESS_MAIN(ScanFloodTest)

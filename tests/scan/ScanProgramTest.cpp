@@ -195,8 +195,8 @@ private slots:
     void outputFileWrittenWhole();
     void outputOntoTheRegistrySendsNothing_data();
     void outputOntoTheRegistrySendsNothing();
-    void interruptedWritesNothing_data();
-    void interruptedWritesNothing();
+    void interruptedWritesWhatWasFound_data();
+    void interruptedWritesWhatWasFound();
     void sweepWithoutARouteIsIncomplete();
     void notSeenOnlyWhereItWasScanned();
     void broadcastRepeatedAndCountedOnce_data();
@@ -571,8 +571,9 @@ void ScanProgramTest::progressFitsTheTerminal_data()
     QTest::newRow("a dumb terminal") << "dumb" << false;
 }
 
-// On a terminal 40 columns wide the progress line never wraps; a dumb terminal gets no
-// escape sequence at all; a closing line says what the run came to.
+// On a terminal 40 columns wide the progress line never wraps and is cut only where a word
+// ends; a dumb terminal gets no escape sequence at all; a closing line says what the run
+// came to, broken into lines that fit.
 void ScanProgramTest::progressFitsTheTerminal()
 {
     QFETCH(QString, term);
@@ -583,14 +584,15 @@ void ScanProgramTest::progressFitsTheTerminal()
         = runOnTerminal({"--from", firstAddress(), "--wait", "1", "--config"}, QStringLiteral("> '%1'").arg(result),
                         QStringLiteral("stty cols 40; TERM=%1").arg(term));
     QCOMPARE(shown.contains("\x1b"), escapes);
-    // Every state of the progress line (the closing line is an ordinary line).
+    // Every state of the progress line, and the closing lines.
+    const QRegularExpression wordEnd(QStringLiteral("(found|done|left|sent|searched|read,|s|\\d) *$"));
     for (const QByteArray& line : shown.split('\n')) {
-        if (line.contains(" read, "))
-            continue;
         for (const QByteArray& state : line.split('\r')) {
             QByteArray text = state;
             text.replace("\x1b[K", "");
             QVERIFY2(QString::fromUtf8(text).size() <= 39, text.constData());
+            if (!text.trimmed().isEmpty())
+                QVERIFY2(wordEnd.match(QString::fromUtf8(text)).hasMatch(), text.constData());
         }
     }
     QVERIFY2(shown.contains(QByteArray::number(int(std::size(FirstSegment)) + SiteCount) + " converters found, "),
@@ -755,24 +757,21 @@ void ScanProgramTest::outputOntoTheRegistrySendsNothing()
     QCOMPARE(contactsSince(marks), QStringList());
 }
 
-void ScanProgramTest::interruptedWritesNothing_data()
+void ScanProgramTest::interruptedWritesWhatWasFound_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("withRegistry");
-    QTest::addColumn<QString>("message");
-    const QString held = QStringLiteral(
-        "interrupted; no result was written; --registry %1 holds what was recorded until then: this run's replies "
-        "so far, the actual values of earlier runs cleared");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false << "interrupted; nothing was written";
-    QTest::newRow("SIGINT, with a registry") << int(SIGINT) << true << held;
-    QTest::newRow("SIGHUP, with a registry") << int(SIGHUP) << true << held;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT, with a registry") << int(SIGINT) << true;
+    QTest::newRow("SIGHUP, with a registry") << int(SIGHUP) << true;
 }
 
-void ScanProgramTest::interruptedWritesNothing()
+// Stopped in the discovery wait: the result holds the converters found until then, the
+// run says it is incomplete.
+void ScanProgramTest::interruptedWritesWhatWasFound()
 {
     QFETCH(int, signal);
     QFETCH(bool, withRegistry);
-    QFETCH(QString, message);
 
     QTemporaryDir folder;
     const QString output = folder.filePath(QStringLiteral("site.csv"));
@@ -791,16 +790,20 @@ void ScanProgramTest::interruptedWritesNothing()
     QCOMPARE(::kill(pid_t(scan.processId()), signal), 0);
     QVERIFY(scan.waitForFinished(10000));
     QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(scan.exitCode(), 128 + signal);
+    QCOMPARE(scan.exitCode(), 1);
     QCOMPARE(scan.readAllStandardOutput(), QByteArray());
     QCOMPARE(oneLine(scan.readAllStandardError()),
-             QStringLiteral("ostrik-scan: ") + (withRegistry ? message.arg(registry) : message));
-    // No result, no temporary file, no journal: the registry alone, and what it says it holds.
+             QStringLiteral("ostrik-scan: interrupted; the result holds what was found until then"));
+    // The result, and no temporary file or journal beside it.
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-             withRegistry ? QStringList{"Data.db"} : QStringList());
+             withRegistry ? (QStringList{"Data.db", "site.csv"}) : QStringList{"site.csv"});
+    QFile result(output);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    const CsvReading csv = readCsv(result.readAll());
+    QVERIFY(csv.records.size() > 1); // the header and a converter at least
     if (withRegistry) {
         const QList<QVariantList> rows = queryRows(registry, QStringLiteral("select count(*) from converter"));
-        QVERIFY(rows.value(0).value(0).toInt() > 0);
+        QCOMPARE(rows.value(0).value(0).toInt(), int(csv.records.size() - 1));
     }
 }
 

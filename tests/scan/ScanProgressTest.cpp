@@ -19,10 +19,9 @@ private slots:
     void durations_data();
     void durations();
     void statusLineOverwritesTheLastOne();
-    void timeLeftCountsTheLanesThatRun_data();
-    void timeLeftCountsTheLanesThatRun();
-    void timeLeftNeverClimbsOnASteadyLine();
     void everyPhaseOnOneLine();
+    void narrowTerminalsCutAtWordsAndWrapTheClosingLine_data();
+    void narrowTerminalsCutAtWordsAndWrapTheClosingLine();
 };
 
 void ScanProgressTest::discovery_data()
@@ -53,33 +52,27 @@ void ScanProgressTest::configuration_data()
 {
     QTest::addColumn<int>("done");
     QTest::addColumn<int>("total");
-    QTest::addColumn<int>("lanes");
-    QTest::addColumn<qint64>("timeOfReadsDoneMs");
+    QTest::addColumn<qint64>("leftMs"); // -1: no estimate
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("nothing done: no estimate yet")
-        << 0 << 950 << 64 << qint64(0) << "Reading configurations: 0 of 950 done";
-    // 886 to do in rounds of 64: 14 rounds of 1.4 s.
-    QTest::newRow("first round done, 64 lanes")
-        << 64 << 950 << 64 << qint64(64 * 1400) << "Reading configurations: 64 of 950 done, about 20 s left";
-    QTest::newRow("one at a time, as the window")
-        << 10 << 100 << 1 << qint64(10 * 1400) << "Reading configurations: 10 of 100 done, about 2 min 06 s left";
-    QTest::newRow("fewer to do than lanes: one round")
-        << 940 << 950 << 64 << qint64(940 * 1200) << "Reading configurations: 940 of 950 done, about 2 s left";
+    QTest::newRow("no estimate") << 0 << 950 << qint64(-1) << "Reading configurations: 0 of 950 done";
+    QTest::newRow("seconds") << 64 << 950 << qint64(19600) << "Reading configurations: 64 of 950 done, about 20 s left";
+    QTest::newRow("minutes") << 10 << 100 << qint64(126000)
+                             << "Reading configurations: 10 of 100 done, about 2 min 06 s left";
     QTest::newRow("less than a second left is a second")
-        << 9 << 10 << 1 << qint64(9 * 100) << "Reading configurations: 9 of 10 done, about 1 s left";
-    QTest::newRow("all done") << 950 << 950 << 64 << qint64(950 * 1400) << "Reading configurations: 950 of 950 done";
+        << 9 << 10 << qint64(400) << "Reading configurations: 9 of 10 done, about 1 s left";
+    QTest::newRow("all done") << 950 << 950 << qint64(0) << "Reading configurations: 950 of 950 done";
 }
 
 void ScanProgressTest::configuration()
 {
     QFETCH(int, done);
     QFETCH(int, total);
-    QFETCH(int, lanes);
-    QFETCH(qint64, timeOfReadsDoneMs);
+    QFETCH(qint64, leftMs);
     QFETCH(QString, text);
 
-    QCOMPARE(configProgressText({done, total, lanes, std::chrono::milliseconds(timeOfReadsDoneMs), {}}), text);
+    const auto left = leftMs < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(leftMs));
+    QCOMPARE(configProgressText({done, total, left}), text);
 }
 
 void ScanProgressTest::durations_data()
@@ -120,78 +113,6 @@ void ScanProgressTest::statusLineOverwritesTheLastOne()
     QCOMPARE(summaryText(1, std::nullopt, std::chrono::milliseconds(3512)), QStringLiteral("1 converter found in 3.5 s"));
 }
 
-void ScanProgressTest::timeLeftCountsTheLanesThatRun_data()
-{
-    QTest::addColumn<int>("done");
-    QTest::addColumn<int>("total");
-    QTest::addColumn<int>("lanes");
-    QTest::addColumn<QList<qint64>>("runningMs");
-    QTest::addColumn<qint64>("secondsLeft");
-
-    // Reads of 10 s each. The last 3 of 100 running for 8 s: 2 s left, not a round of 10.
-    QTest::newRow("the last ones near their end") << 97 << 100 << 64 << QList<qint64>{8000, 8000, 8000} << qint64(2);
-    // One lane still running 4 s into its read, nothing waiting: the other lanes stand idle.
-    QTest::newRow("one lane left") << 99 << 100 << 64 << QList<qint64>{4000} << qint64(6);
-    // 2 lanes busy 5 s into their reads, 4 waiting: each lane ends its read at 5 s, then
-    // takes two more: 25 s.
-    QTest::newRow("waiting behind the running") << 4 << 10 << 2 << QList<qint64>{5000, 5000} << qint64(25);
-    // A read running longer than the average is taken to end now.
-    QTest::newRow("a read over the average") << 5 << 6 << 4 << QList<qint64>{30000} << qint64(1);
-}
-
-void ScanProgressTest::timeLeftCountsTheLanesThatRun()
-{
-    QFETCH(int, done);
-    QFETCH(int, total);
-    QFETCH(int, lanes);
-    QFETCH(QList<qint64>, runningMs);
-    QFETCH(qint64, secondsLeft);
-
-    const auto left = timeLeft({done, total, lanes, std::chrono::milliseconds(qint64(done) * 10000), runningMs});
-    QVERIFY(left.has_value());
-    QCOMPARE(left->count(), secondsLeft);
-}
-
-// 200 pieces of 6 s on 64 lanes, each lane taking the next piece as soon as its own has
-// ended, looked at every half second: the time left never climbs, and it ends with the work.
-void ScanProgressTest::timeLeftNeverClimbsOnASteadyLine()
-{
-    constexpr int Total = 200;
-    constexpr int Lanes = 64;
-    constexpr qint64 PieceMs = 6000;
-    QList<qint64> laneStartedAt(Lanes, 0);
-    int begun = Lanes;
-    int done = 0;
-    qint64 lastLeft = -1;
-    for (qint64 now = 500; done < Total; now += 500) {
-        for (qint64& startedAt : laneStartedAt) {
-            while (startedAt >= 0 && now - startedAt >= PieceMs) {
-                ++done;
-                startedAt = begun < Total ? startedAt + PieceMs : -1;
-                begun += begun < Total ? 1 : 0;
-            }
-        }
-        QList<qint64> running;
-        for (const qint64 startedAt : laneStartedAt) {
-            if (startedAt >= 0)
-                running.append(now - startedAt);
-        }
-        const auto left = timeLeft({done, Total, Lanes, std::chrono::milliseconds(done * PieceMs), running});
-        if (!left)
-            continue;
-        const qint64 trueLeftMs = (qint64((Total + Lanes - 1) / Lanes) * PieceMs) - now;
-        if (lastLeft >= 0)
-            QVERIFY2(left->count() <= lastLeft, qPrintable(QStringLiteral("%1 s after %2 s at %3 ms")
-                                                                 .arg(left->count())
-                                                                 .arg(lastLeft)
-                                                                 .arg(now)));
-        if (done < Total)
-            QVERIFY2(qAbs(left->count() * 1000 - trueLeftMs) <= 1000,
-                     qPrintable(QStringLiteral("%1 s left, truly %2 ms").arg(left->count()).arg(trueLeftMs)));
-        lastLeft = left->count();
-    }
-}
-
 void ScanProgressTest::everyPhaseOnOneLine()
 {
     QCOMPARE(analyzerProgressText({12, 200, 31, 40s}),
@@ -201,7 +122,7 @@ void ScanProgressTest::everyPhaseOnOneLine()
     QCOMPARE(analyzerProgressText({3, 3, 9, 0s}),
              QStringLiteral("Finding analyzers: 3 of 3 converters searched, 9 analyzers found"));
     // The reads go on while discovery does, the searches while the reads do.
-    QCOMPARE(runProgressText({5, 0, 0}, ConfigProgress{2, 5, 32, 2800ms, {100, 100, 100}},
+    QCOMPARE(runProgressText({5, 0, 0}, ConfigProgress{2, 5, 2s},
                              AnalyzerProgress{0, 2, 4, std::nullopt}),
              QStringLiteral("5 converters found. Reading configurations: 2 of 5 done, about 2 s left. "
                             "Finding analyzers: 0 of 2 converters searched, 4 analyzers found"));
@@ -213,15 +134,48 @@ void ScanProgressTest::everyPhaseOnOneLine()
 
     // A narrow terminal: the latest phase alone, then in short, never without its counts.
     const DiscoveryProgress discovery{200, 0, 0};
-    const ConfigProgress config{200, 200, 64, 280000ms, {}};
+    const ConfigProgress config{200, 200, std::nullopt};
     const AnalyzerProgress analyzers{12, 200, 31, 40s};
     QCOMPARE(fittedProgressText(discovery, config, analyzers, 200), runProgressText(discovery, config, analyzers));
     QCOMPARE(fittedProgressText(discovery, config, analyzers, 100), analyzerProgressText(analyzers));
     QCOMPARE(fittedProgressText(discovery, config, analyzers, 50),
              QStringLiteral("Analyzers: 12/200 searched, 31 found, 40 s left"));
-    QCOMPARE(fittedProgressText(discovery, ConfigProgress{37, 950, 64, 37 * 1400ms, {}}, std::nullopt, 40),
+    QCOMPARE(fittedProgressText(discovery, ConfigProgress{37, 950, 21s}, std::nullopt, 40),
              QStringLiteral("Reads: 37/950, 21 s left"));
     QCOMPARE(fittedProgressText({3, 1200, 65534}, std::nullopt, std::nullopt, 30), QStringLiteral("3 found, 1200/65534 sent"));
+}
+
+void ScanProgressTest::narrowTerminalsCutAtWordsAndWrapTheClosingLine_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("progress");
+    QTest::addColumn<QStringList>("closing");
+
+    QTest::newRow("40 columns") << 40 << "Analyzers: 12/200 searched, 31 found"
+                                << QStringList{"200 converters found, 200 read,", "0 not read, 600 analyzers found,",
+                                               "in 38.2 s"};
+    QTest::newRow("30 columns") << 30 << "Analyzers: 12/200 searched"
+                                << QStringList{"200 converters found,", "200 read, 0 not read,", "600 analyzers found,",
+                                               "in 38.2 s"};
+    QTest::newRow("15 columns") << 15
+                                << "Analyzers:" << QStringList{"200 converters", "found,", "200 read,", "0 not read,",
+                                                               "600 analyzers",  "found,", "in 38.2 s"};
+}
+
+// The progress line is cut where a word ends, never within one; the closing line is
+// broken into lines that fit, after a clause where one fits.
+void ScanProgressTest::narrowTerminalsCutAtWordsAndWrapTheClosingLine()
+{
+    QFETCH(int, columns);
+    QFETCH(QString, progress);
+    QFETCH(QStringList, closing);
+
+    QCOMPARE(fittedProgressText({200, 0, 0}, ConfigProgress{200, 200, std::nullopt}, AnalyzerProgress{12, 200, 31, 40s},
+                                columns),
+             progress);
+    QCOMPARE(wrappedText(summaryText(200, 200, 38200ms, 600), columns), closing.join(u'\n'));
+    for (const QString& line : closing)
+        QVERIFY(line.size() <= columns - 1);
 }
 
 QTEST_APPLESS_MAIN(ScanProgressTest)

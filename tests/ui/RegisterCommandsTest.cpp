@@ -12,6 +12,7 @@
 #include "RegistryExport.h"
 #include "Sqlite.h"
 #include "data.h"
+#include "XlsxOutput.h"
 #include "uMain.h"
 
 #include <QAction>
@@ -91,9 +92,9 @@ void writeFile(const QString& path, const QByteArray& bytes)
 // as a download broken off or a disk fault leaves one.
 QByteArray damagedWorkbook()
 {
-    QByteArray bytes = exportWorkbook(
-        {{QStringLiteral("analyzers"),
-          ExportTable{{"converter_mac", "modbus_no"}, {{"00-1A-2B-00-00-01", "4"}, {"00-1A-2B-00-00-01", "5"}}, 0}}});
+    QByteArray bytes = sheets::xlsxWorkbook({{QStringLiteral("analyzers"),
+                                              {"converter_mac", "modbus_no"},
+                                              {{"00-1A-2B-00-00-01", "4"}, {"00-1A-2B-00-00-01", "5"}}}});
     const QByteArray part("xl/worksheets/sheet1.xml");
     qsizetype at = -1; // 20 bytes into the part's compressed data, found by its local header
     for (qsizetype found = bytes.indexOf("PK\x03\x04"); found >= 0; found = bytes.indexOf("PK\x03\x04", found + 4)) {

@@ -3,6 +3,8 @@
 #include "AnalyzerSearch.h"
 #include "AnalyzerView.h"
 #include "ConverterView.h"
+#include "Failure.h"
+#include "StoreBatch.h"
 #include "data.h"
 
 namespace ostrik::scan {
@@ -29,28 +31,17 @@ AnalyzersFound analyzersFound(const ProbeFinding& finding)
     return found;
 }
 
-// A converter whose search never began because the operator stopped the run first.
-ProbeFinding notBegun(const ProbeSettings& settings)
+// A converter whose search never began because the operator stopped the run first: not
+// searched, every number of the range not asked. The registry's MODBUSDisc says the same.
+AnalyzersFound notBegun(const ProbeSettings& settings)
 {
-    ProbeFinding finding;
-    finding.ending = ProbeFinding::Ending::Stopped;
-    finding.notAsked = settings.units;
-    finding.cutAt = settings.units.isEmpty() ? std::nullopt : std::optional(settings.units.first());
-    return finding;
-}
-
-// Every converter left unsearched by a stop is told as stopped, never as searched.
-void addNotBegun(AnalyzerPhase& phase, ConverterView& converters, const QList<ProbeTarget>& targets,
-                 const ProbeSettings& settings)
-{
-    for (const ProbeTarget& target : targets) {
-        const int position = converters.positionOfId(target.converterId);
-        if (position < 0)
-            continue;
-        const QString mac = converters.value(position, ConverterColumn::MacAddress).toString();
-        if (!phase.results.contains(mac))
-            phase.results.insert(mac, analyzersFound(notBegun(settings)));
-    }
+    AnalyzersFound found;
+    found.status = notSearchedStoppedText();
+    found.outcome = notSearchedStoppedText();
+    found.incomplete = true;
+    found.notSearched = true;
+    found.notAsked = settings.units;
+    return found;
 }
 
 ProbeSettings probeSettings(const AnalyzerOptions& options)
@@ -66,7 +57,13 @@ ProbeSettings probeSettings(const AnalyzerOptions& options)
 
 } // namespace
 
-AnalyzerFollower::AnalyzerFollower(TDM& registry, const ScanOptions& options, int lanes, LaneLimit& limit)
+QString notSearchedStoppedText()
+{
+    return QStringLiteral("not searched (stopped)");
+}
+
+AnalyzerFollower::AnalyzerFollower(TDM& registry, const ScanOptions& options, int lanes, LaneLimit& limit,
+                                   LaneTimeLeft& timeLeft)
     : m_converters(registry.converters())
     , m_search(registry.converters(), lanes)
     , m_settings(probeSettings(options.analyzers))
@@ -76,6 +73,7 @@ AnalyzerFollower::AnalyzerFollower(TDM& registry, const ScanOptions& options, in
             m_phase.firstStoreFailure = text;
     });
     m_search.setLaneLimit(&limit);
+    m_search.setTimeLeft(&timeLeft);
     m_search.beginFollowing(m_settings);
 }
 
@@ -99,6 +97,36 @@ void AnalyzerFollower::stop()
     m_search.stop();
 }
 
+void AnalyzerFollower::recordNotBegun()
+{
+    if (!m_phase.stopped || m_search.isRunning())
+        return;
+    QList<qint64> ids;
+    for (const ProbeTarget& target : m_search.targets()) {
+        if (!m_search.findingFor(target.converterId))
+            ids.append(target.converterId);
+    }
+    if (ids.isEmpty())
+        return;
+    // One transaction for them all: a stop on a large site leaves many.
+    runHandler(
+        [&] {
+            StoreBatch batch(m_converters);
+            for (const qint64 id : ids) {
+                batch.run([this, id] {
+                    if (m_converters.positionOfId(id) >= 0)
+                        m_converters.editAndStoreById(id, {{ConverterColumn::MODBUSDisc, notSearchedStoppedText()}});
+                });
+            }
+            batch.commit();
+        },
+        [this, &ids](const QString& text) {
+            if (m_phase.storeFailures == 0)
+                m_phase.firstStoreFailure = text;
+            m_phase.storeFailures += int(ids.size());
+        });
+}
+
 AnalyzerPhase AnalyzerFollower::outcome() const
 {
     AnalyzerPhase phase = m_phase;
@@ -108,8 +136,16 @@ AnalyzerPhase AnalyzerFollower::outcome() const
             phase.results.insert(m_converters.value(position, ConverterColumn::MacAddress).toString(),
                                  analyzersFound(it.value()));
     }
-    if (phase.stopped)
-        addNotBegun(phase, m_converters, m_search.targets(), m_settings);
+    if (phase.stopped) {
+        for (const ProbeTarget& target : m_search.targets()) {
+            const int position = m_converters.positionOfId(target.converterId);
+            if (position < 0)
+                continue;
+            const QString mac = m_converters.value(position, ConverterColumn::MacAddress).toString();
+            if (!phase.results.contains(mac))
+                phase.results.insert(mac, notBegun(m_settings));
+        }
+    }
     return phase;
 }
 

@@ -12,6 +12,7 @@
 // window stores it.
 namespace ostrik {
 class LaneLimit;
+class LaneTimeLeft;
 class TDM;
 }
 
@@ -29,7 +30,7 @@ struct AnalyzerPhase
 class AnalyzerFollower
 {
 public:
-    AnalyzerFollower(TDM& registry, const ScanOptions& options, int lanes, LaneLimit& limit);
+    AnalyzerFollower(TDM& registry, const ScanOptions& options, int lanes, LaneLimit& limit, LaneTimeLeft& timeLeft);
 
     // The converter's read has ended: its search begins as soon as a lane is free.
     void readEnded(qint64 converterId);
@@ -38,6 +39,9 @@ public:
     void surveyEnded();
     // Lets every search end after its request in flight; what was found stays found.
     void stop();
+    // After a stop, once the search has ended: every converter whose search never began
+    // gets "not searched (stopped)" in its MODBUSDisc, as the result shows it.
+    void recordNotBegun();
 
     const AnalyzerSearch& search() const { return m_search; }
     AnalyzerPhase outcome() const;
@@ -48,6 +52,9 @@ private:
     ProbeSettings m_settings;
     AnalyzerPhase m_phase;
 };
+
+// What a converter whose search never began, for a stop, shows and its MODBUSDisc holds.
+QString notSearchedStoppedText();
 
 // The MODBUS numbers of each registered converter's analyzer rows, by converter ID.
 QHash<qint64, QList<int>> registeredAnalyzerNumbers(TDM& registry, const QList<RegistryEntry>& entries);

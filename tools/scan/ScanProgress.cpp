@@ -1,7 +1,6 @@
 #include "ScanProgress.h"
 
 #include "TerminalText.h"
-#include "TimeLeft.h"
 
 #include <algorithm>
 
@@ -26,22 +25,6 @@ std::chrono::seconds wholeSecondsUp(qint64 milliseconds)
 
 } // namespace
 
-std::optional<std::chrono::seconds> timeLeft(const ConfigProgress& progress)
-{
-    if (progress.done <= 0 || progress.done > progress.total || progress.lanes <= 0)
-        return std::nullopt;
-    LaneWork work;
-    work.lanes = progress.lanes;
-    work.done = progress.done;
-    work.doneMs = qint64(progress.timeOfReadsDone.count());
-    work.runningElapsedMs = progress.runningMs;
-    work.waiting = std::max(progress.total - progress.done - int(progress.runningMs.size()), 0);
-    const std::optional<qint64> leftMs = laneMillisecondsLeft(work);
-    if (!leftMs)
-        return std::nullopt;
-    return wholeSecondsUp(*leftMs);
-}
-
 QString durationText(std::chrono::seconds duration)
 {
     const qint64 total = duration.count();
@@ -55,10 +38,8 @@ QString durationText(std::chrono::seconds duration)
 QString configProgressText(const ConfigProgress& progress)
 {
     QString text = QStringLiteral("Reading configurations: %1 of %2 done").arg(progress.done).arg(progress.total);
-    if (progress.done < progress.total) {
-        if (const auto left = timeLeft(progress))
-            text += QStringLiteral(", about %1 left").arg(durationText(*left));
-    }
+    if (progress.done < progress.total && progress.left)
+        text += QStringLiteral(", about %1 left").arg(durationText(wholeSecondsUp(progress.left->count())));
     return text;
 }
 
@@ -103,10 +84,8 @@ QString shortDiscoveryText(const DiscoveryProgress& progress)
 QString shortConfigText(const ConfigProgress& progress)
 {
     QString text = QStringLiteral("Reads: %1/%2").arg(progress.done).arg(progress.total);
-    if (progress.done < progress.total) {
-        if (const auto left = timeLeft(progress))
-            text += QStringLiteral(", %1 left").arg(durationText(*left));
-    }
+    if (progress.done < progress.total && progress.left)
+        text += QStringLiteral(", %1 left").arg(durationText(wholeSecondsUp(progress.left->count())));
     return text;
 }
 
@@ -118,6 +97,29 @@ QString shortAnalyzerText(const AnalyzerProgress& progress)
                        .arg(progress.analyzersFound);
     if (progress.done < progress.total && progress.left)
         text += QStringLiteral(", %1 left").arg(durationText(wholeSecondsUp(progress.left->count())));
+    return text;
+}
+
+} // namespace
+
+namespace {
+
+// The text cut to that width at a word's end: its last clauses (", ...") left off first,
+// then its last words.
+QString cutAtWordEnd(QString text, int room)
+{
+    while (textWidth(text) > room) {
+        const qsizetype clause = text.lastIndexOf(QStringLiteral(", "));
+        if (clause <= 0)
+            break;
+        text.truncate(clause);
+    }
+    while (textWidth(text) > room) {
+        const qsizetype space = text.lastIndexOf(u' ');
+        if (space <= 0)
+            break;
+        text.truncate(space);
+    }
     return text;
 }
 
@@ -135,7 +137,10 @@ QString fittedProgressText(const DiscoveryProgress& discovery, const std::option
                                      : discoveryProgressText(discovery);
     if (textWidth(latest) <= room)
         return latest;
-    return analyzers ? shortAnalyzerText(*analyzers) : config ? shortConfigText(*config) : shortDiscoveryText(discovery);
+    return cutAtWordEnd(analyzers ? shortAnalyzerText(*analyzers)
+                            : config ? shortConfigText(*config)
+                                     : shortDiscoveryText(discovery),
+                        room);
 }
 
 QString statusLine(const QString& text, const TerminalShape& terminal)
@@ -177,6 +182,41 @@ QString summaryText(int found, std::optional<int> read, std::chrono::millisecond
                                        : QStringLiteral(", %1 analyzers found").arg(*analyzersFound);
     }
     return QStringLiteral("%1, in %2").arg(counts, time);
+}
+
+QString wrappedText(const QString& text, int columns)
+{
+    const int room = std::max(columns - 1, 1);
+    QStringList lines;
+    QString line;
+    // Whole clauses ("200 read,") where they fit, else whole words.
+    QStringList pieces;
+    for (const QString& clause : text.split(QStringLiteral(", "))) {
+        if (!pieces.isEmpty())
+            pieces.last() += u',';
+        pieces.append(clause);
+    }
+    const auto place = [&](const QString& piece) {
+        if (line.isEmpty())
+            line = piece;
+        else if (textWidth(line) + 1 + textWidth(piece) <= room)
+            line += u' ' + piece;
+        else {
+            lines.append(line);
+            line = piece;
+        }
+    };
+    for (const QString& piece : pieces) {
+        if (textWidth(piece) <= room) {
+            place(piece);
+            continue;
+        }
+        for (const QString& word : piece.split(u' '))
+            place(word);
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    return lines.join(u'\n');
 }
 
 } // namespace ostrik::scan

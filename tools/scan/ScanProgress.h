@@ -22,9 +22,7 @@ struct ConfigProgress
 {
     int done = 0;
     int total = 0;
-    int lanes = 1;                                // reads at most at once (--parallel)
-    std::chrono::milliseconds timeOfReadsDone{0}; // the durations of the reads done, added up
-    QList<qint64> runningMs;                      // how long each read running now has run
+    std::optional<std::chrono::milliseconds> left; // none while there is no estimate
 };
 
 struct AnalyzerProgress
@@ -39,7 +37,7 @@ struct AnalyzerProgress
 QString discoveryProgressText(const DiscoveryProgress& progress);
 
 // "Reading configurations: 37 of 950 done, about 4 min 10 s left"; the time left is
-// left out until the first read has ended.
+// left out while there is no estimate.
 QString configProgressText(const ConfigProgress& progress);
 
 // "Finding analyzers: 12 of 200 converters searched, 31 analyzers found, about 40 s left"
@@ -52,14 +50,11 @@ QString runProgressText(const DiscoveryProgress& discovery, const std::optional<
 
 // runProgressText when it fits in that many columns (less one); else the latest phase
 // alone; else that phase in short: "Reads: 37/950, 4 min 10 s left", "Analyzers: 12/200
-// searched, 31 found, 40 s left", "12 found, 1200/65534 sent".
+// searched, 31 found, 40 s left", "12 found, 1200/65534 sent", its last clauses left off
+// where even that is too wide ("Analyzers: 12/200 searched, 31 found"), never cut within a
+// word.
 QString fittedProgressText(const DiscoveryProgress& discovery, const std::optional<ConfigProgress>& config,
                            const std::optional<AnalyzerProgress>& analyzers, int columns);
-
-// What is left at the pace so far, as the lanes really run: each read running ends when
-// it has run as long as a read done took on average, each read still to do goes to the
-// lane free first. Unknown before the first read has ended.
-std::optional<std::chrono::seconds> timeLeft(const ConfigProgress& progress);
 
 // "45 s", "4 min 10 s", "2 h 05 min"
 QString durationText(std::chrono::seconds duration);
@@ -84,5 +79,9 @@ QString clearedStatusLine(const TerminalShape& terminal);
 // 3.5 s"; with the analyzer search "..., 69 not read, 412 analyzers found, in 38.2 s".
 QString summaryText(int found, std::optional<int> read, std::chrono::milliseconds took,
                     std::optional<int> analyzersFound = std::nullopt);
+
+// The text in lines of that many columns at most (less one), broken after a clause's comma
+// where one fits, else between words: the closing line on a narrow terminal.
+QString wrappedText(const QString& text, int columns);
 
 } // namespace ostrik::scan

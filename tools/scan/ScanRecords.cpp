@@ -39,6 +39,8 @@ QString statusText(ConfigStatus status)
         return QStringLiteral("not stored");
     case ConfigStatus::NotRecorded:
         return QStringLiteral("not recorded");
+    case ConfigStatus::NotRead:
+        return QStringLiteral("not read (stopped)");
     }
     Q_UNREACHABLE();
 }

@@ -25,6 +25,7 @@ enum class ConfigStatus {
     Failed,      // any other socket failure
     NotStored,   // its reply was right, but the registry refused to store it
     NotRecorded, // not read: the registry refused its discovery reply
+    NotRead,     // not read: the run was stopped before its read began
 };
 
 // "Connected" as the registry writes it; the reasons in lower case: "no answer", ...

@@ -14,6 +14,7 @@
 #include "SendPacer.h"
 #include "Survey.h"
 #include "TerminalText.h"
+#include "TimeLeft.h"
 #include "Values.h"
 #include "data.h"
 
@@ -152,12 +153,15 @@ public:
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &loop, [this, &loop] {
             char byte = 0;
             [[maybe_unused]] const auto got = ::read(s_pipe[0], &byte, 1);
+            // The first stop ends the work under way and the result is written; a second
+            // one, while the requests in flight end, gives up at once.
+            const bool again = m_signal != 0;
             m_signal = byte;
-            // A phase that keeps what it found ends its own way, and the result is written.
-            if (m_onStop) {
+            if (m_onStop && !again) {
                 m_onStop();
                 return;
             }
+            m_forced = again;
             loop.quit();
         });
         struct sigaction action = {};
@@ -186,6 +190,8 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     bool stopped() const { return m_signal != 0; }
+    // A second stop came before the first had ended the work.
+    bool forced() const { return m_forced; }
 
     // While the result is being made outside the event loop (nothing being written, no
     // temporary file, no transaction open), a stop ends the program at once, from the
@@ -224,6 +230,7 @@ private:
     static inline volatile std::sig_atomic_t s_atOnce = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
     int m_signal = 0;
+    bool m_forced = false;
     std::function<void()> m_onStop;
 };
 
@@ -254,11 +261,13 @@ void writeToStderr(const QString& text)
 class ProgressLine
 {
 public:
-    ProgressLine(const Survey& survey, quint64 sweepCount, bool readConfig, const AnalyzerSearch* analyzers, bool shown)
+    ProgressLine(const Survey& survey, quint64 sweepCount, bool readConfig, const AnalyzerSearch* analyzers,
+                 const LaneTimeLeft& timeLeft, bool shown)
         : m_survey(survey)
         , m_sweepCount(sweepCount)
         , m_readConfig(readConfig)
         , m_analyzers(analyzers)
+        , m_timeLeft(timeLeft)
         , m_shown(shown)
     {
         if (!m_shown)
@@ -289,8 +298,10 @@ public:
     void summarize(int found, std::optional<int> read, std::optional<int> analyzersFound)
     {
         if (m_shown)
-            writeToStderr(summaryText(found, read, std::chrono::milliseconds(m_clock.elapsed()), analyzersFound)
-                          + u'\n');
+            writeToStderr(
+                wrappedText(summaryText(found, read, std::chrono::milliseconds(m_clock.elapsed()), analyzersFound),
+                            stderrTerminal().columns)
+                + u'\n');
     }
 
 private:
@@ -301,26 +312,42 @@ private:
         const bool discovering = m_survey.phase() == Survey::Phase::Discovering;
         const DiscoveryProgress discovery{int(m_survey.converters().size()), m_survey.sweepRequestsSent(),
                                           discovering ? m_sweepCount : 0};
+        // One estimate for the whole run, told with the last phase shown.
+        const std::optional<std::chrono::milliseconds> left = runLeft();
         std::optional<ConfigProgress> config;
         if (m_readConfig && (m_survey.readsTotal() > 0 || !discovering)) {
-            config = ConfigProgress{m_survey.readsDone(), m_survey.readsTotal(), m_survey.laneCount(),
-                                    m_survey.timeOfReadsDone(), m_survey.readsRunningMs()};
+            config = ConfigProgress{m_survey.readsDone(), m_survey.readsTotal(), m_analyzers ? std::nullopt : left};
         }
         std::optional<AnalyzerProgress> analyzers;
-        if (m_analyzers && m_analyzers->total() > 0) {
-            const qint64 leftMs = m_analyzers->millisecondsLeft();
-            analyzers = AnalyzerProgress{m_analyzers->done(), m_analyzers->total(), m_analyzers->analyzersFound(),
-                                         leftMs < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(leftMs))};
+        if (m_analyzers) {
+            // Every converter known is to be searched, found or read, not only those whose
+            // search has been given.
+            const int total = std::max(m_analyzers->total(), m_timeLeft.known(LaneTimeLeft::Kind::Search));
+            if (total > 0)
+                analyzers = AnalyzerProgress{m_analyzers->done(), total, m_analyzers->analyzersFound(), left};
         }
         // Measured each time: the window may have been resized meanwhile.
         const TerminalShape terminal = stderrTerminal();
         writeToStderr(statusLine(fittedProgressText(discovery, config, analyzers, terminal.columns), terminal));
     }
 
+    // The work left on the lanes, and discovery's own time while it goes on; none while
+    // either cannot be told, or with no lanes at work.
+    std::optional<std::chrono::milliseconds> runLeft() const
+    {
+        if (!m_readConfig && !m_analyzers)
+            return std::nullopt;
+        const std::optional<qint64> lanes = m_timeLeft.millisecondsLeft(steadyMilliseconds());
+        if (!lanes)
+            return std::nullopt;
+        return std::chrono::milliseconds(std::max(*lanes, m_survey.discoveryMillisecondsLeft()));
+    }
+
     const Survey& m_survey;
     quint64 m_sweepCount;
     bool m_readConfig;
     const AnalyzerSearch* m_analyzers; // none without --analyzers
+    const LaneTimeLeft& m_timeLeft;
     bool m_shown;
     QTimer m_timer;
     QElapsedTimer m_clock;
@@ -418,8 +445,11 @@ QList<ConverterFound> convertersFound(const Survey& survey, bool readConfig)
             }
             record.config = read;
         } else if (readConfig) {
-            // Every converter found has a status once its configuration was asked for.
-            record.config = ConfigRead{ConfigStatus::NotRecorded, {}, 0, 0, {}, {}};
+            // Every converter found has a status once its configuration was asked for: one
+            // the registry holds lacks its read only when a stop came before it began.
+            const bool stoppedBefore = survey.stopRequested() && converter.id >= 0;
+            record.config
+                = ConfigRead{stoppedBefore ? ConfigStatus::NotRead : ConfigStatus::NotRecorded, {}, 0, 0, {}, {}};
         }
         found.append(record);
     }
@@ -598,6 +628,28 @@ bool stopArrived(const StopSignals& stopSignals)
     return stopSignals.stopped();
 }
 
+// What a stop during the run left: the result holds what was found until then, each
+// unfinished piece marked.
+QString stopText(const Survey& survey, const ScanOptions& options, quint64 sweepCount)
+{
+    QStringList marked;
+    if (survey.sweepRequestsSent() < sweepCount) {
+        marked.append(
+            QStringLiteral("the sweep ended after %1 of %2 requests").arg(survey.sweepRequestsSent()).arg(sweepCount));
+    }
+    if (options.readConfig)
+        marked.append(QStringLiteral("the converters whose read had not begun are \"not read (stopped)\""));
+    if (options.analyzers.enabled) {
+        marked.append(QStringLiteral("those whose analyzer search was cut short \"stopped at N (incomplete)\", those "
+                                     "whose search had not begun \"%1\"")
+                          .arg(notSearchedStoppedText()));
+    }
+    QString text = QStringLiteral("interrupted; the result holds what was found until then");
+    if (!marked.isEmpty())
+        text += QStringLiteral(": ") + marked.join(QStringLiteral("; "));
+    return text;
+}
+
 // What the analyzer search has to tell besides the result; whether it was cut short.
 bool tellAnalyzerReport(const AnalyzerPhase& phase)
 {
@@ -610,11 +662,11 @@ bool tellAnalyzerReport(const AnalyzerPhase& phase)
 // With --analyzers, the search that follows each converter's read on its lane; the reads
 // and the searches together take at most the lanes of --parallel.
 std::unique_ptr<AnalyzerFollower> analyzerSearchBesideReads(Survey& survey, TDM& registry, const ScanOptions& options,
-                                                            int lanes, LaneLimit& limit)
+                                                            int lanes, LaneLimit& limit, LaneTimeLeft& timeLeft)
 {
     if (!options.analyzers.enabled)
         return nullptr;
-    auto follower = std::make_unique<AnalyzerFollower>(registry, options, lanes, limit);
+    auto follower = std::make_unique<AnalyzerFollower>(registry, options, lanes, limit, timeLeft);
     survey.setLaneLimit(&limit);
     QObject::connect(&survey, &Survey::exchangeFinished,
                      [follower = follower.get()](qint64 converterId) { follower->readEnded(converterId); });
@@ -669,24 +721,36 @@ int runScan(const ScanOptions& options)
                                   (options.analyzers.enabled ? DescriptorsPerSearchLane : 1)
                                       + (options.pace == Pace::Fast ? DescriptorsBesideLane : 0));
     LaneLimit laneLimit(plan.lanes);
+    // The reads and the searches tell their lanes to one estimate of the time left.
+    LaneTimeLeft timeLeft(plan.lanes, options.analyzers.enabled && plan.readConfig);
+    survey.setTimeLeft(&timeLeft);
     const std::unique_ptr<AnalyzerFollower> analyzerSearch
-        = analyzerSearchBesideReads(survey, registry, options, plan.lanes, laneLimit);
+        = analyzerSearchBesideReads(survey, registry, options, plan.lanes, laneLimit, timeLeft);
     ProgressLine progress(survey, plan.sweepCount, plan.readConfig,
-                          analyzerSearch ? &analyzerSearch->search() : nullptr,
+                          analyzerSearch ? &analyzerSearch->search() : nullptr, timeLeft,
                           !options.quiet && ::isatty(STDERR_FILENO));
+    // The run ends once the survey and the search that follows it have both ended, in
+    // whichever order: a stop ends both, each after its requests in flight.
     bool surveyEnded = false;
+    const auto quitWhenAllEnded = [&] {
+        if (surveyEnded && (!analyzerSearch || !analyzerSearch->search().isRunning()))
+            loop.quit();
+    };
     QObject::connect(&survey, &Survey::finished, &loop, [&] {
         surveyEnded = true;
-        if (!analyzerSearch) {
-            loop.quit();
-            return;
-        }
-        // From now on a stop keeps what was found, and the result is written.
-        stopSignals.setOnStop([&analyzerSearch] { analyzerSearch->stop(); });
-        analyzerSearch->surveyEnded();
+        if (analyzerSearch)
+            analyzerSearch->surveyEnded();
+        quitWhenAllEnded();
     });
     if (analyzerSearch)
-        QObject::connect(&analyzerSearch->search(), &AnalyzerSearch::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&analyzerSearch->search(), &AnalyzerSearch::finished, &loop, quitWhenAllEnded);
+    // In every phase a stop keeps what was found, and the result is written.
+    stopSignals.setOnStop([&] {
+        survey.stop();
+        if (analyzerSearch)
+            analyzerSearch->stop();
+        quitWhenAllEnded();
+    });
     try {
         survey.start(plan);
     } catch (const Failure& failure) {
@@ -698,15 +762,18 @@ int runScan(const ScanOptions& options)
     loop.exec();
     progress.clear();
     stopSignals.setOnStop(nullptr);
-    if (stopSignals.stopped() && !surveyEnded) {
+    if (stopSignals.forced()) {
         output.abandon();
         tell(options.registryFile.isEmpty()
-                 ? QStringLiteral("interrupted; nothing was written")
-                 : QStringLiteral("interrupted; no result was written; %1 holds what was recorded until then: this "
-                                  "run's replies so far, the actual values of earlier runs cleared")
+                 ? QStringLiteral("interrupted twice; nothing was written")
+                 : QStringLiteral("interrupted twice; no result was written; %1 holds what was recorded until then: "
+                                  "this run's replies so far, the actual values of earlier runs cleared")
                        .arg(registryName));
         return stopSignals.exitStatus();
     }
+    const bool stoppedInRun = stopSignals.stopped();
+    if (analyzerSearch && stoppedInRun)
+        analyzerSearch->recordNotBegun();
 
     std::optional<StopSignals::AtOnce> atOnce(std::in_place, stopSignals);
     const QList<ConverterFound> found = convertersFound(survey, options.readConfig);
@@ -714,6 +781,10 @@ int runScan(const ScanOptions& options)
     int status = tellWhatIsMissing(survey, found, plan.sweepCount, registryName) ? ExitFailed : ExitRan;
     if (tellBoundReached(survey, plan))
         status = ExitFailed;
+    if (stoppedInRun) {
+        tell(stopText(survey, options, plan.sweepCount));
+        status = ExitFailed;
+    }
     std::optional<int> read;
     if (options.readConfig) {
         read = int(std::count_if(found.cbegin(), found.cend(), [](const ConverterFound& converter) {
@@ -729,12 +800,6 @@ int runScan(const ScanOptions& options)
                      .arg(registryName)
                      .arg(analyzers.storeFailures)
                      .arg(textWithFinalPeriod(analyzers.firstStoreFailure)));
-            status = ExitFailed;
-        }
-        if (analyzers.stopped) {
-            tell(QStringLiteral("interrupted while finding analyzers; the result holds what was found until then, "
-                                "the converters not searched to the end have the analyzer status \"stopped at N "
-                                "(incomplete)\""));
             status = ExitFailed;
         }
         if (tellAnalyzerReport(analyzers))
@@ -758,7 +823,7 @@ int runScan(const ScanOptions& options)
     }
     const QByteArray rendered = renderSheet(sheet, options.format, options.outputToTerminal);
     atOnce.reset();
-    if (!analyzers.stopped && stopArrived(stopSignals)) {
+    if (!stoppedInRun && stopArrived(stopSignals)) {
         output.abandon();
         tell(QStringLiteral("interrupted; no result was written"));
         return stopSignals.exitStatus();
