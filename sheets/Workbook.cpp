@@ -38,6 +38,9 @@ constexpr qsizetype PieceSize = 64 * 1024;
 // two UTF-16 units): a stretch of the XML without markup longer than this holds a text
 // longer than LongestCellText, and is refused before the XML reader gathers it.
 constexpr qsizetype LongestMarkupFreeRun = 8 * qsizetype(LongestCellText) + 64;
+// A workbook's text as the file spells it: each character may be written as _xHHHH_,
+// seven characters for one.
+constexpr qsizetype LongestEscapedText = 7 * qsizetype(LongestCellText);
 // The shared strings of a workbook held at most, texts and their index together.
 constexpr qsizetype MostSharedStringBytes = qsizetype(32) << 20;
 
@@ -134,8 +137,9 @@ public:
         }
     }
 
-    // The text of the element just entered, its children's included, up to its end.
-    QString elementText()
+    // The text of the element just entered, its children's included, up to its end;
+    // TextTooLong past `longest` characters.
+    QString elementText(qsizetype longest = LongestCellText)
     {
         QString text;
         for (int depth = 1; depth > 0;) {
@@ -147,7 +151,7 @@ public:
                 --depth;
                 break;
             case QXmlStreamReader::Characters:
-                if (text.size() + m_xml.text().size() > LongestCellText)
+                if (text.size() + m_xml.text().size() > longest)
                     throw TextTooLong();
                 text += m_xml.text();
                 break;
@@ -511,6 +515,15 @@ QString withoutOoxmlEscapes(const QString& text)
     return plain;
 }
 
+// A cell's text once its escapes are read: the bound applies to what the cell holds,
+// not to how the file spells it.
+QString boundedCellText(QString text)
+{
+    if (text.size() > LongestCellText)
+        throw TextTooLong();
+    return text;
+}
+
 // The text of a string item (<si>, <is>): its <t> elements, in runs or not, without
 // the phonetic guides (<rPh>).
 QString stringItemText(XmlPart& part)
@@ -525,15 +538,15 @@ QString stringItemText(XmlPart& part)
             if (xml.name() == u"rPh") {
                 part.skipElement();
             } else if (xml.name() == u"t") {
-                text += part.elementText();
-                if (text.size() > LongestCellText)
+                text += part.elementText(LongestEscapedText);
+                if (text.size() > LongestEscapedText)
                     throw TextTooLong();
             } else {
                 ++depth;
             }
         }
     }
-    return withoutOoxmlEscapes(text);
+    return boundedCellText(withoutOoxmlEscapes(text));
 }
 
 } // namespace
@@ -849,7 +862,7 @@ void readRawCell(XmlPart& part, int column, const CellFormats& formats, RawRows&
         if (token != QXmlStreamReader::StartElement)
             continue;
         if (xml.name() == u"v") {
-            value = part.elementText();
+            value = part.elementText(type == u"str" ? LongestEscapedText : LongestCellText);
             valueGiven = true;
         } else if (xml.name() == u"is") {
             inlineText = stringItemText(part);
@@ -871,7 +884,7 @@ void readRawCell(XmlPart& part, int column, const CellFormats& formats, RawRows&
         rows.cells.append({column, value.toInt(), type == u"s" ? CellSource::SharedString : CellSource::WholeNumber});
         return;
     }
-    rows.texts.append(type == u"s" ? value : cellTextOfType(type, value, inlineText, format));
+    rows.texts.append(type == u"s" ? value : boundedCellText(cellTextOfType(type, value, inlineText, format)));
     rows.cells.append(
         {column, int(rows.texts.size() - 1), type == u"s" ? CellSource::SharedNamedAs : CellSource::Text});
 }

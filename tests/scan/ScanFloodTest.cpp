@@ -142,9 +142,10 @@ void ScanFloodTest::aStopIsAnsweredDuringAFlood()
         return;
     }
     QCOMPARE(::kill(pid_t(scan.processId()), signal), 0);
-    // Answered within half a second on an idle machine (bench/flood_bench); the bound
-    // here is for a heavily loaded one.
-    QVERIFY(scan.waitForFinished(10000));
+    // Answered within a second on an idle machine (bench/flood_bench). A stop while the
+    // replies come writes what was found, tens of thousands of converters here: that takes
+    // seconds in the sanitizer build, so the bound is for a heavily loaded machine running it.
+    QVERIFY(scan.waitForFinished(60000));
     QVERIFY2(scan.exitStatus() == QProcess::NormalExit,
              qPrintable(QStringLiteral("ended by signal %1").arg(scan.exitCode())));
     const QByteArray err = scan.readAllStandardError();
