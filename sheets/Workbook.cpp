@@ -40,6 +40,9 @@ constexpr qsizetype PieceSize = 64 * 1024;
 constexpr qsizetype LongestMarkupFreeRun = 8 * qsizetype(LongestCellText) + 64;
 // The shared strings of a workbook held at most, texts and their index together.
 constexpr qsizetype MostSharedStringBytes = qsizetype(32) << 20;
+// The styles of an .ods held at most (their names, and more than their place in a table
+// for each), so that a file of millions of styles is refused soon.
+constexpr qsizetype MostStyleBytes = qsizetype(32) << 20;
 
 const QByteArray OleMark("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 const QByteArray ZipMark("PK\x03\x04", 4);
@@ -1094,10 +1097,20 @@ struct OdsStyles
     QHash<QString, OdsCellStyle> cellStyles;
 };
 
+// Counts a style of `characters` in its names against the bound of the styles held.
+void holdStyle(qsizetype& held, qsizetype characters)
+{
+    held += characters * qsizetype(sizeof(QChar)) + 128;
+    if (held > MostStyleBytes)
+        throw WorkbookFault(QStringLiteral("the workbook's styles take more than %1 MB, more than this program holds: "
+                                           "save the sheet as \"CSV UTF-8\" and import that file")
+                                .arg(MostStyleBytes >> 20));
+}
+
 // Reads the styles in the element just entered, up to its end: a number style as its
 // format, a text style as text, every other data style (dates, percentages, currencies)
-// as General.
-void readOdsStyles(XmlPart& part, OdsStyles& styles)
+// as General. `held` counts what the styles of the workbook take.
+void readOdsStyles(XmlPart& part, OdsStyles& styles, qsizetype& held)
 {
     QXmlStreamReader& xml = part.xml();
     for (int depth = 1; depth > 0;) {
@@ -1109,6 +1122,7 @@ void readOdsStyles(XmlPart& part, OdsStyles& styles)
         const QXmlStreamAttributes attributes = xml.attributes();
         const QString name = attributes.value(QLatin1String("style:name")).toString();
         if (xml.namespaceUri() == OdsDataStyleNamespace && xml.name().endsWith(u"-style")) {
+            holdStyle(held, name.size());
             if (xml.name() == u"number-style") {
                 styles.dataStyles.insert(name, odsNumberStyle(part));
                 continue;
@@ -1117,10 +1131,12 @@ void readOdsStyles(XmlPart& part, OdsStyles& styles)
                                      xml.name() == u"text-style" ? NumberFormat{NumberFormat::Text} : NumberFormat{});
             part.skipElement();
         } else if (xml.namespaceUri() == OdsStyleNamespace && xml.name() == u"style") {
-            if (attributes.value(QLatin1String("style:family")) == u"table-cell")
-                styles.cellStyles.insert(name,
-                                         {attributes.value(QLatin1String("style:parent-style-name")).toString(),
-                                          attributes.value(QLatin1String("style:data-style-name")).toString()});
+            if (attributes.value(QLatin1String("style:family")) == u"table-cell") {
+                OdsCellStyle style{attributes.value(QLatin1String("style:parent-style-name")).toString(),
+                                   attributes.value(QLatin1String("style:data-style-name")).toString()};
+                holdStyle(held, name.size() + style.parent.size() + style.dataStyle.size());
+                styles.cellStyles.insert(name, std::move(style));
+            }
             part.skipElement();
         } else {
             ++depth;
@@ -1136,6 +1152,7 @@ class OdsCellFormats
 public:
     OdsStyles named;     // styles.xml: the named styles and their data styles
     OdsStyles automatic; // content.xml's automatic styles
+    qsizetype heldStyleBytes = 0;
 
     // The next `repeats` columns of the sheet, with their default cell style.
     void addColumns(int repeats, QStringView defaultStyle)
@@ -1314,7 +1331,7 @@ void readOdsSheet(WorkbookArchive& archive, int sheetIndex, TableBuilder& builde
         archive.readXml(QStringLiteral("styles.xml"), [&](XmlPart& part) {
             for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndDocument;) {
                 if (token == QXmlStreamReader::StartElement)
-                    readOdsStyles(part, formats.named); // the whole document
+                    readOdsStyles(part, formats.named, formats.heldStyleBytes); // the whole document
             }
         });
     }
@@ -1331,7 +1348,7 @@ void readOdsSheet(WorkbookArchive& archive, int sheetIndex, TableBuilder& builde
                 continue;
             }
             if (table < 0 && xml.name() == u"automatic-styles") { // before the sheets
-                readOdsStyles(part, formats.automatic);
+                readOdsStyles(part, formats.automatic, formats.heldStyleBytes);
                 continue;
             }
             if (table != sheetIndex)

@@ -174,8 +174,8 @@ sys.stdout.buffer.write(bytes(data))
 }
 
 // A workbook made by hand, as small as shows a case: its parts (name, XML), with a
-// text of 1,000,000 characters put for "{BIG}" and 1,000 shared strings of 20,000
-// characters each for "{MANY}".
+// text of 1,000,000 characters put for "{BIG}", 1,000 shared strings of 20,000
+// characters each for "{MANY}" and 300,000 cell styles for "{STYLES}".
 QByteArray handMadeZip(const QList<std::pair<QString, QString>>& parts)
 {
     QJsonArray list;
@@ -187,6 +187,8 @@ out = io.BytesIO()
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     for name, text in json.load(sys.stdin):
         text = text.replace("{BIG}", "x" * 1000000)
+        text = text.replace("{STYLES}", "".join("<style:style style:name=\"s%d\" style:family=\"table-cell\"/>" % n
+                                                for n in range(300000)))
         z.writestr(name, text.replace("{MANY}", ("<si><t>" + "x" * 20000 + "</t></si>") * 1000))
 sys.stdout.buffer.write(out.getvalue())
 )"),
@@ -1050,6 +1052,11 @@ void SheetsTest::textsPastTheLongestCell_data()
         QStringLiteral("<table:table-row>%1%2</table:table-row><table:table-row>%3%4</table:table-row>")
             .arg(odsText("mac"), odsText("name"), odsText("m"), odsText("<text:s text:c=\"2000000000\"/>")))
                                           << "row 2:2: " + tooLong;
+    QTest::newRow("ods, the styles past their bound")
+        << handMadeOds(QStringLiteral("<table:table-row>%1%2</table:table-row>").arg(odsText("mac"), odsText("name")),
+                       QStringLiteral("{STYLES}"))
+        << "row 0:0: the workbook's styles take more than 32 MB, more than this program holds: save the sheet as "
+           "\"CSV UTF-8\" and import that file";
     QTest::newRow("CSV, a title") << QByteArray("mac," + QByteArray(1000000, 'x') + "\n") << "line 1:2: " + tooLong;
 }
 
