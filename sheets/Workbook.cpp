@@ -1050,7 +1050,8 @@ NumberFormat odsNumberFormat(const QXmlStreamAttributes& attributes)
     bool digitsGiven = false;
     const int decimals = attributes.value(QLatin1String("number:decimal-places")).toInt(&decimalsGiven);
     const int digits = attributes.value(QLatin1String("number:min-integer-digits")).toInt(&digitsGiven);
-    const QStringView minDecimals = attributes.value(QLatin1String("number:min-decimal-places"));
+    // Older LibreOffice versions write the decimals shown at least in their own namespace.
+    const QStringView minDecimals = attributeNamed(attributes, u"min-decimal-places");
     const QStringView factor = attributes.value(QLatin1String("number:display-factor"));
     if (!decimalsGiven || !digitsGiven || decimals < 0 || decimals > MostFormatDigits || digits < 1
         || digits > MostFormatDigits || (!minDecimals.isEmpty() && minDecimals.toInt() != decimals)

@@ -246,7 +246,8 @@ const QString OdsNamespaces
                      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
                      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
                      "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
-                     "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\"");
+                     "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+                     "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\"");
 
 // An .ods of one sheet "converters" holding `rows` (its columns and rows), with
 // `automaticStyles` in its content and a styles.xml of `namedStyles` when given.
@@ -883,6 +884,9 @@ void SheetsTest::odsNumbersAsTheirStyleShowsThem_data()
         + numberStyle("Optional",
                       "number:decimal-places=\"2\" number:min-decimal-places=\"0\" "
                       "number:min-integer-digits=\"1\"")
+        + numberStyle("OlderOptional",
+                      "number:decimal-places=\"2\" loext:min-decimal-places=\"0\" "
+                      "number:min-integer-digits=\"1\"")
         + numberStyle("Kilograms", "number:decimal-places=\"2\" number:min-integer-digits=\"1\"",
                       "<number:text> kg</number:text>")
         + numberStyle("Conditional", "number:decimal-places=\"2\" number:min-integer-digits=\"1\"",
@@ -915,6 +919,7 @@ void SheetsTest::odsNumbersAsTheirStyleShowsThem_data()
     QTest::newRow("#,##0") << sheet("cGrouped", "1234567") << "1,234,567";
     QTest::newRow("General") << sheet("cGeneral", "0.30000000000000004") << "0.3";
     QTest::newRow("0.##: General") << sheet("cOptional", "0.5") << "0.5";
+    QTest::newRow("0.## as older versions save it: General") << sheet("cOlderOptional", "0.5") << "0.5";
     QTest::newRow("a text in the format: General") << sheet("cKilograms", "0.5") << "0.5";
     QTest::newRow("a condition: General") << sheet("cConditional", "0.5") << "0.5";
     QTest::newRow("text @") << sheet("cText", "0.5") << "0.5";
