@@ -43,6 +43,9 @@ constexpr qsizetype LongestMarkupFreeRun = 8 * qsizetype(LongestCellText) + 64;
 constexpr qsizetype LongestEscapedText = 7 * qsizetype(LongestCellText);
 // The shared strings of a workbook held at most, texts and their index together.
 constexpr qsizetype MostSharedStringBytes = qsizetype(32) << 20;
+// The styles of an .ods held at most (their names, and more than their place in a table
+// for each), so that a file of millions of styles is refused soon.
+constexpr qsizetype MostStyleBytes = qsizetype(32) << 20;
 
 const QByteArray OleMark("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 const QByteArray ZipMark("PK\x03\x04", 4);
@@ -368,6 +371,9 @@ private:
 
 // --- Numbers as a spreadsheet shows them -------------------------------------------
 
+// The most integer digits or decimals a format of a register's cells is taken with.
+constexpr int MostFormatDigits = 30;
+
 // The number formats a register's cells are given, told apart by their code; every
 // other format (dates, percentages, currencies) is shown as General.
 struct NumberFormat
@@ -391,13 +397,13 @@ NumberFormat numberFormatOfCode(QStringView code)
         format.grouped = true;
         rest = rest.sliced(4);
     }
-    while (!rest.isEmpty() && rest.front() == u'0' && format.digits < 30) {
+    while (!rest.isEmpty() && rest.front() == u'0' && format.digits < MostFormatDigits) {
         ++format.digits;
         rest = rest.sliced(1);
     }
     if (rest.startsWith(u'.')) {
         rest = rest.sliced(1);
-        while (!rest.isEmpty() && rest.front() == u'0' && format.decimals < 30) {
+        while (!rest.isEmpty() && rest.front() == u'0' && format.decimals < MostFormatDigits) {
             ++format.decimals;
             rest = rest.sliced(1);
         }
@@ -940,7 +946,8 @@ QString rawCellText(const RawRows& rows, const RawCell& cell, const SharedString
         return rows.texts[cell.index];
     if (cell.source == CellSource::WholeNumber)
         return QString::number(cell.index);
-    const QString named = cell.source == CellSource::SharedString ? QString::number(cell.index) : rows.texts[cell.index];
+    const QString named
+        = cell.source == CellSource::SharedString ? QString::number(cell.index) : rows.texts[cell.index];
     bool ok = cell.source == CellSource::SharedString;
     const int index = ok ? cell.index : named.toInt(&ok);
     if (!ok || index < 0 || index >= strings.size())
@@ -1031,11 +1038,198 @@ void appendParagraphText(XmlPart& part, QString& text)
     }
 }
 
+const QString OdsStyleNamespace = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:style:1.0");
+const QString OdsDataStyleNamespace = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0");
+
+// Passes over the element just entered; whether it held elements of its own.
+bool holdsElements(XmlPart& part)
+{
+    bool holds = false;
+    for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndElement;) {
+        if (token == QXmlStreamReader::StartElement) {
+            holds = true;
+            part.skipElement();
+        }
+    }
+    return holds;
+}
+
+// The format of a number:number element: fixed decimals, integer digits at least, perhaps
+// grouped; General for a number without fixed decimals ("General", "0.##"), scaled, or
+// with its decimals replaced ("0.--").
+NumberFormat odsNumberFormat(const QXmlStreamAttributes& attributes)
+{
+    bool decimalsGiven = false;
+    bool digitsGiven = false;
+    const int decimals = attributes.value(QLatin1String("number:decimal-places")).toInt(&decimalsGiven);
+    const int digits = attributes.value(QLatin1String("number:min-integer-digits")).toInt(&digitsGiven);
+    // Older LibreOffice versions write the decimals shown at least in their own namespace.
+    const QStringView minDecimals = attributeNamed(attributes, u"min-decimal-places");
+    const QStringView factor = attributes.value(QLatin1String("number:display-factor"));
+    if (!decimalsGiven || !digitsGiven || decimals < 0 || decimals > MostFormatDigits || digits < 1
+        || digits > MostFormatDigits || (!minDecimals.isEmpty() && minDecimals.toInt() != decimals)
+        || (!factor.isEmpty() && factor != u"1")
+        || attributes.hasAttribute(QLatin1String("number:decimal-replacement")))
+        return {};
+    return {NumberFormat::Fixed, quint8(digits), quint8(decimals),
+            attributes.value(QLatin1String("number:grouping")) == u"true"};
+}
+
+// The format of the number:number-style just entered: its number:number's when that is
+// all it holds; General when it holds more (a text, a condition, a fraction, a scientific
+// number).
+NumberFormat odsNumberStyle(XmlPart& part)
+{
+    QXmlStreamReader& xml = part.xml();
+    NumberFormat format;
+    int elements = 0;
+    for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndElement;) {
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (++elements == 1 && xml.name() == u"number" && xml.namespaceUri() == OdsDataStyleNamespace) {
+            format = odsNumberFormat(xml.attributes());
+            if (holdsElements(part)) // embedded texts
+                format = {};
+        } else {
+            format = {};
+            part.skipElement();
+        }
+    }
+    return format;
+}
+
+struct OdsCellStyle
+{
+    QString parent;
+    QString dataStyle;
+};
+
+// The styles of one part: the data styles (number formats) and the cell styles, by name.
+struct OdsStyles
+{
+    QHash<QString, NumberFormat> dataStyles;
+    QHash<QString, OdsCellStyle> cellStyles;
+};
+
+// Counts a style of `characters` in its names against the bound of the styles held.
+void holdStyle(qsizetype& held, qsizetype characters)
+{
+    held += characters * qsizetype(sizeof(QChar)) + 128;
+    if (held > MostStyleBytes)
+        throw WorkbookFault(QStringLiteral("the workbook's styles take more than %1 MB, more than this program holds: "
+                                           "save the sheet as \"CSV UTF-8\" and import that file")
+                                .arg(MostStyleBytes >> 20));
+}
+
+// Reads the styles in the element just entered, up to its end: a number style as its
+// format, a text style as text, every other data style (dates, percentages, currencies)
+// as General. `held` counts what the styles of the workbook take.
+void readOdsStyles(XmlPart& part, OdsStyles& styles, qsizetype& held)
+{
+    QXmlStreamReader& xml = part.xml();
+    for (int depth = 1; depth > 0;) {
+        const QXmlStreamReader::TokenType token = part.next();
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        const QString name = attributes.value(QLatin1String("style:name")).toString();
+        if (xml.namespaceUri() == OdsDataStyleNamespace && xml.name().endsWith(u"-style")) {
+            holdStyle(held, name.size());
+            if (xml.name() == u"number-style") {
+                styles.dataStyles.insert(name, odsNumberStyle(part));
+                continue;
+            }
+            styles.dataStyles.insert(name,
+                                     xml.name() == u"text-style" ? NumberFormat{NumberFormat::Text} : NumberFormat{});
+            part.skipElement();
+        } else if (xml.namespaceUri() == OdsStyleNamespace && xml.name() == u"style") {
+            if (attributes.value(QLatin1String("style:family")) == u"table-cell") {
+                OdsCellStyle style{attributes.value(QLatin1String("style:parent-style-name")).toString(),
+                                   attributes.value(QLatin1String("style:data-style-name")).toString()};
+                holdStyle(held, name.size() + style.parent.size() + style.dataStyle.size());
+                styles.cellStyles.insert(name, std::move(style));
+            }
+            part.skipElement();
+        } else {
+            ++depth;
+        }
+    }
+}
+
+// The number formats of a sheet's cells: a cell's own style's, else its row's default
+// cell style's, else its column's; the format of a style that names no data style is
+// its parent's.
+class OdsCellFormats
+{
+public:
+    OdsStyles named;     // styles.xml: the named styles and their data styles
+    OdsStyles automatic; // content.xml's automatic styles
+    qsizetype heldStyleBytes = 0;
+
+    // The next `repeats` columns of the sheet, with their default cell style.
+    void addColumns(int repeats, QStringView defaultStyle)
+    {
+        const int start = m_columnEnds.isEmpty() ? 0 : m_columnEnds.constLast();
+        if (start >= LastColumn)
+            return;
+        m_columnEnds.append(int(std::min<qint64>(LastColumn, qint64(start) + repeats)));
+        m_columnStyles.append(defaultStyle.toString());
+    }
+
+    NumberFormat of(const QString& cellStyle, const QString& rowStyle, int column)
+    {
+        if (!cellStyle.isEmpty())
+            return ofStyle(cellStyle);
+        if (!rowStyle.isEmpty())
+            return ofStyle(rowStyle);
+        const auto end = std::lower_bound(m_columnEnds.cbegin(), m_columnEnds.cend(), column);
+        return end == m_columnEnds.cend() ? NumberFormat{} : ofStyle(m_columnStyles[end - m_columnEnds.cbegin()]);
+    }
+
+private:
+    NumberFormat ofStyle(const QString& name)
+    {
+        if (const auto known = m_resolved.constFind(name); known != m_resolved.cend())
+            return *known;
+        if (!automatic.cellStyles.contains(name) && !named.cellStyles.contains(name))
+            return {}; // not held: a file naming styles it lacks makes the table no larger
+        return *m_resolved.insert(name, resolved(name));
+    }
+
+    NumberFormat resolved(QString name) const
+    {
+        const OdsStyles* styles = automatic.cellStyles.contains(name) ? &automatic : &named;
+        // A chain of parents is followed only so far: styles that are each other's
+        // parents would have it followed for ever.
+        for (int step = 0; step < 64; ++step) {
+            const auto style = styles->cellStyles.constFind(name);
+            if (style == styles->cellStyles.cend())
+                return {};
+            if (!style->dataStyle.isEmpty()) {
+                if (const auto data = styles->dataStyles.constFind(style->dataStyle); data != styles->dataStyles.cend())
+                    return *data;
+                return named.dataStyles.value(style->dataStyle);
+            }
+            name = style->parent;
+            styles = &named; // a parent is a named style
+        }
+        return {};
+    }
+
+    QList<int> m_columnEnds; // the last column of each run of columns
+    QStringList m_columnStyles;
+    QHash<QString, NumberFormat> m_resolved;
+};
+
 // A cell's text, or why it shows none the import can take.
 struct OdsCell
 {
-    QString text;
+    QString text; // of a number cell in General, its value
     QString fault;
+    bool formatted = false; // a number shown as its style formats it
+    QString style = {};
 };
 
 OdsCell odsCell(XmlPart& part)
@@ -1062,6 +1256,11 @@ OdsCell odsCell(XmlPart& part)
     if (type == u"float" || type == u"percentage" || type == u"currency") {
         if (!attributes.hasAttribute(QLatin1String("office:value")))
             return {{}, formula ? noSavedResult() : QString()};
+        if (type == u"float")
+            return {attributes.value(QLatin1String("office:value")).toString(),
+                    {},
+                    true,
+                    attributes.value(QLatin1String("table:style-name")).toString()};
         return {numberText(attributes.value(QLatin1String("office:value")).toString()), {}};
     }
     if (type == u"boolean")
@@ -1085,9 +1284,10 @@ struct OdsRow
     QList<CellFault> faults;
 };
 
-OdsRow odsRow(XmlPart& part, int row)
+OdsRow odsRow(XmlPart& part, int row, OdsCellFormats& formats)
 {
     QXmlStreamReader& xml = part.xml();
+    const QString rowStyle = xml.attributes().value(QLatin1String("table:default-cell-style-name")).toString();
     OdsRow read;
     int column = 0;
     for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndElement;) {
@@ -1110,8 +1310,11 @@ OdsRow odsRow(XmlPart& part, int row)
             column += repeats;
             continue;
         }
-        for (int repeat = 0; repeat < repeats && column < LastColumn; ++repeat)
-            setCell(read.cells, ++column, cell.text);
+        for (int repeat = 0; repeat < repeats && column < LastColumn; ++repeat) {
+            ++column;
+            setCell(read.cells, column,
+                    cell.formatted ? numberText(cell.text, formats.of(cell.style, rowStyle, column)) : cell.text);
+        }
     }
     return read;
 }
@@ -1137,6 +1340,15 @@ QStringList odsSheetNames(WorkbookArchive& archive)
 
 void readOdsSheet(WorkbookArchive& archive, int sheetIndex, TableBuilder& builder)
 {
+    OdsCellFormats formats;
+    if (archive.contains(QStringLiteral("styles.xml"))) {
+        archive.readXml(QStringLiteral("styles.xml"), [&](XmlPart& part) {
+            for (QXmlStreamReader::TokenType token; (token = part.next()) != QXmlStreamReader::EndDocument;) {
+                if (token == QXmlStreamReader::StartElement)
+                    readOdsStyles(part, formats.named, formats.heldStyleBytes); // the whole document
+            }
+        });
+    }
     archive.readXml(QStringLiteral("content.xml"), [&](XmlPart& part) {
         QXmlStreamReader& xml = part.xml();
         int table = -1;
@@ -1149,10 +1361,22 @@ void readOdsSheet(WorkbookArchive& archive, int sheetIndex, TableBuilder& builde
                     part.skipElement();
                 continue;
             }
-            if (table != sheetIndex || xml.name() != u"table-row")
+            if (table < 0 && xml.name() == u"automatic-styles") { // before the sheets
+                readOdsStyles(part, formats.automatic, formats.heldStyleBytes);
+                continue;
+            }
+            if (table != sheetIndex)
+                continue;
+            if (xml.name() == u"table-column") {
+                const QXmlStreamAttributes attributes = xml.attributes();
+                formats.addColumns(repeatCount(attributes, QLatin1String("table:number-columns-repeated")),
+                                   attributes.value(QLatin1String("table:default-cell-style-name")));
+                continue;
+            }
+            if (xml.name() != u"table-row")
                 continue;
             const int repeats = repeatCount(xml.attributes(), QLatin1String("table:number-rows-repeated"));
-            const OdsRow read = odsRow(part, row + 1);
+            const OdsRow read = odsRow(part, row + 1, formats);
             if (read.cells.isEmpty() && read.faults.isEmpty()) {
                 row += repeats;
                 continue;

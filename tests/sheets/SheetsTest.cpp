@@ -174,8 +174,8 @@ sys.stdout.buffer.write(bytes(data))
 }
 
 // A workbook made by hand, as small as shows a case: its parts (name, XML), with a
-// text of 1,000,000 characters put for "{BIG}" and 1,000 shared strings of 20,000
-// characters each for "{MANY}".
+// text of 1,000,000 characters put for "{BIG}", 1,000 shared strings of 20,000
+// characters each for "{MANY}" and 300,000 cell styles for "{STYLES}".
 QByteArray handMadeZip(const QList<std::pair<QString, QString>>& parts)
 {
     QJsonArray list;
@@ -187,6 +187,8 @@ out = io.BytesIO()
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
     for name, text in json.load(sys.stdin):
         text = text.replace("{BIG}", "x" * 1000000)
+        text = text.replace("{STYLES}", "".join("<style:style style:name=\"s%d\" style:family=\"table-cell\"/>" % n
+                                                for n in range(300000)))
         z.writestr(name, text.replace("{MANY}", ("<si><t>" + "x" * 20000 + "</t></si>") * 1000))
 sys.stdout.buffer.write(out.getvalue())
 )"),
@@ -238,20 +240,33 @@ QByteArray handMadeXlsx(const QString& sheetData, const QString& sharedStrings =
     return handMadeZip(parts);
 }
 
-// An .ods of one sheet "converters" holding `rows` (table:table-row elements).
-QByteArray handMadeOds(const QString& rows)
+const QString OdsNamespaces
+    = QStringLiteral("xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                     "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                     "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                     "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+                     "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+                     "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+                     "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\"");
+
+// An .ods of one sheet "converters" holding `rows` (its columns and rows), with
+// `automaticStyles` in its content and a styles.xml of `namedStyles` when given.
+QByteArray handMadeOds(const QString& rows, const QString& automaticStyles = {}, const QString& namedStyles = {})
 {
-    return handMadeZip({
+    QList<std::pair<QString, QString>> parts{
         {QStringLiteral("mimetype"), QStringLiteral("application/vnd.oasis.opendocument.spreadsheet")},
         {QStringLiteral("content.xml"),
-         QStringLiteral("<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-                        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-                        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\">"
-                        "<office:body><office:spreadsheet><table:table table:name=\"converters\">%1</table:table>"
+         QStringLiteral("<office:document-content %1><office:automatic-styles>%2</office:automatic-styles>"
+                        "<office:body><office:spreadsheet><table:table table:name=\"converters\">%3</table:table>"
                         "</office:spreadsheet></office:body></office:document-content>")
-             .arg(rows)},
-    });
+             .arg(OdsNamespaces, automaticStyles, rows)},
+    };
+    if (!namedStyles.isEmpty())
+        parts.append({QStringLiteral("styles.xml"),
+                      QStringLiteral("<office:document-styles %1><office:styles>%2</office:styles>"
+                                     "</office:document-styles>")
+                          .arg(OdsNamespaces, namedStyles)});
+    return handMadeZip(parts);
 }
 
 // An .ods cell of text.
@@ -306,6 +321,8 @@ private slots:
     void damagedWorkbooksAreTold_data();
     void damagedWorkbooksAreTold();
     void numbersAsTheirFormatShowsThem();
+    void odsNumbersAsTheirStyleShowsThem_data();
+    void odsNumbersAsTheirStyleShowsThem();
     void formulasWithoutResultAndErrorValues_data();
     void formulasWithoutResultAndErrorValues();
     void textsPastTheLongestCell_data();
@@ -374,7 +391,8 @@ void SheetsTest::textThatIsNotUtf8()
     const SheetTable table = readCsvTable(bytes);
     QCOMPARE(table.faults.size(), 1);
     QCOMPARE(table.faults[0].place.row, 0);
-    QVERIFY2(table.faults[0].text.contains(QStringLiteral("line %1 is the first").arg(badLine)), qPrintable(table.faults[0].text));
+    QVERIFY2(table.faults[0].text.contains(QStringLiteral("line %1 is the first").arg(badLine)),
+             qPrintable(table.faults[0].text));
     QVERIFY(table.faults[0].text.contains(QLatin1String("save it as \"CSV UTF-8\"")));
     QVERIFY(table.records.isEmpty());
 }
@@ -418,10 +436,13 @@ void SheetsTest::workbooksSavedByOtherPrograms_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("firstName");
 
-    QTest::newRow("xlsx made by openpyxl") << "site-openpyxl.xlsx" << "Pump hall\tA   east";
+    QTest::newRow("xlsx made by openpyxl") << "site-openpyxl.xlsx"
+                                           << "Pump hall\tA   east";
     // LibreOffice 7.4 leaves the tab out when it saves this cell as xlsx.
-    QTest::newRow("xlsx saved by LibreOffice") << "site-libreoffice.xlsx" << "Pump hallA   east";
-    QTest::newRow("ods saved by LibreOffice") << "site-libreoffice.ods" << "Pump hall\tA   east";
+    QTest::newRow("xlsx saved by LibreOffice") << "site-libreoffice.xlsx"
+                                               << "Pump hallA   east";
+    QTest::newRow("ods saved by LibreOffice") << "site-libreoffice.ods"
+                                              << "Pump hall\tA   east";
 }
 
 // The same register, however it was saved: text cells as typed, number cells as
@@ -503,10 +524,10 @@ void SheetsTest::refusedFiles_data()
         << dataFile(QStringLiteral("site-encrypted.ods")) << "the workbook is encrypted";
     QTest::newRow("Excel 97-2003 saved by LibreOffice")
         << dataFile(QStringLiteral("site-excel97.xls")) << "the file is an Excel 97-2003 workbook (.xls)";
-    QTest::newRow("a zip archive of something else")
-        << runPython(QStringLiteral("import io, sys, zipfile\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w')\n"
-                                    "z.writestr('xl/vbaProject.bin', 'macros')\nz.close()\nsys.stdout.buffer.write(b.getvalue())"))
-        << "the file is a zip archive but no workbook";
+    QTest::newRow("a zip archive of something else") << runPython(
+        QStringLiteral("import io, sys, zipfile\nb = io.BytesIO()\nz = zipfile.ZipFile(b, 'w')\n"
+                       "z.writestr('xl/vbaProject.bin', 'macros')\nz.close()\nsys.stdout.buffer.write(b.getvalue())"))
+                                                     << "the file is a zip archive but no workbook";
     QByteArray damaged = dataFile(QStringLiteral("site-libreoffice.xlsx"));
     damaged.truncate(damaged.size() / 2);
     QTest::newRow("a workbook cut short") << damaged << "the workbook is damaged: its zip archive cannot be read";
@@ -536,8 +557,8 @@ void SheetsTest::writtenWorkbookReadByOpenpyxl()
     QList<QVariantList> rows;
     for (const QString& text : texts)
         rows.append({text, qlonglong(502)});
-    const QByteArray bytes = xlsxWorkbook({{QStringLiteral("converters"), {"name", "port"}, rows},
-                                           {QStringLiteral("analyzers"), {"converter_mac"}, {}}});
+    const QByteArray bytes = xlsxWorkbook(
+        {{QStringLiteral("converters"), {"name", "port"}, rows}, {QStringLiteral("analyzers"), {"converter_mac"}, {}}});
     QTemporaryDir folder;
     QFile file(folder.filePath(QStringLiteral("out.xlsx")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -706,10 +727,13 @@ sys.stdout.buffer.write(out.getvalue())
     const QByteArray text("converter_mac,modbus_no\n02-10-00-00-00-01,1\n02-10-00-00-00-01,x,y\n");
     const QByteArray ods = dataFile(QStringLiteral("site-libreoffice.ods"));
     const QList<SheetFile> files{
-        {workbook, {{}, QStringLiteral("converters")}}, {workbook, {{}, QStringLiteral("analyzers")}},
-        {cut, {{}, QStringLiteral("analyzers")}},       {badReference, {{}, QStringLiteral("analyzers")}},
+        {workbook, {{}, QStringLiteral("converters")}},
+        {workbook, {{}, QStringLiteral("analyzers")}},
+        {cut, {{}, QStringLiteral("analyzers")}},
+        {badReference, {{}, QStringLiteral("analyzers")}},
         {text, {}},
-        {ods, {{}, QStringLiteral("analyzers")}},       {workbook, {QStringLiteral("routers"), {}}},
+        {ods, {{}, QStringLiteral("analyzers")}},
+        {workbook, {QStringLiteral("routers"), {}}},
     };
 
     SheetReadAhead reading(files);
@@ -723,8 +747,9 @@ sys.stdout.buffer.write(out.getvalue())
     }
     // What the tables hold, not only that they are alike: a fault of the whole file
     // stands alone, found by the sheet's thread or by the taker.
-    for (const auto& [index, fault] : {std::pair{2, "the workbook is damaged: xl/worksheets/sheet2.xml is no well-formed XML"},
-                                       std::pair{3, "the workbook is damaged: a cell names shared string 999999 of "}}) {
+    for (const auto& [index, fault] :
+         {std::pair{2, "the workbook is damaged: xl/worksheets/sheet2.xml is no well-formed XML"},
+          std::pair{3, "the workbook is damaged: a cell names shared string 999999 of "}}) {
         SheetTableCollector collector;
         SheetReadAhead(files).readRows(index, collector);
         const SheetTable damaged = collector.take();
@@ -734,7 +759,8 @@ sys.stdout.buffer.write(out.getvalue())
     const SheetTable analyzers = readSheetTable(workbook, {{}, QStringLiteral("analyzers")});
     QCOMPARE(analyzers.records.size(), 20000);
     QCOMPARE(analyzers.records.last().place.text(), QStringLiteral("row 20001"));
-    QCOMPARE(analyzers.records.last().fields, (QStringList{"02-10-00-00-00-63", "240", "Analyzer 19999", "100/5"})); // 19999 % 247 + 1 = 240
+    QCOMPARE(analyzers.records.last().fields,
+             (QStringList{"02-10-00-00-00-63", "240", "Analyzer 19999", "100/5"})); // 19999 % 247 + 1 = 240
 }
 
 // A taker that gives up while a large sheet is still being read: its exception comes out
@@ -771,6 +797,8 @@ void SheetsTest::damagedWorkbooksAreTold_data()
         << "xl/sharedStrings.xml";
     QTest::newRow("ods") << withDamagedPart(ods, QStringLiteral("content.xml")) << "converters"
                          << "content.xml";
+    QTest::newRow("ods, its styles") << withDamagedPart(ods, QStringLiteral("styles.xml")) << "converters"
+                                     << "styles.xml";
 }
 
 // A part whose compressed data was damaged after it was saved is told at once, with the
@@ -828,6 +856,112 @@ void SheetsTest::numbersAsTheirFormatShowsThem()
     QCOMPARE(table.records.size(), 1);
     QCOMPARE(table.records[0].fields,
              (QStringList{"0.3", "502", "1E+20", "1235", "-0.00", "1,234,568", "0007", "502", "44197", "0.25"}));
+}
+
+void SheetsTest::odsNumbersAsTheirStyleShowsThem_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+
+    // The data styles as LibreOffice saves them, each with a cell style naming it.
+    const auto numberStyle = [](const char* name, const char* number, const char* more = "") {
+        return QStringLiteral("<number:number-style style:name=\"%1\"><number:number %2/>%3</number:number-style>"
+                              "<style:style style:name=\"c%1\" style:family=\"table-cell\" "
+                              "style:parent-style-name=\"Default\" style:data-style-name=\"%1\"/>")
+            .arg(QLatin1String(name), QLatin1String(number), QLatin1String(more));
+    };
+    const QString styles = numberStyle("Padded",
+                                       "number:decimal-places=\"0\" number:min-decimal-places=\"0\" "
+                                       "number:min-integer-digits=\"4\"")
+        + numberStyle("Fixed",
+                      "number:decimal-places=\"2\" number:min-decimal-places=\"2\" "
+                      "number:min-integer-digits=\"1\"")
+        + numberStyle("Whole", "number:decimal-places=\"0\" number:min-integer-digits=\"1\"")
+        + numberStyle("Grouped",
+                      "number:decimal-places=\"0\" number:min-decimal-places=\"0\" "
+                      "number:min-integer-digits=\"1\" number:grouping=\"true\"")
+        + numberStyle("General", "number:min-integer-digits=\"1\"")
+        + numberStyle("Optional",
+                      "number:decimal-places=\"2\" number:min-decimal-places=\"0\" "
+                      "number:min-integer-digits=\"1\"")
+        + numberStyle("OlderOptional",
+                      "number:decimal-places=\"2\" loext:min-decimal-places=\"0\" "
+                      "number:min-integer-digits=\"1\"")
+        + numberStyle("Kilograms", "number:decimal-places=\"2\" number:min-integer-digits=\"1\"",
+                      "<number:text> kg</number:text>")
+        + numberStyle("Conditional", "number:decimal-places=\"2\" number:min-integer-digits=\"1\"",
+                      "<style:map style:condition=\"value()&gt;=0\" style:apply-style-name=\"Fixed\"/>")
+        + QStringLiteral("<number:text-style style:name=\"Text\"><number:text-content/></number:text-style>"
+                         "<style:style style:name=\"cText\" style:family=\"table-cell\" "
+                         "style:data-style-name=\"Text\"/>"
+                         "<number:date-style style:name=\"Date\"><number:year/><number:text>-</number:text>"
+                         "<number:month/></number:date-style><style:style style:name=\"cDate\" "
+                         "style:family=\"table-cell\" style:data-style-name=\"Date\"/>"
+                         // A style without a data style of its own has its parent's.
+                         "<style:style style:name=\"cChild\" style:family=\"table-cell\" "
+                         "style:parent-style-name=\"Amounts\"/>");
+    const QString header
+        = QStringLiteral("<table:table-row>%1%2</table:table-row>").arg(odsText("mac"), odsText("port"));
+    // One record: "m" and a number cell of `value` in the style `style`.
+    const auto sheet = [&](const char* style, const char* value, const QString& named = {}) {
+        return handMadeOds(header
+                               + QStringLiteral("<table:table-row>%1<table:table-cell table:style-name=\"%2\" "
+                                                "office:value-type=\"float\" office:value=\"%3\"><text:p>shown</text:p>"
+                                                "</table:table-cell></table:table-row>")
+                                     .arg(odsText("m"), QLatin1String(style), QLatin1String(value)),
+                           styles, named);
+    };
+    QTest::newRow("0000") << sheet("cPadded", "123") << "0123";
+    QTest::newRow("0.00") << sheet("cFixed", "0.5") << "0.50";
+    QTest::newRow("0000, binary noise") << sheet("cPadded", "502.00000000000006") << "0502";
+    QTest::newRow("0.00, binary noise") << sheet("cFixed", "0.30000000000000004") << "0.30";
+    QTest::newRow("0, rounded") << sheet("cWhole", "1234.5") << "1235";
+    QTest::newRow("#,##0") << sheet("cGrouped", "1234567") << "1,234,567";
+    QTest::newRow("General") << sheet("cGeneral", "0.30000000000000004") << "0.3";
+    QTest::newRow("0.##: General") << sheet("cOptional", "0.5") << "0.5";
+    QTest::newRow("0.## as older versions save it: General") << sheet("cOlderOptional", "0.5") << "0.5";
+    QTest::newRow("a text in the format: General") << sheet("cKilograms", "0.5") << "0.5";
+    QTest::newRow("a condition: General") << sheet("cConditional", "0.5") << "0.5";
+    QTest::newRow("text @") << sheet("cText", "0.5") << "0.5";
+    QTest::newRow("a date: General") << sheet("cDate", "44197.5") << "44197.5";
+    QTest::newRow("a style it lacks: General") << sheet("cMissing", "0.5") << "0.5";
+    const QString amounts
+        = QStringLiteral("<number:number-style style:name=\"N2\"><number:number number:decimal-places=\"2\" "
+                         "number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>"
+                         "<style:style style:name=\"Amounts\" style:family=\"table-cell\" "
+                         "style:data-style-name=\"N2\"/>");
+    QTest::newRow("a named style in styles.xml") << sheet("Amounts", "1234.5", amounts) << "1,234.50";
+    QTest::newRow("an automatic style's parent") << sheet("cChild", "1234.5", amounts) << "1,234.50";
+
+    // A cell without a style of its own: its row's default cell style, else its column's.
+    const QString unstyled = QStringLiteral("<table:table-cell office:value-type=\"float\" office:value=\"7\"/>");
+    QTest::newRow("the column's default cell style") << handMadeOds(
+        QStringLiteral("<table:table-column table:default-cell-style-name=\"cGeneral\"/>"
+                       "<table:table-column table:default-cell-style-name=\"cPadded\"/>")
+            + header + QStringLiteral("<table:table-row>%1%2</table:table-row>").arg(odsText("m"), unstyled),
+        styles) << "0007";
+    QTest::newRow("a repeated column's, the row's before it")
+        << handMadeOds(QStringLiteral("<table:table-column table:number-columns-repeated=\"2\" "
+                                      "table:default-cell-style-name=\"cPadded\"/>")
+                           + header
+                           + QStringLiteral("<table:table-row table:default-cell-style-name=\"cFixed\">%1%2"
+                                            "</table:table-row>")
+                                 .arg(odsText("m"), unstyled),
+                       styles)
+        << "7.00";
+}
+
+// An .ods number cell reads as its cell style's data style shows it: the formats a
+// register's cells are given as they format, any other as General.
+void SheetsTest::odsNumbersAsTheirStyleShowsThem()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+
+    const SheetTable table = readSheetTable(bytes, {});
+    QVERIFY2(table.faults.isEmpty(), qPrintable(faultsOf(table).join(u'\n')));
+    QCOMPARE(table.records.size(), 1);
+    QCOMPARE(table.records[0].fields, (QStringList{"m", shown}));
 }
 
 void SheetsTest::formulasWithoutResultAndErrorValues_data()
@@ -923,6 +1057,11 @@ void SheetsTest::textsPastTheLongestCell_data()
         QStringLiteral("<table:table-row>%1%2</table:table-row><table:table-row>%3%4</table:table-row>")
             .arg(odsText("mac"), odsText("name"), odsText("m"), odsText("<text:s text:c=\"2000000000\"/>")))
                                           << "row 2:2: " + tooLong;
+    QTest::newRow("ods, the styles past their bound")
+        << handMadeOds(QStringLiteral("<table:table-row>%1%2</table:table-row>").arg(odsText("mac"), odsText("name")),
+                       QStringLiteral("{STYLES}"))
+        << "row 0:0: the workbook's styles take more than 32 MB, more than this program holds: save the sheet as "
+           "\"CSV UTF-8\" and import that file";
     QTest::newRow("CSV, a title") << QByteArray("mac," + QByteArray(1000000, 'x') + "\n") << "line 1:2: " + tooLong;
 }
 
