@@ -22,7 +22,8 @@ if [[ -z $compiler ]]; then
 fi
 
 # Configured once; the build step configures again by itself when a CMake file changes.
-if [[ ! -f $folder/targets/CMakeCache.txt ]]; then
+# A configuration that failed half-way leaves a cache but no build file: configured again.
+if [[ ! -f $folder/targets/build.ninja ]]; then
     cmake -S "$here/targets" -B "$folder/targets" -G Ninja \
         -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
