@@ -54,16 +54,6 @@ void PollLane::poll(qint64 converterId, const QString& host)
     turn.exchange->SendBin(host, ConfigPort, ConfigRequest());
 }
 
-QList<qint64> PollLane::runningMs() const
-{
-    QList<qint64> running;
-    for (const Turn* turn : {m_onLane.get(), m_parked.get(), m_asking.get()}) {
-        if (turn)
-            running.append(turn->clock.elapsed());
-    }
-    return running;
-}
-
 qint64 PollLane::converterId() const
 {
     return m_ended ? m_ended->converterId : -1;

@@ -75,9 +75,6 @@ public:
     // fresh request.
     void poll(qint64 converterId, const QString& host);
 
-    // How long each turn running on or beside the lane has run.
-    QList<qint64> runningMs() const;
-
     // The turn that ended latest, complete once finished() was emitted: the converter,
     // the address it was asked at, how it ended, how long it ran, and whether it ended
     // beside the lane.

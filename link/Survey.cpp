@@ -340,16 +340,6 @@ void Survey::finishWhenReadsDone()
         finish();
 }
 
-QList<qint64> Survey::readsRunningMs() const
-{
-    QList<qint64> running;
-    if (!m_lanes)
-        return running;
-    for (const auto& lane : m_lanes->lanes())
-        running += lane->runningMs();
-    return running;
-}
-
 // Whether a read began on that lane.
 bool Survey::takeNext(PollLane* lane)
 {
@@ -372,7 +362,6 @@ bool Survey::takeNext(PollLane* lane)
 
 void Survey::onExchangeFinished(PollLane* lane, qint64 converterId, const QString& storeFailure)
 {
-    m_timeOfReadsDone += std::chrono::milliseconds(lane->tookMs());
     ++m_readsDone;
     // A read that moved beside its lane gave its place back then.
     if (!lane->endedBeside()) {

@@ -149,10 +149,6 @@ public:
     int readsTotal() const { return m_readsTotal; }
     int readsDone() const { return m_readsDone; }
     int laneCount() const;
-    // How long each read running now has run.
-    QList<qint64> readsRunningMs() const;
-    // The durations of the reads done, added up.
-    std::chrono::milliseconds timeOfReadsDone() const { return m_timeOfReadsDone; }
 
     // What the registry refused: discovery replies and configurations it did not store.
     int registryFailures() const { return m_registryFailures; }
@@ -224,7 +220,6 @@ private:
     QTimer m_commitTimer;
     int m_readsTotal = 0;
     int m_readsDone = 0;
-    std::chrono::milliseconds m_timeOfReadsDone{0};
 
     int m_registryFailures = 0;
     QString m_firstRegistryFailure;
