@@ -1,5 +1,6 @@
 #include "RegistryImport.h"
 
+#include "CellText.h"
 #include "Csv.h"
 #include "Failure.h"
 #include "MacText.h"
@@ -350,22 +351,14 @@ QString lengthFault(const QString& text)
 // characters other than tab and line breaks, U+FFFE, U+FFFF, half of a surrogate pair.
 QString characterFault(const QString& text)
 {
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const char16_t c = text[at].unicode();
-        const bool pair = QChar::isHighSurrogate(c) && at + 1 < text.size() && text[at + 1].isLowSurrogate();
-        if (pair) {
-            ++at;
-            continue;
-        }
-        const bool control = c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
-        if (control || c == 0xFFFE || c == 0xFFFF || QChar::isSurrogate(c))
-            return QStringLiteral("the text holds the character U+%1 (character %2), which the registry does not take: "
-                                  "control characters other than tab and line breaks, U+FFFE, U+FFFF and half of a "
-                                  "surrogate pair cannot be kept in a spreadsheet file")
-                .arg(QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'))
-                .arg(at + 1);
-    }
-    return {};
+    const qsizetype at = sheets::firstUnwritableCharacter(text);
+    if (at < 0)
+        return {};
+    return QStringLiteral("the text holds the character U+%1 (character %2), which the registry does not take: "
+                          "control characters other than tab and line breaks, U+FFFE, U+FFFF and half of a "
+                          "surrogate pair cannot be kept in a spreadsheet file")
+        .arg(QString::number(uint(text[at].unicode()), 16).toUpper().rightJustified(4, u'0'))
+        .arg(at + 1);
 }
 
 QStringList valueColumns(std::span<const ImportColumn> columns)

@@ -6,20 +6,27 @@ namespace ostrik::sheets {
 
 namespace {
 
-// What is wrong with the character at `at`; empty when a file may hold it.
-QString characterFault(QStringView text, qsizetype at)
+// Whether a file may hold the character at `at`.
+bool writableAt(QStringView text, qsizetype at)
 {
     const char16_t c = text[at].unicode();
     if (c >= 0x20 && c < 0xD800)
-        return {};
+        return true;
     if (c == u'\t' || c == u'\n' || c == u'\r')
-        return {};
+        return true;
     if (QChar::isHighSurrogate(c) && at + 1 < text.size() && QChar::isLowSurrogate(text[at + 1].unicode()))
-        return {};
+        return true;
     if (QChar::isLowSurrogate(c) && at > 0 && QChar::isHighSurrogate(text[at - 1].unicode()))
+        return true;
+    return c >= 0xE000 && c != 0xFFFE && c != 0xFFFF;
+}
+
+// What is wrong with the character at `at`; empty when a file may hold it.
+QString characterFault(QStringView text, qsizetype at)
+{
+    if (writableAt(text, at))
         return {};
-    if (c >= 0xE000 && c != 0xFFFE && c != 0xFFFF)
-        return {};
+    const char16_t c = text[at].unicode();
     const QString code = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
     if (c == 0)
         return QStringLiteral("a NUL character (U+0000)");
@@ -31,6 +38,15 @@ QString characterFault(QStringView text, qsizetype at)
 }
 
 } // namespace
+
+qsizetype firstUnwritableCharacter(QStringView text)
+{
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        if (!writableAt(text, at))
+            return at;
+    }
+    return -1;
+}
 
 QString cellTextFault(QStringView text)
 {

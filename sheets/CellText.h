@@ -17,4 +17,8 @@ inline constexpr qsizetype MaxCellText = 32767;
 // surrogate pair), which no reader would give back.
 QString cellTextFault(QStringView text);
 
+// Where the text holds the first character XML cannot carry (as above), in UTF-16 code
+// units; -1 when it holds none.
+qsizetype firstUnwritableCharacter(QStringView text);
+
 } // namespace ostrik::sheets
